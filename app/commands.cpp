@@ -1,0 +1,39 @@
+#include "app/commands.h"
+
+#include <string>
+
+namespace dravilo {
+
+void CommandTable::run(App& app, int id) const {
+  auto it = handlers_.find(id);
+  if (it == handlers_.end()) {
+    app.dialogs.message_box("Info", "MenuItem: " + std::to_string(id));
+    return;
+  }
+  it->second(app);
+}
+
+CommandTable make_command_table() {
+  CommandTable table;
+  register_shell_commands(table);
+  register_file_commands(table);
+  register_settings_commands(table);
+  register_slot_commands(table);
+  register_run_commands(table);
+  register_graph_commands(table);
+  register_help_commands(table);
+  return table;
+}
+
+void redraw_graph(App& app) {
+  int w = 0, h = 0;
+  app.window.content_size(w, h);
+  redraw_graph(app, w, h);
+}
+
+void redraw_graph(App& app, int w, int h) {
+  graph::redraw(app.st.image, app.st.plot, app.st.scale, app.st.lists, w, h);
+  app.window.show_image(app.st.image, w, h);
+}
+
+}  // namespace dravilo

@@ -1,0 +1,60 @@
+// Command handlers and their dispatch. Each menu item id has at most one
+// handler; an id without one shows the "Info" box. Handlers work on the
+// program state through the App context and never call GTK themselves.
+#pragma once
+
+#include <map>
+
+#include "app/state.h"
+#include "app/ui.h"
+#include "base/clock.h"
+#include "host/host.h"
+
+namespace dravilo {
+
+// Everything a handler may touch.
+struct App {
+  ProgramState& st;
+  Dialogs& dialogs;
+  Window& window;
+  DriverHost& host;
+  Clock& clock;
+};
+
+using Handler = void (*)(App&);
+
+class CommandTable {
+ public:
+  void add(int id, Handler handler) { handlers_[id] = handler; }
+  bool has(int id) const { return handlers_.count(id) != 0; }
+  // Runs the handler of `id`, or shows "Info" / "MenuItem: <id>".
+  void run(App& app, int id) const;
+
+ private:
+  std::map<int, Handler> handlers_;
+};
+
+// The full table of the program.
+CommandTable make_command_table();
+
+// Each group of commands registers its handlers (one file per group).
+void register_shell_commands(CommandTable& table);     // 16
+void register_file_commands(CommandTable& table);      // 10 11 12 13 30 31 32
+void register_settings_commands(CommandTable& table);  // 14 15
+void register_slot_commands(CommandTable& table);      // 210-262, 240 241, 250-253
+void register_run_commands(CommandTable& table);       // 40 41
+void register_graph_commands(CommandTable& table);     // 33
+void register_help_commands(CommandTable& table);      // 50 51 52
+
+// The graph redraw at the window's current content size, or at w x h.
+void redraw_graph(App& app);
+void redraw_graph(App& app, int w, int h);
+
+// The acquisition tick (timer 123), run when slot P's driver is loaded.
+void acquisition_tick(App& app);
+
+// Start-up step 17: reads "dravilo-auto.cfg" from the current folder if
+// it can be opened.
+void read_auto_settings(App& app);
+
+}  // namespace dravilo

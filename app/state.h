@@ -1,0 +1,52 @@
+// The program state: the one record of the main program. Subsystems take
+// the pieces they work on as parameters; only app/ holds the whole.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/platform.h"
+#include "base/types.h"
+#include "eval/evaluator.h"
+#include "graph/graph.h"
+#include "host/slot.h"
+#include "settings/ui_texts.h"
+
+namespace dravilo {
+
+struct ExperimentSettings {
+  int16_t interval = 1;      // whole seconds between recorded points
+  int16_t max_points = 100;  // a run stops adding points at this size of list P
+};
+
+// The state of an acquisition run (see app/acquisition.h).
+struct RunState {
+  bool running = false;
+  int32_t start_second = 0;       // millisecond clock / 1000 at the start
+  int32_t title_refresh_ms = 0;   // clock reading of the last title refresh
+  double xp = 0, xa = 0, xs = 0;  // raw values of the latest tick
+  double xt = 0;                  // t of the most recent point, 0 at start
+  double yp = 0, ya = 0, ys = 0;  // formula values of the latest tick
+  double sum[3] = {0, 0, 0};      // accumulated yp, ya, ys since the last point
+  int32_t tick_count = 0;         // ticks in those sums
+};
+
+struct ProgramState {
+  Slots slots;
+  ExperimentSettings experiment;
+  UserScale scale;          // -10 .. 10 on both axes
+  PlotWindow plot;          // 0 .. 200 and 0 .. 500 until the first redraw
+  RunState run;
+  PointList lists[3];       // P, A, S
+  std::string title = "Dravilo";
+  bool quit = false;
+  std::string driver_pattern = kDriverPattern;
+  std::string last_language_file;
+  UiTexts texts;            // dialog texts; the help program and file live here too
+  Evaluator evaluator;
+  graph::Image image;       // the graph image of the last redraw
+
+  ProgramState() { texts.set("ch_program_aide$", kHelpProgram); }
+};
+
+}  // namespace dravilo

@@ -1,0 +1,56 @@
+// What the command handlers and the acquisition see of the user interface:
+// the dialogs and the main window, as small interfaces. The GTK classes in
+// app/gtk_*.cpp are the product; tests use scripted implementations.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "settings/ui_texts.h"
+
+namespace dravilo {
+
+namespace graph {
+class Image;
+}
+
+// Results of the list-choice dialog besides a row index.
+constexpr int16_t kListNone = -1;    // OK with no row selected
+constexpr int16_t kListCancel = -2;  // the cancel button
+constexpr int16_t kListClosed = -3;  // the window was closed or failed to open
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // A modal message with one OK button.
+  virtual void message_box(const std::string& title, const std::string& text) = 0;
+  // One text field holding `preset`, one OK button, Enter confirms; closing
+  // the box gives the empty text.
+  virtual std::string input_box(const std::string& title, const std::string& prompt,
+                                const std::string& preset) = 0;
+  // File dialogs with one filter given as "label|pattern" (patterns
+  // separated by ";"), no preset name, opening in the current folder. The
+  // chosen path, or "" when cancelled.
+  virtual std::string open_file(const std::string& title, const std::string& filter) = 0;
+  virtual std::string save_file(const std::string& title, const std::string& filter) = 0;
+  // The list-choice dialog: rows separated by "|", `preselected` selected
+  // if it exists. Row index, kListNone, kListCancel or kListClosed.
+  virtual int16_t list_choice(const std::string& title, const std::string& rows,
+                              int16_t preselected) = 0;
+};
+
+class Window : public MenuBar {
+ public:
+  virtual void set_title(const std::string& title) = 0;
+  // Pointer position in the content area; -1, -1 when outside it.
+  virtual void pointer(int& column, int& row) const = 0;
+  // Current width and height of the content area.
+  virtual void content_size(int& width, int& height) const = 0;
+  // Shows the image in the image view, sized w x h.
+  virtual void show_image(const graph::Image& image, int w, int h) = 0;
+  // The desktop clipboard, handed to the clipboard manager for keeping.
+  virtual void copy_text(const std::string& text) = 0;
+  virtual void copy_image(const graph::Image& image) = 0;
+};
+
+}  // namespace dravilo

@@ -1,0 +1,74 @@
+#include "base/numtext.h"
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+
+namespace dravilo {
+
+std::string fixed_text(double v, int decimals, bool unsigned_zero) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Infinity" : "-Infinity";
+  if (unsigned_zero && v == 0.0) v = 0.0;  // drops the sign of -0.0
+  // to_chars never looks at the locale; it gives the same digits as printf.
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) return "NaN";
+  return std::string(buf, r.ptr);
+}
+
+std::string dec3(double v) { return fixed_text(v, 3, true); }
+
+int64_t text_to_int(const std::string& text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < n && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  unsigned base = 10;
+  if (i < n && text[i] == '$') {
+    base = 16;
+    ++i;
+  } else if (i < n && text[i] == '%') {
+    base = 2;
+    ++i;
+  }
+  uint64_t value = 0;
+  for (; i < n; ++i) {
+    const char c = text[i];
+    unsigned d;
+    if (c >= '0' && c <= '9') d = unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f') d = unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') d = unsigned(c - 'A' + 10);
+    else break;
+    if (d >= base) break;
+    value = value * base + d;  // wraps: only the low bits are ever kept
+  }
+  if (negative) value = ~value + 1;
+  return static_cast<int64_t>(value);
+}
+
+double locale_text_to_double(const std::string& text) {
+  std::string s = text;
+  const char* sep = std::localeconv()->decimal_point;
+  std::string dp = sep && *sep ? sep : ".";
+  auto dot = s.find('.');
+  if (dot != std::string::npos) s.replace(dot, 1, dp);
+  return std::strtod(s.c_str(), nullptr);
+}
+
+double c_text_to_double(const std::string& text, size_t* end) {
+  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  const char* start = text.c_str();
+  char* stop = nullptr;
+  double v = strtod_l(start, &stop, c_locale);
+  if (end) *end = size_t(stop - start);
+  return v;
+}
+
+}  // namespace dravilo

@@ -1,0 +1,53 @@
+// The driver host: opens driver libraries for the four slots and makes
+// every call the program makes into them, decoding their texts into the
+// program's own UTF-8 copies at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/slot.h"
+
+namespace dravilo {
+
+// The no-driver value: what a read gives for a slot without a driver.
+constexpr double kNoDriverValue = -789.0;
+
+// Everything the rest of the program asks of drivers goes through this
+// interface, so that the acquisition and the handlers can be tested with
+// the real host and real libraries, or with a fake.
+class DriverHost {
+ public:
+  virtual ~DriverHost() = default;
+
+  // Loads the slot's driver from `path` (sets handle, loaded flag, encoding
+  // tag, and for slot P the calibration flag). Returns the handle.
+  virtual void* load(Slots& slots, SlotId slot, const std::string& path) = 0;
+
+  // Slots P, A, S: the driver's double for `channel`; kNoDriverValue
+  // without a driver.
+  virtual double read_channel(const Slots& slots, SlotId slot, int32_t channel) = 0;
+  // Slot SA: sets the output; nothing without a driver.
+  virtual void set_output(const Slots& slots, int32_t channel, double value) = 0;
+  // Texts; empty without a driver.
+  virtual std::string input_name(const Slots& slots, SlotId slot, int32_t channel) = 0;
+  virtual std::string output_name(const Slots& slots, int32_t channel) = 0;
+  virtual std::string title(const Slots& slots, SlotId slot) = 0;
+  // Slot P's calibration with `argument`; writes the calibration flag.
+  virtual std::string calibration(Slots& slots, const std::string& argument) = 0;
+};
+
+// The real host, on the dynamic loader.
+DriverHost& dynamic_host();
+
+// The most channel names a listing asks for, so that a driver that never
+// returns a short name cannot hang the program.
+constexpr int kMaxListedChannels = 256;
+
+// The names of a slot's channels (its inputs, or its outputs for slot SA),
+// asked for 0, 1, 2 ... and ending before the first name shorter than two
+// characters.
+std::vector<std::string> list_channels(DriverHost& host, const Slots& slots, SlotId slot);
+
+}  // namespace dravilo

@@ -1,0 +1,47 @@
+// The slot records of the program state: which driver each of the four
+// slots has loaded, which channel it uses and how its texts are decoded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dravilo {
+
+// P, A and S read one input channel each; SA sets one analog output.
+enum SlotId { SLOT_P = 0, SLOT_A = 1, SLOT_S = 2, SLOT_SA = 3 };
+constexpr int kSlotCount = 4;
+
+// How a driver's returned texts are decoded.
+enum StringEncoding : int32_t {
+  ENCODING_LATIN1 = 8,  // also any value other than 2 and 9
+  ENCODING_UTF8 = 2,
+  ENCODING_UTF16 = 9,
+};
+
+struct Slot {
+  std::string driver_file;    // path last chosen for the slot (UTF-8)
+  void* handle = nullptr;     // the opened library, nullptr = none
+  bool loaded = false;        // the last load opened a library
+  int32_t channel = -1;       // every negative value means no channel
+  std::string formula;        // transformation formula
+  int32_t encoding = 0;       // set at each load
+
+  // Only slots in use are read, written and recorded by the tick.
+  bool in_use() const { return loaded && channel >= 0; }
+};
+
+struct Slots {
+  Slot slot[kSlotCount];
+  bool calibration_available = false;  // slot P's driver exports calibration
+
+  Slots() {
+    slot[SLOT_P].formula = "xp";
+    slot[SLOT_A].formula = "xa";
+    slot[SLOT_S].formula = "xs";
+    slot[SLOT_SA].formula = "0";
+  }
+  Slot& operator[](SlotId id) { return slot[id]; }
+  const Slot& operator[](SlotId id) const { return slot[id]; }
+};
+
+}  // namespace dravilo

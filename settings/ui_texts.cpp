@@ -1,0 +1,123 @@
+#include "settings/ui_texts.h"
+
+namespace dravilo {
+
+const std::vector<MenuEntry>& menu_layout() {
+  static const std::vector<MenuEntry> layout = {
+      {0, -1, "ch_menu_fichier$", "&Fichiers"},
+      {0, 10, "ch_menu_charge$", "lit fichier de mesures"},
+      {0, 0, nullptr, nullptr},
+      {0, 12, "ch_menu_sauve_virg$", "Sauve (. ,)"},
+      {0, 11, "ch_menu_sauve_pv$", "Sauve (, ;)"},
+      {0, 13, "ch_menu_sauve_tab$", "Sauve (. TAB)"},
+      {0, 0, nullptr, nullptr},
+      {0, 14, "ch_menu_chargereglages$", "Charger réglages"},
+      {0, 15, "ch_menu_sauvereglages$", "Sauver réglages"},
+      {0, 0, nullptr, nullptr},
+      {0, 16, "ch_menu_quitte$", "Quitte"},
+
+      {1, -1, "ch_menu_reglages_materiel$", "Réglages &matériel"},
+      {1, 210, "ch_menu_pilote_P$", "Pilote de mesure P"},
+      {1, 211, "ch_menu_voie_P$", "Voie de mesure P"},
+      {1, 212, "ch_menu_fonctransfP$", "Fonction de transformation P"},
+      {1, 213, nullptr, "(Calibration P)"},
+      {1, 0, nullptr, nullptr},
+      {1, 220, "ch_menu_pilote_A$", "Pilote de mesure A"},
+      {1, 221, "ch_menu_voie_A$", "Voie de mesure A"},
+      {1, 222, "ch_menu_fonctransfA$", "Fonction de transformation A"},
+      {1, 0, nullptr, nullptr},
+      {1, 230, "ch_menu_pilote_S$", "Pilote de mesure S"},
+      {1, 231, "ch_menu_voie_S$", "Voie de mesure S"},
+      {1, 232, "ch_menu_fonctransfS$", "Fonction de transformation S"},
+      {1, 0, nullptr, nullptr},
+      {1, 260, "ch_menu_piloteSA$", "Choix Pilote SA"},
+      {1, 261, "ch_menu_voieSA$", "Choix de la voie SA"},
+      {1, 262, "ch_menu_fonctransfSA$", "Fonction de transformation SA"},
+
+      {2, -1, "ch_menu_reglages_experience$", "Réglages de l'e&xpérience"},
+      {2, 240, "ch_menu_intervalle$", "Intervalle entre mesures (s)"},
+      {2, 241, "ch_menu_nbmaxpoints$", "Nombre max. de points"},
+      {2, 0, nullptr, nullptr},
+      {2, 250, "ch_menu_minx$", "min. x"},
+      {2, 251, "ch_menu_maxx$", "max. x"},
+      {2, 252, "ch_menu_miny$", "min. y"},
+      {2, 253, "ch_menu_maxy$", "max.y"},
+
+      {3, -1, "ch_menu_edition$", "&Edition"},
+      {3, 31, "ch_menu_copier_donnees_virg$", "Copier données (.,)"},
+      {3, 30, "ch_menu_copier_donnees_pv$", "Copier données(,;)"},
+      {3, 32, "ch_menu_copier_donnees_tab$", "Copier données (. TAB)"},
+      {3, 33, "ch_menu_copier_image$", "Copier image"},
+
+      {4, -1, "ch_menu_mesures$", "&Mesures"},
+      {4, 40, "ch_menu_acquisition$", "Acquisition"},
+      {4, 41, "ch_menu_stop$", "stop"},
+
+      {5, -1, nullptr, "?"},
+      {5, 50, "ch_menu_apropos$", "A propos"},
+      {5, 51, "ch_menu_choix_langue$", "Langage ?"},
+      {5, 52, "ch_menu_aide$", "Aide"},
+  };
+  return layout;
+}
+
+std::string default_item_label(int id) {
+  for (const MenuEntry& e : menu_layout())
+    if (e.id == id && id > 0) return e.label;
+  return "";
+}
+
+const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
+  static const std::vector<std::pair<const char*, const char*>> rows = {
+      {"ch_rien$", "(rien)"},
+      {"ch_ok$", "OK"},
+      {"ch_annule$", "Annulation"},
+      {"ch_boite_pilote$", "Choix du pilote"},
+      {"ch_boite_pilbibdyn$", "pilote bib. dyn"},
+      {"ch_boite_choixSA$", "choix du pilote Sortie Analogique"},
+      {"ch_boite_paspilote$", "Pas de pilote chargé !"},
+      {"ch_boite_paspilote2$", "Il faut en charger un"},
+      {"ch_messagecalibration$", "Pas de pilote, ou bien pilote sans fonction calibration"},
+      {"ch_boite_fonctransfP$", "Fonction de transformation P"},
+      {"ch_boite_fonctransfA$", "Fonction de transformation A"},
+      {"ch_boite_fonctransfS$", "Fonction de transformation S"},
+      {"ch_boite_fonctransfSA$", "Fonction de transformation SA"},
+      {"ch_exemple_yp$", "ex : xp+sin(xa)+5/xs"},
+      {"ch_exemple_ya$", "ex : 1/xa"},
+      {"ch_exemple_ys$", "ex : log10(xs)"},
+      {"ch_exemple_sa$", "ex : 0.3*xt"},
+      {"ch_boite_intervalle$", "Intervalle entre mesures"},
+      {"ch_boite_nbmaxpoints$", "Nombre max.de points"},
+      {"ch_boite_cadrage$", "Cadrages du graphique"},
+      {"ch_boite_xmin$", "x minimum"},
+      {"ch_boite_xmax$", "x maximum"},
+      {"ch_boite_ymin$", "y minimum"},
+      {"ch_boite_ymax$", "y maximum"},
+      {"ch_boite_pourmesure_chargerpilote$", "Pour faire les mesures, il faut d'abord charger un pilote"},
+      {"ch_boite_pourmesure_chargerpilote2$", "et choisir une voie de mesure (menu Réglages)"},
+      {"ch_boite_choix_langue$", "Choisissez la langue"},
+      {"ch_souris$", "Souris:"},
+      {"ch_program_aide$", "firefox"},
+      {"ch_fichier_aide$", "dravilo-hlp.html"},
+  };
+  return rows;
+}
+
+UiTexts::UiTexts() {
+  for (const auto& row : defaults()) values_[row.first] = row.second;
+}
+
+const std::string& UiTexts::get(const std::string& key) const {
+  static const std::string empty;
+  auto it = values_.find(key);
+  return it == values_.end() ? empty : it->second;
+}
+
+bool UiTexts::set(const std::string& key, const std::string& value) {
+  auto it = values_.find(key);
+  if (it == values_.end()) return false;
+  it->second = value;
+  return true;
+}
+
+}  // namespace dravilo
