@@ -1,0 +1,147 @@
+// Test doubles for the user interface: dialogs that answer from a script
+// and record what they were asked, and a window that keeps its title, menu
+// labels, enabled states and clipboard in memory. With them, command
+// handlers and the acquisition run without a display.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/ui.h"
+#include "graph/graph.h"
+#include "settings/ui_texts.h"
+
+namespace dravilo {
+namespace testing {
+
+// One dialog the handler opened, as the user saw it.
+struct DialogCall {
+  std::string kind;    // "message", "input", "open", "save", "list"
+  std::string title;
+  std::string text;    // message text, input prompt, file filter, list rows
+  std::string preset;  // input preset; list preselected row in decimal
+};
+
+class ScriptedDialogs : public Dialogs {
+ public:
+  // Answers are consumed in order; a dialog with no answer left gives its
+  // "closed" result ("" or kListClosed).
+  void answer(const std::string& text) { texts_.push_back(text); }
+  void answer_list(int16_t result) { lists_.push_back(result); }
+
+  std::vector<DialogCall> calls;
+
+  void message_box(const std::string& title, const std::string& text) override {
+    calls.push_back({"message", title, text, ""});
+  }
+  std::string input_box(const std::string& title, const std::string& prompt,
+                        const std::string& preset) override {
+    calls.push_back({"input", title, prompt, preset});
+    return next_text();
+  }
+  std::string open_file(const std::string& title, const std::string& filter) override {
+    calls.push_back({"open", title, filter, ""});
+    return next_text();
+  }
+  std::string save_file(const std::string& title, const std::string& filter) override {
+    calls.push_back({"save", title, filter, ""});
+    return next_text();
+  }
+  int16_t list_choice(const std::string& title, const std::string& rows,
+                      int16_t preselected) override {
+    calls.push_back({"list", title, rows, std::to_string(preselected)});
+    if (lists_.empty()) return kListClosed;
+    int16_t r = lists_.front();
+    lists_.pop_front();
+    return r;
+  }
+
+  // The calls of one kind, in order.
+  std::vector<DialogCall> of_kind(const std::string& kind) const {
+    std::vector<DialogCall> out;
+    for (const DialogCall& c : calls)
+      if (c.kind == kind) out.push_back(c);
+    return out;
+  }
+
+ private:
+  std::string next_text() {
+    if (texts_.empty()) return "";
+    std::string t = texts_.front();
+    texts_.pop_front();
+    return t;
+  }
+  std::deque<std::string> texts_;
+  std::deque<int16_t> lists_;
+};
+
+class FakeWindow : public Window {
+ public:
+  FakeWindow() {
+    for (const MenuEntry& e : menu_layout()) {
+      if (e.id > 0) {
+        labels[e.id] = e.label;
+        enabled[e.id] = true;
+      } else if (e.id == -1) {
+        titles[e.menu] = e.label;
+      }
+    }
+  }
+
+  std::string title = "Dravilo";
+  std::vector<std::string> title_history;
+  int pointer_column = -1, pointer_row = -1;
+  int width = 640, height = 480;
+  int images_shown = 0;
+  int last_image_w = 0, last_image_h = 0;
+  std::string clipboard_text;
+  int clipboard_images = 0;
+  std::map<int, std::string> labels;
+  std::map<int, bool> enabled;
+  std::map<int, std::string> titles;
+
+  void set_title(const std::string& t) override {
+    title = t;
+    title_history.push_back(t);
+  }
+  void pointer(int& c, int& r) const override {
+    c = pointer_column;
+    r = pointer_row;
+  }
+  void content_size(int& w, int& h) const override {
+    w = width;
+    h = height;
+  }
+  void show_image(const graph::Image&, int w, int h) override {
+    ++images_shown;
+    last_image_w = w;
+    last_image_h = h;
+  }
+  void copy_text(const std::string& t) override { clipboard_text = t; }
+  void copy_image(const graph::Image&) override { ++clipboard_images; }
+
+  bool has_item(int id) const override { return labels.count(id) != 0; }
+  std::string item_label(int id) const override {
+    auto it = labels.find(id);
+    return it == labels.end() ? "" : it->second;
+  }
+  void set_item_label(int id, const std::string& l) override {
+    if (has_item(id)) labels[id] = l;
+  }
+  void set_title_label(int menu, const std::string& l) override {
+    if (titles.count(menu)) titles[menu] = l;
+  }
+  void set_item_enabled(int id, bool e) override {
+    if (has_item(id)) enabled[id] = e;
+  }
+  bool item_enabled(int id) const override {
+    auto it = enabled.find(id);
+    return it != enabled.end() && it->second;
+  }
+};
+
+}  // namespace testing
+}  // namespace dravilo
