@@ -1,7 +1,75 @@
+// The measurement table commands: save in one of the three styles (items
+// 11, 12, 13), copy the data lines to the clipboard (30, 31, 32), and read
+// a table back from a file (10).
+#include <string>
+
 #include "app/commands.h"
+#include "datafiles/table.h"
 
 namespace dravilo {
 
-void register_file_commands(CommandTable&) {}
+namespace {
+
+// The save dialog has the same fixed title for all three styles, in any
+// language; its one filter is shown as ".txt, .csv, .tab ".
+constexpr const char* kSaveTitle = "Sauve (. ,)";
+constexpr const char* kSaveFilter = ".txt, .csv, .tab |*.txt;*.csv;*.tab";
+constexpr const char* kReadTitle = "lit fichier de mesures";
+constexpr const char* kReadFilter = "*.txt;*.csv;*.tab|*.txt;*.csv;*.tab";
+
+// The columns as the slots are now. Channel names are asked of the drivers
+// only for the columns the header will hold.
+TableColumns current_columns(App& app, bool with_names) {
+  TableColumns columns;
+  for (int list = LIST_P; list <= LIST_S; ++list) {
+    const SlotId id = SlotId(list);
+    const Slot& slot = app.st.slots[id];
+    columns.in_use[list] = slot.in_use();
+    columns.formula[list] = slot.formula;
+    if (with_names && (list == LIST_P || columns.in_use[list]))
+      columns.channel_name[list] = app.host.input_name(app.st.slots, id, slot.channel);
+  }
+  return columns;
+}
+
+void save_table(App& app, TableStyle style) {
+  // The columns are those in use when the command starts, before the dialog.
+  const TableColumns columns = current_columns(app, true);
+  const std::string path = app.dialogs.save_file(kSaveTitle, kSaveFilter);
+  if (path.empty()) return;  // cancelled
+  std::string error;
+  if (!save_table_file(path, style, columns, app.st.lists, &error)) {
+    // The old file, if any, is untouched; the user must know the points
+    // are not saved.
+    app.dialogs.message_box(kSaveTitle, "Impossible d'enregistrer le fichier\n" + path +
+                                            "\n" + error);
+  }
+}
+
+void copy_table(App& app, TableStyle style) {
+  app.window.copy_text(table_clipboard_text(style, current_columns(app, false), app.st.lists));
+}
+
+void read_measurement_file(App& app) {
+  const std::string path = app.dialogs.open_file(kReadTitle, kReadFilter);
+  std::string bytes;
+  if (!read_file_bytes(path, bytes)) return;  // cancelled or cannot be read: nothing changes
+  // One redraw once every line is in gives the picture a redraw per line
+  // would end with, without drawing the table over and over. A file
+  // without data lines empties the lists and leaves the picture as it is.
+  if (read_table(bytes, app.st.lists, app.st.scale) > 0) redraw_graph(app);
+}
+
+}  // namespace
+
+void register_file_commands(CommandTable& table) {
+  table.add(10, read_measurement_file);
+  table.add(11, [](App& app) { save_table(app, TableStyle::semicolon); });
+  table.add(12, [](App& app) { save_table(app, TableStyle::comma); });
+  table.add(13, [](App& app) { save_table(app, TableStyle::tab); });
+  table.add(30, [](App& app) { copy_table(app, TableStyle::semicolon); });
+  table.add(31, [](App& app) { copy_table(app, TableStyle::comma); });
+  table.add(32, [](App& app) { copy_table(app, TableStyle::tab); });
+}
 
 }  // namespace dravilo
