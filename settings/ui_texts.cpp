@@ -67,6 +67,12 @@ std::string default_item_label(int id) {
   return "";
 }
 
+const MenuEntry* find_menu_key(const std::string& key) {
+  for (const MenuEntry& e : menu_layout())
+    if (e.key && key == e.key) return &e;
+  return nullptr;
+}
+
 const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
   static const std::vector<std::pair<const char*, const char*>> rows = {
       {"ch_rien$", "(rien)"},

@@ -25,6 +25,10 @@ const std::vector<MenuEntry>& menu_layout();
 // The default label of an item (French), "" when there is no such item.
 std::string default_item_label(int id);
 
+// The menu element a language key relabels (a title or an item), nullptr
+// when the key is not a menu label key. Keys are compared exactly.
+const MenuEntry* find_menu_key(const std::string& key);
+
 // What the language loader and the help command need of the live menu bar.
 class MenuBar {
  public:

@@ -1,0 +1,41 @@
+#include "settings/language_file.h"
+
+namespace dravilo {
+
+Decoding language_decoding_for_path(const std::string& path) {
+  Decoding d = Decoding::kLatin1;
+  if (path.find("UTF8") != std::string::npos) d = Decoding::kUtf8;
+  if (path.find("unicode") != std::string::npos) d = Decoding::kUtf16le;
+  return d;
+}
+
+void apply_language_text(const std::string& bytes, Decoding start, MenuBar& bar,
+                         UiTexts& texts) {
+  for_each_line(bytes, start, [&](const std::string& line) {
+    std::string key, value;
+    if (!split_key_value(line, key, value)) return;
+    if (const MenuEntry* e = find_menu_key(key)) {
+      if (e->id == -1)
+        bar.set_title_label(e->menu, value);
+      else
+        bar.set_item_label(e->id, value);
+    } else {
+      texts.set(key, value);  // does nothing for a key outside the table
+    }
+  });
+}
+
+void enable_labelled_items(MenuBar& bar) {
+  for (int id = 1; id <= 255; ++id)
+    if (bar.has_item(id)) bar.set_item_enabled(id, !bar.item_label(id).empty());
+}
+
+bool load_language_file(const std::string& path, MenuBar& bar, UiTexts& texts) {
+  std::string bytes;
+  const bool read = read_file_bytes(path, bytes);
+  if (read) apply_language_text(bytes, language_decoding_for_path(path), bar, texts);
+  enable_labelled_items(bar);
+  return read;
+}
+
+}  // namespace dravilo

@@ -1,0 +1,115 @@
+#include "settings/settings_file.h"
+
+#include "base/atomic_file.h"
+#include "base/numtext.h"
+
+namespace dravilo {
+namespace {
+
+// Key suffixes of the four slots, in file order.
+const char* const kSlotSuffix[kSettingsSlots] = {"p", "a", "s", "sa"};
+
+enum class Field { kDriver, kChannel, kFormula };
+
+bool slot_key(const std::string& key, Field& field, int& slot) {
+  static const struct {
+    const char* prefix;
+    const char* end;
+    Field field;
+  } kinds[] = {{"nomfichpilote", "$", Field::kDriver},
+               {"numvoie", "", Field::kChannel},
+               {"fonc_transfo_", "$", Field::kFormula}};
+  for (const auto& k : kinds)
+    for (int s = 0; s < kSettingsSlots; ++s)
+      if (key == std::string(k.prefix) + kSlotSuffix[s] + k.end) {
+        field = k.field;
+        slot = s;
+        return true;
+      }
+  return false;
+}
+
+void apply_line(const std::string& key, const std::string& value,
+                const SettingsFields& f, const SettingsHooks& hooks) {
+  Field field;
+  int slot;
+  if (slot_key(key, field, slot)) {
+    const SettingsFields::SlotFields& s = f.slot[slot];
+    switch (field) {
+      case Field::kDriver:
+        *s.driver_file = value;
+        if (hooks.load_driver) hooks.load_driver(slot, value);
+        break;
+      case Field::kChannel:
+        *s.channel = static_cast<int32_t>(text_to_int(value));
+        break;
+      case Field::kFormula:
+        *s.formula = value;
+        break;
+    }
+  } else if (key == "minx") {
+    f.scale->minx = locale_text_to_double(value);
+  } else if (key == "maxx") {
+    f.scale->maxx = locale_text_to_double(value);
+  } else if (key == "miny") {
+    f.scale->miny = locale_text_to_double(value);
+  } else if (key == "maxy") {
+    f.scale->maxy = locale_text_to_double(value);
+  } else if (key == "nbmaxpoints") {
+    *f.max_points = static_cast<int16_t>(text_to_int(value));
+  } else if (key == "intervalle") {
+    *f.interval = static_cast<int16_t>(text_to_int(value));  // "2.500" gives 2
+  } else if (key == "f_lng") {
+    if (hooks.load_language) hooks.load_language(value);
+  }
+  // "ch_menu_calibrationp$" and "ch_messagecalibration$" are accepted in
+  // settings files and have no effect, like every other key.
+}
+
+}  // namespace
+
+void apply_settings_text(const std::string& bytes, const SettingsFields& fields,
+                         const SettingsHooks& hooks) {
+  for_each_line(bytes, Decoding::kLatin1, [&](const std::string& line) {
+    std::string key, value;
+    if (split_key_value(line, key, value)) apply_line(key, value, fields, hooks);
+  });
+}
+
+bool read_settings(const std::string& path, const SettingsFields& fields,
+                   const SettingsHooks& hooks) {
+  std::string bytes;
+  if (!read_file_bytes(path, bytes)) return false;
+  apply_settings_text(bytes, fields, hooks);
+  return true;
+}
+
+std::string settings_text(const SettingsFields& f) {
+  std::string out = "#QL_UTF8\n";
+  auto line = [&out](const std::string& key, const std::string& value) {
+    out += key;
+    out += '=';
+    out += value;
+    out += '\n';
+  };
+  for (int s = 0; s < kSettingsSlots; ++s)
+    line(std::string("nomfichpilote") + kSlotSuffix[s] + "$", *f.slot[s].driver_file);
+  for (int s = 0; s < kSettingsSlots; ++s)
+    line(std::string("numvoie") + kSlotSuffix[s], std::to_string(*f.slot[s].channel));
+  for (int s = 0; s < kSettingsSlots; ++s)
+    line(std::string("fonc_transfo_") + kSlotSuffix[s] + "$", *f.slot[s].formula);
+  line("minx", fixed_text(f.scale->minx, 5));
+  line("maxx", fixed_text(f.scale->maxx, 5));
+  line("miny", fixed_text(f.scale->miny, 5));
+  line("maxy", fixed_text(f.scale->maxy, 5));
+  line("nbmaxpoints", std::to_string(*f.max_points));
+  line("intervalle", fixed_text(*f.interval, 3));
+  return out;
+}
+
+bool write_settings_file(const std::string& path, const SettingsFields& fields,
+                         std::string* error) {
+  return write_file_atomically(path, settings_text(fields), error);
+}
+
+}  // namespace dravilo

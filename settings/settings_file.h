@@ -1,0 +1,65 @@
+// The settings file (".cfg"): the user's set-up of the four slots, the user
+// scale and the experiment settings as eighteen "key=value" lines, written
+// by save and applied line by line when read, loading drivers and language
+// files as their lines come.
+//
+// This library knows nothing of the driver host or of the window: the
+// caller hands it the fields to read and write (SettingsFields) and the two
+// loaders (SettingsHooks).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/types.h"
+#include "settings/key_lines.h"
+
+namespace dravilo {
+
+// Slot order of the file: P, A, S, SA (the same numbers as SlotId).
+constexpr int kSettingsSlots = 4;
+
+// The live fields a settings file reads and writes. Every pointer must be
+// set; nothing is owned.
+struct SettingsFields {
+  struct SlotFields {
+    std::string* driver_file;
+    int32_t* channel;
+    std::string* formula;
+  };
+  SlotFields slot[kSettingsSlots];
+  UserScale* scale;
+  int16_t* interval;    // whole seconds between points
+  int16_t* max_points;
+};
+
+struct SettingsHooks {
+  // Loads the driver of slot 0..3 from `path` (also when it is empty).
+  std::function<void(int slot, const std::string& path)> load_driver;
+  // Loads a language file (an "f_lng" line).
+  std::function<void(const std::string& path)> load_language;
+};
+
+// Applies every line of a settings file held in memory, in file order; the
+// first lines are read one byte per character until a marker switches.
+void apply_settings_text(const std::string& bytes, const SettingsFields& fields,
+                         const SettingsHooks& hooks);
+
+// Reads the settings file at `path` and applies it. A file that cannot be
+// opened changes nothing and reports nothing; returns whether it was read.
+bool read_settings(const std::string& path, const SettingsFields& fields,
+                   const SettingsHooks& hooks);
+
+// The text save writes: a "#QL_UTF8" line, so that non-ASCII driver paths
+// and formulas read back as written, then the eighteen lines in their fixed
+// order, each ended by a line feed.
+std::string settings_text(const SettingsFields& fields);
+
+// Writes settings_text to `path` through a temporary file and a rename, so
+// that a failed save leaves the previous file whole. On failure `error`
+// receives the reason.
+bool write_settings_file(const std::string& path, const SettingsFields& fields,
+                         std::string* error);
+
+}  // namespace dravilo
