@@ -1,27 +1,207 @@
-// Placeholder until the host lands: no library is ever opened.
+// The driver host on the dynamic loader: opens driver libraries for the
+// four slots, keeps the addresses of the names it binds, and makes every
+// call the program makes into a driver.
+//
+// Libraries are opened with RTLD_LAZY | RTLD_GLOBAL and never closed before
+// the program ends; opening a file that is already open gives the same
+// handle (the loader counts references), so two slots naming one file share
+// one library, its set-up and its state.
 #include "host/host.h"
+
+#include <dlfcn.h>
+
+#include <unordered_map>
+#include <vector>
+
+#include "app/platform.h"
+#include "base/textconv.h"
+#include "dravilo_driver.h"
 
 namespace dravilo {
 namespace {
-class NoHost : public DriverHost {
- public:
-  void* load(Slots& s, SlotId id, const std::string& path) override {
-    s[id].driver_file = path;
-    s[id].handle = nullptr;
-    s[id].loaded = false;
-    return nullptr;
-  }
-  double read_channel(const Slots&, SlotId, int32_t) override { return kNoDriverValue; }
-  void set_output(const Slots&, int32_t, double) override {}
-  std::string input_name(const Slots&, SlotId, int32_t) override { return ""; }
-  std::string output_name(const Slots&, int32_t) override { return ""; }
-  std::string title(const Slots&, SlotId) override { return ""; }
-  std::string calibration(Slots&, const std::string&) override { return ""; }
+
+// The names the host binds, one set for the whole program, chosen by the
+// platform selector. Only the c names (cdecl) are called on this platform;
+// the std names (stdcall) belong to the Windows form of the program.
+struct BoundNames {
+  const char* ead;
+  const char* nead;
+  const char* titre;
+  const char* detail;
+  const char* sad;
+  const char* nsad;
+  const char* calibration;
 };
+constexpr BoundNames kLinuxNames = {"cead", "cnead", "ctitre", "cdetail",
+                                    "csad", "cnsad", "ccalibration"};
+constexpr BoundNames kWindowsNames = {"stdead", "stdnead", "stdtitre", "stddetail",
+                                      "stdsad", "stdnsad", "stdcalibration"};
+static_assert(kPlatformSelector == 2,
+              "this host calls drivers through cdecl types; the Windows form needs stdcall ones");
+constexpr const BoundNames& kBound = kPlatformSelector == 1 ? kWindowsNames : kLinuxNames;
+
+// Addresses of the bound names in one library; null for a name it lacks,
+// which is then never called.
+struct Bindings {
+  dv_cead_fn ead = nullptr;
+  dv_cnead_fn nead = nullptr;
+  dv_ctitre_fn titre = nullptr;
+  dv_cdetail_fn detail = nullptr;  // bound like the others, never called
+  dv_csad_fn sad = nullptr;
+  dv_cnsad_fn nsad = nullptr;
+  dv_ccalibration_fn calibration = nullptr;
+};
+
+template <typename Fn>
+Fn find(void* handle, const char* name) {
+  return reinterpret_cast<Fn>(dlsym(handle, name));
+}
+
+Bindings bind(void* handle) {
+  Bindings b;
+  b.ead = find<dv_cead_fn>(handle, kBound.ead);
+  b.nead = find<dv_cnead_fn>(handle, kBound.nead);
+  b.titre = find<dv_ctitre_fn>(handle, kBound.titre);
+  b.detail = find<dv_cdetail_fn>(handle, kBound.detail);
+  b.sad = find<dv_csad_fn>(handle, kBound.sad);
+  b.nsad = find<dv_cnsad_fn>(handle, kBound.nsad);
+  b.calibration = find<dv_ccalibration_fn>(handle, kBound.calibration);
+  return b;
+}
+
+// A driver sees only the low 16 bits of a channel number, zero-extended,
+// so -1 is channel 65535 and 65536 is channel 0.
+int32_t driver_channel(int32_t channel) { return int32_t(uint16_t(uint32_t(channel))); }
+
+bool valid_slot(SlotId id) { return id >= SLOT_P && id < kSlotCount; }
+
+// Opens the file named by `path` as a library, or gives null. An empty
+// name opens nothing. A name without a "/" is taken as a file of the
+// current folder, as the file system would take it, and not searched for
+// along the loader's library path. A name holding a zero byte cannot name
+// a file (the loader would open a shorter name) and opens nothing.
+void* open_library(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
+  const std::string name = path.find('/') == std::string::npos ? "./" + path : path;
+  return dlopen(name.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+}
+
+class DynamicHost : public DriverHost {
+ public:
+  void* load(Slots& slots, SlotId id, const std::string& path) override {
+    if (!valid_slot(id)) return nullptr;
+    Slot& s = slots[id];
+    s.driver_file = path;
+    s.encoding = encoding_for_path(id, path);
+    void* handle = open_library(path);
+    // The names are looked up afresh at every load and kept for the calls;
+    // a library that is open already has the same names again.
+    if (handle) bound_[handle] = bind(handle);
+    s.handle = handle;
+    s.loaded = handle != nullptr;
+    if (id == SLOT_P) slots.calibration_available = handle && bound_[handle].calibration;
+    return handle;
+  }
+
+  double read_channel(const Slots& slots, SlotId id, int32_t channel) override {
+    const Bindings* b = bindings(slots, id);
+    if (!b || !b->ead) return kNoDriverValue;
+    return b->ead(driver_channel(channel));
+  }
+
+  void set_output(const Slots& slots, int32_t channel, double value) override {
+    const Bindings* b = bindings(slots, SLOT_SA);
+    if (b && b->sad) b->sad(driver_channel(channel), value);
+  }
+
+  std::string input_name(const Slots& slots, SlotId id, int32_t channel) override {
+    const Bindings* b = bindings(slots, id);
+    if (!b || !b->nead) return {};
+    return decode_driver_text(b->nead(driver_channel(channel)), slots[id].encoding);
+  }
+
+  std::string output_name(const Slots& slots, int32_t channel) override {
+    const Bindings* b = bindings(slots, SLOT_SA);
+    if (!b || !b->nsad) return {};
+    return decode_driver_text(b->nsad(driver_channel(channel)), slots[SLOT_SA].encoding);
+  }
+
+  std::string title(const Slots& slots, SlotId id) override {
+    const Bindings* b = bindings(slots, id);
+    if (!b || !b->titre) return {};
+    return decode_driver_text(b->titre(), slots[id].encoding);
+  }
+
+  std::string calibration(Slots& slots, const std::string& argument) override {
+    const Bindings* b = bindings(slots, SLOT_P);
+    if (!b) return {};
+    slots.calibration_available = b->calibration != nullptr;
+    if (!b->calibration) return {};
+    // The argument goes over as 16-bit text with its terminating zero
+    // whatever the slot's tag, and the result comes back the same way.
+    const std::u16string wide = utf8_to_utf16(argument);
+    std::vector<uint16_t> units(wide.begin(), wide.end());
+    units.push_back(0);
+    return decode_driver_text(b->calibration(units.data()), ENCODING_UTF16);
+  }
+
+ private:
+  // The names bound for the slot's library; null when the slot has no
+  // driver. A handle this host did not open is never handed to the loader.
+  const Bindings* bindings(const Slots& slots, SlotId id) const {
+    if (!valid_slot(id)) return nullptr;
+    const Slot& s = slots[id];
+    if (!s.loaded || !s.handle) return nullptr;
+    auto it = bound_.find(s.handle);
+    return it == bound_.end() ? nullptr : &it->second;
+  }
+
+  std::unordered_map<void*, Bindings> bound_;
+};
+
 }  // namespace
+
+int32_t encoding_for_path(SlotId slot, const std::string& path) {
+  if (path.find("ansi") != std::string::npos) return ENCODING_LATIN1;
+  const char* marker = slot == SLOT_P ? "utf8" : "UTF8";
+  if (path.find(marker) != std::string::npos) return ENCODING_UTF8;
+  return ENCODING_UTF16;
+}
+
+std::string decode_driver_text(const void* text, int32_t encoding) {
+  if (!text) return {};
+  // Read unit by unit: the size of the driver's buffer is unknown, so
+  // nothing past the terminating zero (or the length limit) is touched.
+  const auto* p = static_cast<const unsigned char*>(text);
+  if (encoding == ENCODING_UTF16) {
+    std::u16string units;
+    for (size_t i = 0; i + 1 < kMaxDriverTextBytes; i += 2) {
+      const char16_t u = char16_t(p[i] | (p[i + 1] << 8));
+      if (u == 0) break;
+      units.push_back(u);
+    }
+    return utf16_to_utf8(units);
+  }
+  std::string bytes;
+  for (size_t i = 0; i < kMaxDriverTextBytes && p[i] != 0; ++i) bytes.push_back(char(p[i]));
+  if (encoding == ENCODING_UTF8) return u32_to_utf8(utf8_to_u32(bytes));
+  return latin1_to_utf8(bytes);
+}
+
 DriverHost& dynamic_host() {
-  static NoHost host;
+  static DynamicHost host;
   return host;
 }
-std::vector<std::string> list_channels(DriverHost&, const Slots&, SlotId) { return {}; }
+
+std::vector<std::string> list_channels(DriverHost& host, const Slots& slots, SlotId slot) {
+  std::vector<std::string> names;
+  for (int32_t ch = 0; ch < kMaxListedChannels; ++ch) {
+    std::string name =
+        slot == SLOT_SA ? host.output_name(slots, ch) : host.input_name(slots, slot, ch);
+    if (utf8_length(name) < 2) break;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
 }  // namespace dravilo

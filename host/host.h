@@ -3,6 +3,7 @@
 // program's own UTF-8 copies at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,5 +50,22 @@ constexpr int kMaxListedChannels = 256;
 // asked for 0, 1, 2 ... and ending before the first name shorter than two
 // characters.
 std::vector<std::string> list_channels(DriverHost& host, const Slots& slots, SlotId slot);
+
+// The string encoding tag a load of `path` into `slot` gives: 8 when the
+// path contains "ansi", else 2 when it contains the slot's UTF-8 marker
+// ("utf8" for slot P, "UTF8" for A, S and SA), else 9. Case-sensitive,
+// over the whole path, directories included.
+int32_t encoding_for_path(SlotId slot, const std::string& path);
+
+// The longest driver text read: a text without its terminating zero within
+// this many bytes is cut there, so that a driver that forgets it cannot
+// make the host read on without end.
+constexpr size_t kMaxDriverTextBytes = 65536;
+
+// Copies and decodes the zero-terminated text a driver returned, by the
+// slot's encoding tag (9: UTF-16LE, 2: UTF-8, any other: Latin-1), into the
+// program's own UTF-8. A null pointer is the empty text; bytes or units
+// that cannot be decoded become U+FFFD.
+std::string decode_driver_text(const void* text, int32_t encoding);
 
 }  // namespace dravilo
