@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/numtext.h"
 #include "base/textconv.h"
+#include "datafiles/numbers.h"
 
 namespace dravilo {
 
@@ -21,47 +21,11 @@ struct LineStyle {
   }
 };
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The value of one field: leading white space, an optional sign, digits
-// with an optional decimal point and fraction, an optional exponent; the
-// rest of the field is ignored and a field that does not begin with a
-// number gives 0. Only this plain decimal form counts: "inf", "nan" and
-// hexadecimal texts, which strtod would also take, give 0 here.
+// The value of one field; see read_number. Only plain decimal numbers
+// count: "inf", "nan" and hexadecimal texts, which strtod would also take,
+// give 0 here.
 double field_number(std::string_view field, LineStyle style) {
-  // The number is copied with "." for decimal commas, then read by the
-  // locale-independent reader, which sees exactly the syntax above.
-  std::string text;
-  size_t i = 0;
-  const size_t n = field.size();
-  while (i < n && is_space(field[i])) ++i;
-  if (i < n && (field[i] == '+' || field[i] == '-')) text += field[i++];
-  size_t digits = 0;
-  while (i < n && is_digit(field[i])) {
-    text += field[i++];
-    ++digits;
-  }
-  if (i < n && (field[i] == '.' || (style.semicolons && field[i] == ','))) {
-    text += '.';
-    ++i;
-    while (i < n && is_digit(field[i])) {
-      text += field[i++];
-      ++digits;
-    }
-  }
-  if (digits == 0) return 0.0;
-  if (i < n && (field[i] == 'e' || field[i] == 'E')) {
-    size_t j = i + 1;
-    if (j < n && (field[j] == '+' || field[j] == '-')) ++j;
-    if (j < n && is_digit(field[j])) {
-      text.append(field.data() + i, j - i);
-      while (j < n && is_digit(field[j])) text += field[j++];
-    }
-  }
-  return c_text_to_double(text);
+  return table_numbers::read_number(field, style.semicolons);
 }
 
 // Splits off the text before the first separator; `rest` gets what follows

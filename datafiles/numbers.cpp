@@ -1,0 +1,113 @@
+#include "datafiles/numbers.h"
+
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "base/numtext.h"
+
+namespace dravilo {
+namespace table_numbers {
+
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Products and quotients of doubles are rounded once only when the
+// compiler evaluates them in double precision (not on the x87 stack).
+constexpr bool kDoubleArithmetic = FLT_EVAL_METHOD == 0;
+
+// The powers of ten a double holds exactly.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
+
+void append_dec3(std::string& out, double v) {
+  // v * 1000 is exact in a 64-bit long double mantissa (53 + 10 bits), so
+  // rounding it to a whole number (ties to even, as printf does for exact
+  // ties) gives the same thousandths as the exact decimal expansion. The
+  // rounding is done by hand: nearbyintl saves and restores the floating
+  // point state at every call and costs more than the rest.
+  if (std::numeric_limits<long double>::digits < 64 || !(std::fabs(v) < 1e15)) {
+    out += dec3(v);  // not finite, very large, or no wide long double
+    return;
+  }
+  const long double scaled = std::fabs(static_cast<long double>(v) * 1000.0L);
+  uint64_t n = static_cast<uint64_t>(scaled);
+  const long double rest = scaled - static_cast<long double>(n);  // exact
+  if (rest > 0.5L || (rest == 0.5L && (n & 1) != 0)) ++n;
+  if (v < 0) out += '-';  // -0.0004 is "-0.000"; -0.0 is "0.000"
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n / 1000);
+  out.append(buf, r.ptr);
+  const unsigned frac = unsigned(n % 1000);
+  const char digits[4] = {'.', char('0' + frac / 100), char('0' + frac / 10 % 10),
+                          char('0' + frac % 10)};
+  out.append(digits, 4);
+}
+
+double read_number(std::string_view field, bool comma_decimal) {
+  size_t i = 0;
+  const size_t n = field.size();
+  while (i < n && is_space(field[i])) ++i;
+  const size_t start = i;
+  bool negative = false;
+  if (i < n && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
+
+  // Digits as one whole number m and a power of ten: value = m * 10^exp10.
+  uint64_t m = 0;
+  int significant = 0;  // digits of m from its first non-zero one
+  int digits = 0;
+  int exp10 = 0;
+  for (; i < n && is_digit(field[i]); ++i, ++digits) {
+    if (m != 0 || field[i] != '0') ++significant;
+    if (significant <= 19) m = m * 10 + unsigned(field[i] - '0');
+    else ++exp10;
+  }
+  size_t mark = std::string_view::npos;
+  if (i < n && (field[i] == '.' || (comma_decimal && field[i] == ','))) {
+    mark = i++;
+    for (; i < n && is_digit(field[i]); ++i, ++digits) {
+      if (m != 0 || field[i] != '0') ++significant;
+      if (significant <= 19) {
+        m = m * 10 + unsigned(field[i] - '0');
+        --exp10;
+      }
+    }
+  }
+  if (digits == 0) return 0.0;
+  size_t end = i;
+  if (i < n && (field[i] == 'e' || field[i] == 'E')) {
+    size_t j = i + 1;
+    bool exp_negative = false;
+    if (j < n && (field[j] == '+' || field[j] == '-')) exp_negative = field[j++] == '-';
+    if (j < n && is_digit(field[j])) {
+      int e = 0;
+      for (; j < n && is_digit(field[j]); ++j)
+        if (e < 100000) e = e * 10 + (field[j] - '0');
+      exp10 += exp_negative ? -e : e;
+      end = j;
+    }
+  }
+
+  // A whole number below 2^53 and a power of ten up to 10^22 are both
+  // exact doubles, so one multiplication or division rounds as strtod does.
+  if (kDoubleArithmetic && significant <= 15 && exp10 >= -22 && exp10 <= 22) {
+    double v = double(m);
+    v = exp10 < 0 ? v / kPow10[-exp10] : v * kPow10[exp10];
+    return negative ? -v : v;
+  }
+  std::string text(field.substr(start, end - start));
+  if (mark != std::string_view::npos) text[mark - start] = '.';
+  return c_text_to_double(text);
+}
+
+}  // namespace table_numbers
+}  // namespace dravilo

@@ -1,0 +1,24 @@
+// The table's numbers, written and read fast enough for tables of tens of
+// thousands of rows. Both give exactly what the shared helpers give
+// (dec3, c_text_to_double): a fast path where its result is provably the
+// same, the shared helper for everything else.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dravilo {
+namespace table_numbers {
+
+// Appends dec3(v).
+void append_dec3(std::string& out, double v);
+
+// The number at the start of `field`: leading white space, an optional
+// sign, digits with an optional decimal mark ("." and, when `comma_decimal`,
+// also ","), an optional exponent (e or E, optional sign, digits). The rest
+// of the field is ignored; no digits gives 0. The value is the one strtod
+// gives for the same text with "." in the C locale.
+double read_number(std::string_view field, bool comma_decimal);
+
+}  // namespace table_numbers
+}  // namespace dravilo
