@@ -1,14 +1,618 @@
-// Placeholder until the evaluator lands: every formula gives 0.
+// The formula evaluator: an upper-casing tokenizer over code points, a
+// recursive-descent parser with one function per precedence level, the
+// variable table, and the operators and functions of the formula language.
 #include "eval/evaluator.h"
 
+#include <cfloat>
+#include <chrono>
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <cwctype>
+
+#include "base/clock.h"
+#include "base/numtext.h"
+#include "base/textconv.h"
+
 namespace dravilo {
-Evaluator::Evaluator(Clock* clock) : clock_(clock) {}
-float Evaluator::evaluate_formula(const std::string&) { return 0.0f; }
-float Evaluator::evaluate_slot_formula(const std::string&, const std::string&, const std::string&,
-                                       const std::string&, const std::string&, float, float, float,
-                                       float) { return 0.0f; }
-float Evaluator::get_variable(const std::string&) { return 0.0f; }
-float Evaluator::set_variable(const std::string&, float v) { return v; }
-void Evaluator::clear_variables() {}
-float Evaluator::apply_operator(const std::string&, float, float) { return 0.0f; }
+
+// Everything a token can stand for: delimiters, then the functions in the
+// order of kFunctions (ORDER FUNCTIONS), then the command.
+enum Evaluator::Op : uint8_t {
+  OP_NONE,
+  OP_AND, OP_OR,                                 // "&" "|"
+  OP_LT, OP_GT, OP_NE, OP_LE, OP_GE, OP_EQ,      // "<" ">" "<>" "<=" ">=" "=="
+  OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_POW,        // "+" "-" "*" "/" "^"
+  OP_ASSIGN, OP_OPEN, OP_CLOSE,                  // "=" "(" ")"
+  OP_BAD,                                        // any other run of operator characters
+  F_ACOS, F_ASIN, F_ATAN, F_ABS, F_COS, F_INT, F_LOG, F_LOG10, F_SIN, F_SQR, F_TAN,
+  F_RANDOM, F_TSEC, F_TDATE,
+  CMD_CLEAR,
+};
+
+namespace {
+
+const char kSyntaxError[] = "SYNTAX ERROR";
+const char kUnbalanced[] = "UNBALANCED PARENTHESES";
+const char kNoExpression[] = "NO EXPRESSION";
+const char kDivisionByZero[] = "DIVISION BY ZERO";
+
+// ORDER FUNCTIONS: same order as F_ACOS .. F_TDATE.
+const char* const kFunctions[] = {"ACOS", "ASIN", "ATAN", "ABS", "COS", "INT", "LOG",
+                                  "LOG10", "SIN", "SQR", "TAN", "RANDOM", "TSEC", "TDATE"};
+constexpr int kFunctionCount = sizeof kFunctions / sizeof kFunctions[0];
+
+// Where the processor keeps floats in a wider format (x87), a store through
+// a volatile rounds each result to single precision. With SSE it is free.
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD != 0
+inline float single(float v) {
+  volatile float r = v;
+  return r;
+}
+#else
+inline float single(float v) { return v; }
+#endif
+
+// A number is true when its 32-bit pattern is not all zeros: -0.0 and NaN
+// are true.
+inline bool truth(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits != 0;
+}
+
+inline bool is_blank(char32_t c) { return c == ' ' || c == '\t'; }
+
+// The characters of operator runs; "-" is not one of them, so "*-" is two
+// tokens.
+inline bool is_operator_char(char32_t c) {
+  switch (c) {
+    case '&': case '|': case '<': case '>': case '+': case '/': case '*': case '^': case '=':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Characters that end a name or number run.
+inline bool is_separator(char32_t c) {
+  return is_operator_char(c) || c == '-' || c == '(' || c == ')' || is_blank(c);
+}
+
+inline bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
+
+inline bool equals_ascii(const char32_t* p, size_t n, const char* name) {
+  for (size_t i = 0; i < n; ++i)
+    if (name[i] == '\0' || p[i] != char32_t(static_cast<unsigned char>(name[i]))) return false;
+  return name[n] == '\0';
+}
+
+inline uint32_t name_hash(const char32_t* p, size_t n) {
+  uint32_t h = 2166136261u;  // FNV-1a over code points
+  for (size_t i = 0; i < n; ++i) h = (h ^ uint32_t(p[i])) * 16777619u;
+  return h;
+}
+
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
+
+// Appends `in` to `out` with every occurrence of `name` replaced by
+// `value`: letter case of ASCII letters is ignored, occurrences do not
+// overlap and the inserted value is not searched again.
+void substitute(const std::string& in, const std::string& name, const std::string& value,
+                std::string& out) {
+  out.clear();
+  const size_t n = name.size();
+  if (n == 0 || in.size() < n) {
+    out = in;
+    return;
+  }
+  const char first = ascii_lower(name[0]);
+  size_t copied = 0;  // in[copied, i) is still to be copied
+  size_t i = 0;
+  while (i + n <= in.size()) {
+    if (ascii_lower(in[i]) == first) {
+      size_t k = 1;
+      while (k < n && ascii_lower(in[i + k]) == ascii_lower(name[k])) ++k;
+      if (k == n) {
+        out.append(in, copied, i - copied);
+        out += value;
+        i += n;
+        copied = i;
+        continue;
+      }
+    }
+    ++i;
+  }
+  out.append(in, copied, std::string::npos);
+}
+
+}  // namespace
+
+Evaluator::Evaluator(Clock* clock) : clock_(clock), names_(kVariables) {}
+
+// ---------------------------------------------------------------------------
+// Source text and tokenizer
+
+void Evaluator::load_source(const std::string& text) {
+  src_.clear();
+  bool ascii = true;
+  for (char ch : text)
+    if (static_cast<unsigned char>(ch) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) {
+    for (char ch : text) src_.push_back(char32_t(ch >= 'a' && ch <= 'z' ? ch - 32 : ch));
+  } else {
+    // The wide-character mapping of the locale; ASCII letters map directly,
+    // so that "sin" is SIN under every locale (a Turkish towupper would make
+    // its "i" a dotted capital).
+    src_ = utf8_to_u32(text);
+    for (char32_t& c : src_) {
+      if (c < 0x80) {
+        if (c >= 'a' && c <= 'z') c -= 32;
+      } else {
+        c = char32_t(std::towupper(wint_t(c)));
+      }
+    }
+  }
+  pos_ = 0;
+  tok_ = Token{};
+  error_.clear();
+  have_sep_ = false;
+  depth_ = 0;
+}
+
+void Evaluator::next_token() {
+  tok_ = Token{};
+  const uint32_t n = uint32_t(src_.size());
+  while (pos_ < n && is_blank(src_[pos_])) ++pos_;
+  tok_.start = pos_;
+  if (pos_ >= n) return;
+  const char32_t c = src_[pos_];
+  uint32_t end = pos_ + 1;
+  if (c == '-') {
+    tok_.kind = TOKEN_DELIMITER;
+    tok_.op = OP_SUB;
+  } else if (c == '(' || c == ')') {
+    tok_.kind = TOKEN_DELIMITER;
+    tok_.op = c == '(' ? OP_OPEN : OP_CLOSE;
+  } else if (is_operator_char(c)) {
+    while (end < n && is_operator_char(src_[end])) ++end;
+    tok_.kind = TOKEN_DELIMITER;
+    if (end - pos_ == 1) {
+      switch (c) {
+        case '&': tok_.op = OP_AND; break;
+        case '|': tok_.op = OP_OR; break;
+        case '<': tok_.op = OP_LT; break;
+        case '>': tok_.op = OP_GT; break;
+        case '+': tok_.op = OP_ADD; break;
+        case '/': tok_.op = OP_DIV; break;
+        case '*': tok_.op = OP_MUL; break;
+        case '^': tok_.op = OP_POW; break;
+        default: tok_.op = OP_ASSIGN; break;
+      }
+    } else {
+      const char32_t d = src_[pos_ + 1];
+      if (end - pos_ == 2 && c == '<' && d == '>') tok_.op = OP_NE;
+      else if (end - pos_ == 2 && c == '<' && d == '=') tok_.op = OP_LE;
+      else if (end - pos_ == 2 && c == '>' && d == '=') tok_.op = OP_GE;
+      else if (end - pos_ == 2 && c == '=' && d == '=') tok_.op = OP_EQ;
+      else {
+        tok_.op = OP_BAD;  // '**', '=<', '*+': the token stays as read
+        set_error(kSyntaxError);
+      }
+    }
+  } else if ((c >= 'A' && c <= 'Z') || is_digit(c) || c == '.') {
+    while (end < n && !is_separator(src_[end])) ++end;
+    if (is_digit(c) || c == '.') {
+      tok_.kind = TOKEN_NUMBER;
+    } else {
+      tok_.kind = TOKEN_VARIABLE;
+      const char32_t* p = &src_[pos_];
+      const size_t len = end - pos_;
+      if (len <= 6) {
+        for (int f = 0; f < kFunctionCount; ++f)
+          if (equals_ascii(p, len, kFunctions[f])) {
+            tok_.kind = TOKEN_FUNCTION;
+            tok_.op = Op(F_ACOS + f);
+            break;
+          }
+        if (tok_.kind == TOKEN_VARIABLE && equals_ascii(p, len, "CLEAR")) {
+          tok_.kind = TOKEN_COMMAND;
+          tok_.op = CMD_CLEAR;
+        }
+      }
+    }
+  } else {
+    return;  // starts no token: empty, kind none, the position stays
+  }
+  tok_.length = end - pos_;
+  pos_ = end;
+}
+
+void Evaluator::put_back_token() { pos_ = tok_.length > pos_ ? 0 : pos_ - tok_.length; }
+
+std::string Evaluator::current_token() const {
+  std::string out;
+  for (uint32_t i = 0; i < tok_.length; ++i) append_utf8(out, src_[tok_.start + i]);
+  return out;
+}
+
+// A number token: its first "." becomes the locale's decimal separator, and
+// the longest leading part of the form digits [separator digits] [E digits]
+// is read as strtod reads it, then rounded to single precision. Only that
+// decimal form is read: "0X10" gives 0, as "2X" gives 2. The locale is only
+// looked at, never changed.
+float Evaluator::number_value(const Token& t) {
+  if (!have_sep_) {
+    const char* dp = std::localeconv()->decimal_point;
+    if (!dp || !*dp) decimal_sep_ = U".";
+    else if (!dp[1]) decimal_sep_.assign(1, char32_t(static_cast<unsigned char>(dp[0])));
+    else decimal_sep_ = utf8_to_u32(dp);
+    have_sep_ = true;
+  }
+  number_.assign(src_, t.start, t.length);
+  const size_t dot = number_.find(U'.');
+  if (dot != std::u32string::npos) number_.replace(dot, 1, decimal_sep_);
+
+  const size_t n = number_.size();
+  size_t i = 0;
+  digits_.clear();
+  while (i < n && is_digit(number_[i])) digits_.push_back(char(number_[i++]));
+  bool any = !digits_.empty();
+  const size_t sep = decimal_sep_.size();
+  if (i + sep <= n && number_.compare(i, sep, decimal_sep_) == 0) {
+    size_t j = i + sep;
+    const size_t whole = digits_.size();
+    digits_.push_back('.');
+    while (j < n && is_digit(number_[j])) digits_.push_back(char(number_[j++]));
+    if (any || j > i + sep) {
+      any = true;
+      i = j;
+    } else {
+      digits_.resize(whole);
+    }
+  }
+  if (!any) return 0.0f;
+  if (i + 1 < n && number_[i] == 'E' && is_digit(number_[i + 1])) {
+    digits_.push_back('e');
+    for (++i; i < n && is_digit(number_[i]); ++i) digits_.push_back(char(number_[i]));
+  }
+  return single(float(c_text_to_double(digits_)));
+}
+
+// ---------------------------------------------------------------------------
+// Evaluation and the grammar, one function per level
+
+float Evaluator::evaluate_formula(const std::string& text) {
+  load_source(text);
+  next_token();
+  if (tok_.length == 0) set_error(kNoExpression);
+  // Only the totals count, so ')2(' passes. The deepest nesting is bounded
+  // so that no formula can exhaust the stack.
+  long balance = 0, deepest = 0;
+  for (char32_t c : src_) {
+    if (c == '(') {
+      if (++balance > deepest) deepest = balance;
+    } else if (c == ')') {
+      --balance;
+    }
+  }
+  if (balance != 0) set_error(kUnbalanced);
+  else if (deepest > kMaxNesting) set_error(kSyntaxError);
+  if (!error_.empty()) return 0.0f;
+  return statement();
+}
+
+// <statement> = <variable> "=" <logic> | "CLEAR" | <logic>
+float Evaluator::statement() {
+  if (tok_.kind == TOKEN_VARIABLE) {
+    const Token name = tok_;
+    next_token();
+    if (tok_.kind == TOKEN_DELIMITER && tok_.op == OP_ASSIGN) {
+      next_token();
+      const float v = logic();
+      write_variable(&src_[name.start], name.length, v);
+      return v;
+    }
+    put_back_token();
+    tok_ = name;
+    return logic();
+  }
+  if (tok_.kind == TOKEN_COMMAND && tok_.op == CMD_CLEAR) {
+    // The rest of the text is not evaluated.
+    put_back_token();
+    tok_ = Token{};
+    tok_.start = pos_;
+    clear_variables();
+    return 0.0f;
+  }
+  return logic();
+}
+
+// <logic> = <comparison> {("&" | "|") <comparison>}
+float Evaluator::logic() {
+  float v = comparison();
+  while (tok_.kind == TOKEN_DELIMITER && (tok_.op == OP_AND || tok_.op == OP_OR)) {
+    const Op op = tok_.op;
+    next_token();
+    const float r = comparison();
+    v = apply(op, v, r);
+  }
+  return v;
+}
+
+// <comparison> = <sum> {("<" | ">" | "<>" | "<=" | ">=" | "==") <sum>}
+float Evaluator::comparison() {
+  float v = sum();
+  while (tok_.kind == TOKEN_DELIMITER && tok_.op >= OP_LT && tok_.op <= OP_EQ) {
+    const Op op = tok_.op;
+    next_token();
+    const float r = sum();
+    v = apply(op, v, r);
+  }
+  return v;
+}
+
+// <sum> = <product> {("+" | "-") <product>}
+float Evaluator::sum() {
+  float v = product();
+  while (tok_.kind == TOKEN_DELIMITER && (tok_.op == OP_ADD || tok_.op == OP_SUB)) {
+    const Op op = tok_.op;
+    next_token();
+    const float r = product();
+    v = apply(op, v, r);
+  }
+  return v;
+}
+
+// <product> = <power> {("*" | "/") <power>}
+float Evaluator::product() {
+  float v = power();
+  while (tok_.kind == TOKEN_DELIMITER && (tok_.op == OP_MUL || tok_.op == OP_DIV)) {
+    const Op op = tok_.op;
+    next_token();
+    const float r = power();
+    v = apply(op, v, r);
+  }
+  return v;
+}
+
+// <power> = <sign> ["^" <sign>]   (one "^" at most: '2^3^2' stops at the second)
+float Evaluator::power() {
+  float v = sign();
+  if (tok_.kind == TOKEN_DELIMITER && tok_.op == OP_POW) {
+    next_token();
+    const float r = sign();
+    v = apply(OP_POW, v, r);
+  }
+  return v;
+}
+
+// <sign> = ["+" | "-"] <call>   (one sign only, and above "^": '-2^2' is 4)
+float Evaluator::sign() {
+  bool negative = false;
+  if (tok_.kind == TOKEN_DELIMITER && (tok_.op == OP_ADD || tok_.op == OP_SUB)) {
+    negative = tok_.op == OP_SUB;
+    next_token();
+  }
+  const float v = call();
+  return negative ? -v : v;
+}
+
+// <call> = <function> <primary> | <primary>   (no parentheses needed: 'SIN 0')
+float Evaluator::call() {
+  if (tok_.kind == TOKEN_FUNCTION) {
+    const Op op = tok_.op;
+    next_token();
+    const float v = primary();
+    return apply(op, v, 0.0f);
+  }
+  return primary();
+}
+
+// <primary> = "(" <statement> <any token> | <atom>
+// The token after the inner statement is stepped over unexamined, so
+// '(2 3)' gives 2.
+float Evaluator::primary() {
+  if (tok_.kind == TOKEN_DELIMITER && tok_.op == OP_OPEN) {
+    if (depth_ >= kMaxNesting) {  // evaluate_formula refuses such texts first
+      set_error(kSyntaxError);
+      return 0.0f;
+    }
+    next_token();
+    ++depth_;
+    const float v = statement();
+    --depth_;
+    next_token();
+    return v;
+  }
+  return atom();
+}
+
+// <atom> = <variable> | <number>   (anything else: SYNTAX ERROR, 0.0, the
+// token stays for the level above)
+float Evaluator::atom() {
+  float v;
+  if (tok_.kind == TOKEN_VARIABLE) {
+    v = read_variable(&src_[tok_.start], tok_.length);
+  } else if (tok_.kind == TOKEN_NUMBER) {
+    v = number_value(tok_);
+  } else {
+    set_error(kSyntaxError);
+    return 0.0f;
+  }
+  next_token();
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// Operators and functions
+
+float Evaluator::apply(Op op, float l, float r) {
+  const bool unordered = std::isnan(l) || std::isnan(r);
+  switch (op) {
+    case OP_AND: return truth(l) && truth(r) ? 1.0f : 0.0f;
+    case OP_OR: return truth(l) || truth(r) ? 1.0f : 0.0f;
+    // With a NaN operand ">", ">=" and "==" hold and "<", "<=", "<>" do not.
+    case OP_LT: return !unordered && l < r ? 1.0f : 0.0f;
+    case OP_GT: return unordered || l > r ? 1.0f : 0.0f;
+    case OP_NE: return !unordered && l != r ? 1.0f : 0.0f;
+    case OP_LE: return !unordered && l <= r ? 1.0f : 0.0f;
+    case OP_GE: return unordered || l >= r ? 1.0f : 0.0f;
+    case OP_EQ: return unordered || l == r ? 1.0f : 0.0f;
+    case OP_ADD: return single(l + r);
+    case OP_SUB: return single(l - r);
+    case OP_MUL: return single(l * r);
+    case OP_DIV:
+      if (r == 0.0f || std::isnan(r)) {
+        set_error(kDivisionByZero);
+        return 0.0f;
+      }
+      return single(l / r);
+    case OP_POW: return single(float(std::pow(double(l), double(r))));
+    case F_ACOS: return single(std::acos(l));
+    case F_ASIN: return single(std::asin(l));
+    case F_ATAN: return single(std::atan(l));
+    case F_ABS: return std::fabs(l);
+    case F_COS: return single(std::cos(l));
+    case F_INT:
+      // Truncated to a 32-bit integer; floats at 2^31 and beyond do not fit.
+      if (std::isinf(l)) return 0.0f;
+      if (std::isnan(l) || l >= 2147483648.0f || l < -2147483648.0f) return -2147483648.0f;
+      return float(int32_t(l));
+    case F_LOG: return single(std::log(l));
+    case F_LOG10: return single(std::log10(l));
+    case F_SIN: return single(std::sin(l));
+    case F_SQR: return single(std::sqrt(l));
+    case F_TAN: return single(std::tan(l));
+    case F_RANDOM: return random_up_to(l);
+    case F_TSEC: {
+      Clock& c = clock_ ? *clock_ : system_clock();
+      return single(float(double(c.now_ms()) / 1000.0));
+    }
+    case F_TDATE: {
+      // Local wall-clock time counted as if it were universal time.
+      const std::time_t now = std::time(nullptr);
+      std::tm local{};
+      localtime_r(&now, &local);
+      return single(float(double(now) + double(local.tm_gmtoff)));
+    }
+    default: return 0.0f;
+  }
+}
+
+// RANDOM: x rounded to the nearest integer n (ties to even); a whole number
+// drawn uniformly from 0 to n inclusive. A negative n draws from n to 0; an
+// infinite or NaN x gives 0.0; draws stop growing at 2^62.
+float Evaluator::random_up_to(float x) {
+  const float n = std::nearbyint(x);
+  if (!std::isfinite(n)) return 0.0f;
+  if (!random_seeded_) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    random_.seed(uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+    random_seeded_ = true;
+  }
+  double top = std::fabs(double(n));
+  if (top > 4611686018427387904.0) top = 4611686018427387904.0;
+  std::uniform_int_distribution<uint64_t> draw(0, uint64_t(top));
+  const float k = float(draw(random_));
+  return n < 0 ? -k : k;
+}
+
+float Evaluator::apply_operator(const std::string& name, float left, float right) {
+  // Operator texts as the parser would pass them.
+  struct NamedOp {
+    const char* name;
+    Op op;
+  };
+  static const NamedOp kOps[] = {
+      {"&", OP_AND}, {"|", OP_OR},  {"<", OP_LT},  {">", OP_GT},  {"<>", OP_NE},
+      {"<=", OP_LE}, {">=", OP_GE}, {"==", OP_EQ}, {"+", OP_ADD}, {"-", OP_SUB},
+      {"*", OP_MUL}, {"/", OP_DIV}, {"^", OP_POW}};
+  for (const NamedOp& o : kOps)
+    if (name == o.name) return apply(o.op, left, right);
+  for (int f = 0; f < kFunctionCount; ++f)
+    if (name == kFunctions[f]) return apply(Op(F_ACOS + f), left, 0.0f);
+  return 0.0f;
+}
+
+// ---------------------------------------------------------------------------
+// Variable table
+
+int Evaluator::find_variable(const char32_t* name, size_t length, uint32_t hash) const {
+  for (int i = 0; i < used_; ++i)
+    if (hashes_[i] == hash && names_[i].size() == length &&
+        std::memcmp(names_[i].data(), name, length * sizeof(char32_t)) == 0)
+      return i;
+  return -1;
+}
+
+float Evaluator::read_variable(const char32_t* name, size_t length) {
+  if (length == 0) return 0.0f;
+  const uint32_t h = name_hash(name, length);
+  const int i = find_variable(name, length, h);
+  if (i >= 0) return values_[i];
+  if (used_ < kVariables) {  // a full table stores nothing more
+    names_[used_].assign(name, length);
+    hashes_[used_] = h;
+    values_[used_] = 0.0f;
+    ++used_;
+  }
+  return 0.0f;
+}
+
+float Evaluator::write_variable(const char32_t* name, size_t length, float value) {
+  if (length == 0) return value;
+  const uint32_t h = name_hash(name, length);
+  const int i = find_variable(name, length, h);
+  if (i >= 0) {
+    values_[i] = value;
+  } else if (used_ < kVariables) {
+    names_[used_].assign(name, length);
+    hashes_[used_] = h;
+    values_[used_] = value;
+    ++used_;
+  }
+  return value;
+}
+
+float Evaluator::get_variable(const std::string& name) {
+  const std::u32string n = utf8_to_u32(name);
+  return read_variable(n.data(), n.size());
+}
+
+float Evaluator::set_variable(const std::string& name, float value) {
+  const std::u32string n = utf8_to_u32(name);
+  return write_variable(n.data(), n.size(), value);
+}
+
+void Evaluator::clear_variables() {
+  for (int i = 0; i < used_; ++i) names_[i].clear();
+  hashes_.fill(0);
+  values_.fill(0.0f);
+  used_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Slot formulas
+
+float Evaluator::evaluate_slot_formula(const std::string& formula, const std::string& name1,
+                                       const std::string& name2, const std::string& name3,
+                                       const std::string& name4, float value1, float value2,
+                                       float value3, float value4) {
+  const std::string* names[4] = {&name1, &name2, &name3, &name4};
+  const float values[4] = {value1, value2, value3, value4};
+  subst_a_ = formula;
+  for (int i = 0; i < 4; ++i) {
+    if (names[i]->empty()) continue;
+    // Ten decimals, "." whatever the locale, -0.0 written as 0.
+    substitute(subst_a_, *names[i], fixed_text(double(values[i]), 10, true), subst_b_);
+    subst_a_.swap(subst_b_);
+  }
+  return evaluate_formula(subst_a_);
+}
+
 }  // namespace dravilo

@@ -1,9 +1,22 @@
 // The formula evaluator: turns a formula typed by the user into one
 // single-precision number. It never fails: errors are only recorded in
 // error_text(), and text the grammar cannot use is ignored or counts as 0.
+//
+// The program has one Evaluator (in the program state). Its variable table
+// (1001 entries) is shared by every formula it evaluates and keeps its
+// contents until a formula runs the command CLEAR. Everything else is
+// overwritten by each evaluation. Not re-entrant, not thread-safe.
+//
+// Every number is a 32-bit float and every operator result is rounded to
+// single precision before it is used further. Texts are UTF-8; positions
+// count characters (code points), not bytes.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace dravilo {
 
@@ -11,23 +24,117 @@ class Clock;
 
 class Evaluator {
  public:
+  // Token kinds, by the codes the tokenizer gives them.
+  enum TokenKind {
+    TOKEN_NONE = 0,       // end of the text, or a character that starts no token
+    TOKEN_DELIMITER = 1,  // "-", "(", ")" or a run of the characters &|<>+/*^=
+    TOKEN_VARIABLE = 2,   // a name that is neither a function nor a command
+    TOKEN_NUMBER = 3,     // a run that starts with a digit or "."
+    TOKEN_FUNCTION = 4,   // one of the fourteen function names
+    TOKEN_COMMAND = 5,    // CLEAR
+  };
+
+  // The variable table's size. When it is full, reading an unknown name gives
+  // 0.0 without storing it, and assigning an unknown name stores nothing but
+  // the assignment still yields its value.
+  static constexpr int kVariables = 1001;
+  // Parentheses nested deeper than this make the whole formula a syntax
+  // error (0.0), so that no text can exhaust the stack.
+  static constexpr int kMaxNesting = 256;
+
   // `clock` serves TSEC; nullptr means the system clock.
   explicit Evaluator(Clock* clock = nullptr);
 
+  // Evaluates one formula. Resets the error text first; returns 0.0 when the
+  // formula is empty or its parentheses do not balance.
   float evaluate_formula(const std::string& text);
+  // Empty, or "SYNTAX ERROR", "UNBALANCED PARENTHESES", "NO EXPRESSION",
+  // "DIVISION BY ZERO", as the last evaluation left it.
   const std::string& error_text() const { return error_; }
+
+  // Replaces, in order, every occurrence of name1..name4 (any letter case,
+  // not overlapping, also inside longer words) by its value written with
+  // ten decimals ("+Infinity", "-Infinity", "NaN" when not finite), then
+  // evaluates the text. Empty names are left out.
   float evaluate_slot_formula(const std::string& formula, const std::string& name1,
                               const std::string& name2, const std::string& name3,
                               const std::string& name4, float value1, float value2, float value3,
                               float value4);
+
+  // The variable table. Names are taken as given (formulas hand them over
+  // already upper-cased); an empty name is never stored and reads as 0.0.
+  // get_variable creates an unknown name with value 0.0 (when there is room).
   float get_variable(const std::string& name);
   float set_variable(const std::string& name, float value);
   void clear_variables();
+  // Number of entries in use.
+  int variable_count() const { return used_; }
+
+  // One operator ("+", "<>", ...) or function ("SIN", ...; argument in
+  // `left`, `right` ignored). An unknown name gives 0.0. Division by zero
+  // (or by NaN) gives 0.0 and sets "DIVISION BY ZERO".
   float apply_operator(const std::string& name, float left, float right);
 
+  // The tokenizer, open for tests. load_source does the first step of an
+  // evaluation: upper-cases the text, resets the position and error text.
+  void load_source(const std::string& text);
+  void next_token();
+  void put_back_token();
+  std::string current_token() const;
+  TokenKind token_kind() const { return tok_.kind; }
+  int position() const { return int(pos_) + 1; }  // 1-based, in characters
+
  private:
+  enum Op : uint8_t;
+  struct Token {
+    uint32_t start = 0, length = 0;
+    TokenKind kind = TOKEN_NONE;
+    Op op{};  // for delimiters, functions and commands
+  };
+
+  float statement();
+  float logic();
+  float comparison();
+  float sum();
+  float product();
+  float power();
+  float sign();
+  float call();
+  float primary();
+  float atom();
+
+  float apply(Op op, float left, float right);
+  float number_value(const Token& t);
+  int find_variable(const char32_t* name, size_t length, uint32_t hash) const;
+  float read_variable(const char32_t* name, size_t length);
+  float write_variable(const char32_t* name, size_t length, float value);
+  float random_up_to(float x);
+  void set_error(const char* text) { error_ = text; }
+
   Clock* clock_;
   std::string error_;
+
+  // Evaluator state, overwritten by each evaluation.
+  std::u32string src_;
+  uint32_t pos_ = 0;  // 0-based index of the next character to examine
+  Token tok_;
+  int depth_ = 0;
+
+  // Reused buffers, so that an evaluation allocates nothing once warm.
+  std::string subst_a_, subst_b_, digits_;
+  std::u32string number_, decimal_sep_;
+  bool have_sep_ = false;
+
+  // The variable table: names (upper-cased code points) with a hash each so
+  // that the linear scan mostly touches one small array; the used entries
+  // always form a prefix of length used_.
+  std::array<uint32_t, kVariables> hashes_{};
+  std::vector<std::u32string> names_;
+  std::array<float, kVariables> values_{};
+  int used_ = 0;
+
+  std::mt19937_64 random_;
+  bool random_seeded_ = false;
 };
 
 }  // namespace dravilo
