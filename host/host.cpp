@@ -73,7 +73,10 @@ Bindings bind(void* handle) {
 // so -1 is channel 65535 and 65536 is channel 0.
 int32_t driver_channel(int32_t channel) { return int32_t(uint16_t(uint32_t(channel))); }
 
-bool valid_slot(SlotId id) { return id >= SLOT_P && id < kSlotCount; }
+bool valid_slot(SlotId id) {
+  const int n = static_cast<int>(id);  // a record may carry any value
+  return n >= 0 && n < kSlotCount;
+}
 
 // Opens the file named by `path` as a library, or gives null. An empty
 // name opens nothing. A name without a "/" is taken as a file of the
