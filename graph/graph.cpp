@@ -3,7 +3,9 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -65,9 +67,13 @@ namespace {
 // A NaN q gives 0.
 int16_t to_pixel(float q, int offset, bool flip) {
   if (std::isnan(q)) return 0;
-  // q + 0.5 is exact in double for every float q that still has a fraction.
-  const double qd = q;
-  double v = qd > 0 ? std::floor(qd + 0.5) : std::ceil(qd - 0.5);
+  // Far outside the 16-bit range either way: clamp before converting.
+  // Within it, q + 0.5 is exact in double for every float q that still
+  // has a fraction, and truncation is floor for the positive values.
+  double qd = q;
+  if (qd > 1e6) qd = 1e6;
+  if (qd < -1e6) qd = -1e6;
+  long v = qd > 0 ? static_cast<long>(qd + 0.5) : -static_cast<long>(0.5 - qd);
   if (flip) v = offset - v;
   if (v > std::numeric_limits<int16_t>::max()) return std::numeric_limits<int16_t>::max();
   if (v < std::numeric_limits<int16_t>::min()) return std::numeric_limits<int16_t>::min();
@@ -92,9 +98,7 @@ int16_t column(const PlotWindow& pw, int w, double x) {
 
 int16_t row(const PlotWindow& pw, int h, double y) {
   if (pw.ymax - pw.ymin == 0) return 0;
-  const float q = scaled(y, pw.ymin, pw.ymax, h);
-  if (std::isnan(q)) return 0;
-  return to_pixel(q, h, true);
+  return to_pixel(scaled(y, pw.ymin, pw.ymax, h), h, true);
 }
 
 double inverse_column(const PlotWindow& pw, int w, int c) {
@@ -256,14 +260,94 @@ void draw_y_axis(Image& image, const PlotWindow& pw, double x0) {
 
 namespace {
 
-// One list: the lines first, as one path, then the squares, as one path
-// of rectangles. Every mark of a list has the same opaque colour, so this
-// gives the same pixels as drawing line and square point by point, and
-// the lists still cover each other in drawing order.
-void draw_list(Pass& p, const PlotWindow& pw, int w, int h, const PointList& list,
+// Direct access to the pixels of an RGB24 surface, for the curves: with
+// tens of thousands of points per list, building and stroking cairo paths
+// costs far more than setting the few pixels each mark covers. The pixels
+// are those that cairo gives with antialiasing off.
+class Raster {
+ public:
+  explicit Raster(cairo_surface_t* s)
+      : s_(s),
+        data_(cairo_image_surface_get_data(s)),
+        stride_(cairo_image_surface_get_stride(s)),
+        w_(cairo_image_surface_get_width(s)),
+        h_(cairo_image_surface_get_height(s)) {
+    cairo_surface_flush(s_);
+  }
+  ~Raster() { cairo_surface_mark_dirty(s_); }
+  Raster(const Raster&) = delete;
+  Raster& operator=(const Raster&) = delete;
+
+  bool ok() const { return data_ != nullptr; }
+  void colour(uint32_t rgb) { rgb_ = rgb; }
+
+  // The filled 4 x 4 square with top-left corner (c, r), clipped.
+  void square(int c, int r) {
+    const int x0 = std::max(c, 0), x1 = std::min(c + 4, w_);
+    const int y0 = std::max(r, 0), y1 = std::min(r + 4, h_);
+    for (int y = y0; y < y1; ++y) {
+      uint32_t* p = row_ptr(y);
+      for (int x = x0; x < x1; ++x) p[x] = rgb_;
+    }
+  }
+
+  // A one-pixel line from pixel (c1, r1) to pixel (c2, r2), both ends
+  // included. Along the longer direction every pixel is set; across it the
+  // line moves to the nearest pixel, halves rounded away from the start,
+  // so that a line and its reverse give the same pixels up to halves.
+  // Only the part inside the image is walked.
+  void line(int c1, int r1, int c2, int r2) {
+    const long dx = c2 - c1, dy = r2 - r1;
+    if (std::labs(dx) >= std::labs(dy))
+      walk(c1, r1, dx, dy, w_, h_, false);
+    else
+      walk(r1, c1, dy, dx, h_, w_, true);
+  }
+
+ private:
+  uint32_t* row_ptr(int y) const {
+    return reinterpret_cast<uint32_t*>(data_ + static_cast<size_t>(y) * stride_);
+  }
+
+  // Walks the major coordinate from a0 by da (|da| >= |db|), the minor
+  // from b0; `na` and `nb` are the image's extent along each, `swapped`
+  // when the major coordinate is the row.
+  void walk(long a0, long b0, long da, long db, long na, long nb, bool swapped) {
+    const long sa = da < 0 ? -1 : 1, sb = db < 0 ? -1 : 1;
+    const long n = da * sa, m = db * sb;  // |da|, |db|
+    // Step i lies at a0 + sa*i; keep the steps inside [0, na).
+    long lo = 0, hi = n;
+    if (sa > 0) {
+      lo = std::max(lo, -a0);
+      hi = std::min(hi, na - 1 - a0);
+    } else {
+      lo = std::max(lo, a0 - (na - 1));
+      hi = std::min(hi, a0);
+    }
+    for (long i = lo; i <= hi; ++i) {
+      // Nearest minor offset: round(i * m / n), halves up.
+      const long off = n == 0 ? 0 : (2 * i * m + n) / (2 * n);
+      const long b = b0 + sb * off;
+      if (b < 0 || b >= nb) continue;
+      const long a = a0 + sa * i;
+      if (swapped)
+        row_ptr(static_cast<int>(a))[b] = rgb_;
+      else
+        row_ptr(static_cast<int>(b))[a] = rgb_;
+    }
+  }
+
+  cairo_surface_t* s_;
+  unsigned char* data_;
+  int stride_, w_, h_;
+  uint32_t rgb_ = 0;
+};
+
+// One list, point by point: the line from the previous drawable point,
+// then the point's square. A point that cannot be drawn breaks the line.
+void draw_list(Raster& ras, const PlotWindow& pw, int w, int h, const PointList& list,
                uint32_t colour) {
-  cairo_t* cr = p.cr();
-  p.colour(colour);
+  ras.colour(colour);
   bool joined = false;  // the previous point was drawn
   int prev_c = 0, prev_r = 0;
   for (const Point& pt : list) {
@@ -272,18 +356,12 @@ void draw_list(Pass& p, const PlotWindow& pw, int w, int h, const PointList& lis
       continue;
     }
     const int c = column(pw, w, pt.t), r = row(pw, h, pt.y);
-    if (joined) p.segment(prev_c, prev_r, c, r);
+    if (joined) ras.line(prev_c, prev_r, c, r);
+    ras.square(c - 2, r - 2);
     prev_c = c;
     prev_r = r;
     joined = true;
   }
-  cairo_stroke(cr);
-  for (const Point& pt : list) {
-    if (!std::isfinite(pt.t) || !std::isfinite(pt.y)) continue;
-    const int c = column(pw, w, pt.t), r = row(pw, h, pt.y);
-    cairo_rectangle(cr, c - 2, r - 2, 4, 4);
-  }
-  cairo_fill(cr);
 }
 
 }  // namespace
@@ -302,9 +380,9 @@ void redraw(Image& image, PlotWindow& pw, const UserScale& scale, const PointLis
   }
   draw_x_axis(image, pw, 0.0);
   draw_y_axis(image, pw, 0.0);
-  Pass p(image);
-  if (!p.cr()) return;
-  for (int i = 0; i < 3; ++i) draw_list(p, pw, w, h, lists[i], kListColour[i]);
+  Raster ras(image.surface());
+  if (!ras.ok()) return;
+  for (int i = 0; i < 3; ++i) draw_list(ras, pw, w, h, lists[i], kListColour[i]);
 }
 
 }  // namespace graph

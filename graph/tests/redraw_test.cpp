@@ -462,6 +462,68 @@ TEST(Redraw, FarAwayPointIsClampedNotWrapped) {
   }
 }
 
+// Lines reaching far outside the image are walked only where they are
+// visible; the visible pixels must be those of the whole line. With this
+// scale, world (t, y) is pixel (t, 480 - y) of a 600 x 480 image.
+TEST(Redraw, ClippedLinesKeepTheirVisiblePixels) {
+  struct Seg {
+    int c1, r1, c2, r2;
+  };
+  std::vector<Seg> segs = {
+      {-3000, 100, 3000, 400},  {3000, -50, -3000, 500},  {300, -3000, 310, 3000},
+      {-10, -10, 610, 490},     {599, 479, -2000, -1500}, {-100, 600, 700, -120},
+      {-50, 20, 20, -50},       {620, 240, 3000, 240},    {300, 480, 300, 2000},
+      {-5, -5, -5, 600},        {0, 0, 599, 0},           {-1, 240, 600, 240},
+  };
+  unsigned seed = 7;
+  auto next = [&seed](int lo, int hi) {
+    seed = seed * 1103515245u + 12345u;
+    return lo + static_cast<int>((seed >> 8) % static_cast<unsigned>(hi - lo + 1));
+  };
+  for (int k = 0; k < 40; ++k)
+    segs.push_back({next(-3000, 3600), next(-3000, 3480), next(-3000, 3600), next(-3000, 3480)});
+
+  for (const Seg& s : segs) {
+    const std::string name = std::to_string(s.c1) + "," + std::to_string(s.r1) + " to " +
+                             std::to_string(s.c2) + "," + std::to_string(s.r2);
+    Graph g;
+    g.scale = UserScale{50, 550, 40, 440};
+    g.lists[LIST_P] = {{double(s.c1), 480.0 - s.r1}, {double(s.c2), 480.0 - s.r2}};
+    g.draw(600, 480);
+    ASSERT_EQ(column(g.pw, 600, s.c1), s.c1) << name;
+    ASSERT_EQ(row(g.pw, 480, 480.0 - s.r1), s.r1) << name;
+
+    // Every pixel of the whole line, the squares at both ends.
+    std::vector<bool> want(600 * 480, false);
+    auto set = [&want](long x, long y) {
+      if (x >= 0 && x < 600 && y >= 0 && y < 480) want[y * 600 + x] = true;
+    };
+    const long dx = s.c2 - s.c1, dy = s.r2 - s.r1;
+    const bool by_column = std::labs(dx) >= std::labs(dy);
+    const long n = by_column ? std::labs(dx) : std::labs(dy);
+    const long m = by_column ? std::labs(dy) : std::labs(dx);
+    for (long i = 0; i <= n; ++i) {
+      const long off = n == 0 ? 0 : (2 * i * m + n) / (2 * n);
+      if (by_column)
+        set(s.c1 + (dx < 0 ? -i : i), s.r1 + (dy < 0 ? -off : off));
+      else
+        set(s.c1 + (dx < 0 ? -off : off), s.r1 + (dy < 0 ? -i : i));
+    }
+    for (const Seg& end : {Seg{s.c1, s.r1, 0, 0}, Seg{s.c2, s.r2, 0, 0}})
+      for (int y = end.r1 - 2; y < end.r1 + 2; ++y)
+        for (int x = end.c1 - 2; x < end.c1 + 2; ++x) set(x, y);
+
+    const std::vector<uint32_t> got = g.pixels();
+    int wrong = 0;
+    std::string first;
+    for (int i = 0; i < 600 * 480; ++i)
+      if ((got[i] == kRed) != want[i]) {
+        if (wrong++ == 0) first = std::to_string(i % 600) + "," + std::to_string(i / 600);
+      }
+    EXPECT_EQ(wrong, 0) << name << ": first wrong pixel at " << first;
+  }
+}
+
 TEST(Redraw, EmptyPlotWindowBoundsDoNotCrash) {
   // A user may type "nan" into a scaling dialog: every mapping then gives 0.
   Graph g;
