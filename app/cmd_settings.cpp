@@ -1,11 +1,72 @@
+// Commands 14 and 15 (load and save settings) and the automatic settings
+// file read at start-up. The settings library gets the live fields of the
+// program state and two loaders: drivers through the host, language files
+// onto the main window's menu bar.
 #include "app/commands.h"
+#include "settings/language_file.h"
+#include "settings/settings_file.h"
 
 namespace dravilo {
+namespace {
 
-void register_settings_commands(CommandTable&) {}
+constexpr const char* kSettingsFilter = "*.cfg|*.cfg";
+constexpr const char* kAutoSettingsFile = "dravilo-auto.cfg";
 
-}  // namespace dravilo
+SettingsFields fields_of(ProgramState& st) {
+  SettingsFields f;
+  for (int s = 0; s < kSettingsSlots; ++s) {
+    Slot& slot = st.slots.slot[s];
+    f.slot[s] = {&slot.driver_file, &slot.channel, &slot.formula};
+  }
+  f.scale = &st.scale;
+  f.interval = &st.experiment.interval;
+  f.max_points = &st.experiment.max_points;
+  return f;
+}
 
-namespace dravilo {
-void read_auto_settings(App&) {}
+SettingsHooks hooks_of(App& app) {
+  SettingsHooks h;
+  h.load_driver = [&app](int slot, const std::string& path) {
+    app.host.load(app.st.slots, static_cast<SlotId>(slot), path);
+  };
+  h.load_language = [&app](const std::string& path) {
+    load_language_file(path, app.window, app.st.texts);
+  };
+  return h;
+}
+
+void read_settings_of(App& app, const std::string& path) {
+  read_settings(path, fields_of(app.st), hooks_of(app));
+}
+
+// 14: the dialog title is the item's French label, whatever the menu shows.
+void load_settings_command(App& app) {
+  const std::string path = app.dialogs.open_file(default_item_label(14), kSettingsFilter);
+  if (path.empty()) return;
+  read_settings_of(app, path);
+}
+
+// 15: a cancelled dialog is silent; a save that fails says why, and the
+// previous file stays as it was.
+void save_settings_command(App& app) {
+  const std::string title = default_item_label(15);
+  const std::string path = app.dialogs.save_file(title, kSettingsFilter);
+  if (path.empty()) return;
+  std::string error;
+  if (!write_settings_file(path, fields_of(app.st), &error))
+    app.dialogs.message_box(title, "Impossible d'enregistrer les réglages dans\n" + path +
+                                       "\n" + error);
+}
+
+}  // namespace
+
+void register_settings_commands(CommandTable& table) {
+  table.add(14, load_settings_command);
+  table.add(15, save_settings_command);
+}
+
+// Start-up: the graph is not redrawn here; the scale read shows at the next
+// redraw.
+void read_auto_settings(App& app) { read_settings_of(app, kAutoSettingsFile); }
+
 }  // namespace dravilo

@@ -81,7 +81,7 @@ bool split_key_value(const std::string& line, std::string& key, std::string& val
   return true;
 }
 
-bool read_file_bytes(const std::string& path, std::string& bytes) {
+bool read_key_file(const std::string& path, std::string& bytes) {
   bytes.clear();
   if (path.empty()) return false;
   std::FILE* f = std::fopen(path.c_str(), "rb");

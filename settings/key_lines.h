@@ -33,6 +33,6 @@ void for_each_line(const std::string& bytes, Decoding start,
 bool split_key_value(const std::string& line, std::string& key, std::string& value);
 
 // Reads a whole file. False when it cannot be opened or read.
-bool read_file_bytes(const std::string& path, std::string& bytes);
+bool read_key_file(const std::string& path, std::string& bytes);
 
 }  // namespace dravilo

@@ -32,7 +32,7 @@ void enable_labelled_items(MenuBar& bar) {
 
 bool load_language_file(const std::string& path, MenuBar& bar, UiTexts& texts) {
   std::string bytes;
-  const bool read = read_file_bytes(path, bytes);
+  const bool read = read_key_file(path, bytes);
   if (read) apply_language_text(bytes, language_decoding_for_path(path), bar, texts);
   enable_labelled_items(bar);
   return read;

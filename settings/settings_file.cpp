@@ -79,7 +79,7 @@ void apply_settings_text(const std::string& bytes, const SettingsFields& fields,
 bool read_settings(const std::string& path, const SettingsFields& fields,
                    const SettingsHooks& hooks) {
   std::string bytes;
-  if (!read_file_bytes(path, bytes)) return false;
+  if (!read_key_file(path, bytes)) return false;
   apply_settings_text(bytes, fields, hooks);
   return true;
 }

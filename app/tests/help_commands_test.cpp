@@ -1,0 +1,271 @@
+// The "?" menu: the about box, the language choice with the shipped
+// language files, and the help program started detached.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/commands.h"
+#include "tests/support/fakes.h"
+
+namespace dravilo {
+namespace {
+
+const std::string kDataDir = std::string(DRAVILO_SOURCE_DIR) + "/data";
+const std::string kRecorderDir = std::string(DRAVILO_BINARY_DIR) + "/test-helpers";
+const std::string kRecorder = kRecorderDir + "/dravilo_record_args";
+
+std::string cwd() {
+  char buf[4096];
+  return getcwd(buf, sizeof buf) ? buf : "";
+}
+
+struct HelpCommands : ::testing::Test {
+  ProgramState st;
+  testing::ScriptedDialogs dialogs;
+  testing::FakeWindow window;
+  FakeClock clock;
+  App app{st, dialogs, window, dynamic_host(), clock};
+  CommandTable table = make_command_table();
+  std::string old_cwd = cwd();
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  std::string tmp;
+
+  void TearDown() override {
+    if (chdir(old_cwd.c_str()) != 0) std::perror("chdir");
+    setenv("PATH", old_path.c_str(), 1);
+    if (!tmp.empty()) std::system(("rm -rf '" + tmp + "'").c_str());
+  }
+  // A fresh folder whose name holds blanks and an accent; becomes the
+  // current folder.
+  std::string enter_folder_with_blanks() {
+    char tmpl[] = "/tmp/dravilo help XXXXXX";
+    tmp = mkdtemp(tmpl);
+    const std::string dir = tmp + "/dossier d'élève";
+    EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+    return cwd();
+  }
+};
+
+// The record files the recorder left in `dir`, each as its lines.
+std::vector<std::vector<std::string>> records_in(const std::string& dir) {
+  std::vector<std::vector<std::string>> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind("record-", 0) != 0 || name.size() < 4 ||
+        name.compare(name.size() - 4, 4, ".txt") != 0)
+      continue;
+    std::ifstream in(dir + "/" + name);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    out.push_back(lines);
+  }
+  closedir(d);
+  return out;
+}
+
+// Waits, up to a deadline, until `count` records exist.
+std::vector<std::vector<std::string>> wait_for_records(const std::string& dir, size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto recs = records_in(dir);
+  while (recs.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    recs = records_in(dir);
+  }
+  return recs;
+}
+
+// Children of this process that have exited and not been reaped.
+int zombie_children() {
+  int zombies = 0;
+  const std::string me = std::to_string(getpid());
+  DIR* d = opendir("/proc");
+  if (!d) return 0;
+  while (dirent* e = readdir(d)) {
+    if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == me && state == "Z") ++zombies;
+  }
+  closedir(d);
+  return zombies;
+}
+
+TEST_F(HelpCommands, AboutBox) {
+  table.run(app, 50);
+  ASSERT_EQ(dialogs.calls.size(), 1u);
+  EXPECT_EQ(dialogs.calls[0].kind, "message");
+  EXPECT_EQ(dialogs.calls[0].title, "Dravilo ");
+  EXPECT_EQ(dialogs.calls[0].text,
+            "Les contributeurs de Dravilo\r\nvoir le fichier README du projet");
+}
+
+TEST_F(HelpCommands, LanguageDialogStoresTheNameAndLoadsTheFile) {
+  table.run(app, 51);  // cancelled
+  ASSERT_EQ(dialogs.calls.size(), 1u);
+  EXPECT_EQ(dialogs.calls[0].kind, "open");
+  EXPECT_EQ(dialogs.calls[0].title, "Choisissez la langue");
+  EXPECT_EQ(dialogs.calls[0].text, "Fichiers langages (*.lng)|*.lng");
+  EXPECT_EQ(st.last_language_file, "");
+
+  const std::string en = kDataDir + "/dravilo-en.lng";
+  dialogs.answer(en);
+  table.run(app, 51);
+  EXPECT_EQ(st.last_language_file, en);
+  EXPECT_EQ(window.labels[16], "&Quit");
+  table.run(app, 51);
+  EXPECT_EQ(dialogs.calls[2].title, "Choose the language") << "the title follows the table";
+  EXPECT_EQ(window.labels[16], "&Quit") << "a cancelled choice changes no label";
+  EXPECT_EQ(window.images_shown, 0);
+}
+
+TEST_F(HelpCommands, CancelledLanguageDialogStillEnablesLabelledItems) {
+  window.enabled[41] = false;
+  window.enabled[213] = false;
+  window.labels[16] = "";
+  window.enabled[262] = false;
+  table.run(app, 51);
+  EXPECT_TRUE(window.enabled[41]);
+  EXPECT_TRUE(window.enabled[213]);
+  EXPECT_FALSE(window.enabled[16]) << "empty label";
+  EXPECT_FALSE(window.enabled[262]) << "outside 1 to 255";
+}
+
+// The mnemonic letter of a label ("&&" is a literal "&"), or 0.
+char mnemonic(const std::string& label) {
+  for (size_t i = 0; i + 1 < label.size(); ++i) {
+    if (label[i] != '&') continue;
+    if (label[i + 1] == '&') {
+      ++i;
+      continue;
+    }
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(label[i + 1])));
+  }
+  return 0;
+}
+
+TEST_F(HelpCommands, EnglishFileRelabelsEveryMenuElementAndEveryText) {
+  // Every key of the table, and nothing else, is in the file.
+  std::set<std::string> file_keys;
+  std::ifstream in(kDataDir + "/dravilo-en.lng");
+  for (std::string line; std::getline(in, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) {
+      EXPECT_TRUE(file_keys.insert(line.substr(0, eq)).second) << "twice: " << line;
+      EXPECT_NE(line.size(), eq + 1) << "empty value: " << line;
+    }
+  }
+  std::set<std::string> table_keys;
+  for (const MenuEntry& e : menu_layout())
+    if (e.key) table_keys.insert(e.key);
+  for (const auto& row : UiTexts::defaults()) table_keys.insert(row.first);
+  EXPECT_EQ(file_keys, table_keys);
+
+  dialogs.answer(kDataDir + "/dravilo-en.lng");
+  table.run(app, 51);
+  std::map<int, std::set<char>> letters;  // per menu; titles under -1
+  for (const MenuEntry& e : menu_layout()) {
+    if (!e.key) continue;
+    const std::string label = e.id == -1 ? window.titles[e.menu] : window.labels[e.id];
+    EXPECT_NE(label, e.label) << e.key << " is still French";
+    const char m = mnemonic(label);
+    EXPECT_NE(m, 0) << e.key << " has no mnemonic: " << label;
+    EXPECT_TRUE(letters[e.id == -1 ? -1 : e.menu].insert(m).second)
+        << e.key << ": mnemonic '" << m << "' already used in its menu";
+    if (e.id > 0) {
+      EXPECT_TRUE(window.enabled[e.id]) << e.key;
+    }
+  }
+  EXPECT_EQ(window.titles[5], "?");
+  EXPECT_EQ(window.labels[213], "(Calibration P)");
+  EXPECT_EQ(st.texts.get("ch_annule$"), "Cancel");
+  EXPECT_EQ(st.texts.get("ch_boite_cadrage$"), "Graph scale");
+  EXPECT_EQ(default_item_label(14), "Charger réglages") << "dialog titles keep the French";
+}
+
+TEST_F(HelpCommands, FrenchFileRestoresEveryDefault) {
+  const testing::FakeWindow fresh;
+  dialogs.answer(kDataDir + "/dravilo-en.lng");
+  dialogs.answer(kDataDir + "/dravilo-fr.lng");
+  table.run(app, 51);
+  table.run(app, 51);
+  EXPECT_EQ(window.labels, fresh.labels);
+  EXPECT_EQ(window.titles, fresh.titles);
+  for (const auto& row : UiTexts::defaults()) EXPECT_EQ(st.texts.get(row.first), row.second);
+}
+
+TEST_F(HelpCommands, EmptyLabelDisablesAndALaterFileEnablesAgain) {
+  const std::string dir = enter_folder_with_blanks();
+  std::ofstream(dir + "/a.lng") << "ch_menu_stop$=\nch_menu_fonctransfSA$=\n";
+  std::ofstream(dir + "/b.lng") << "ch_menu_stop$=Stop\n";
+  dialogs.answer(dir + "/a.lng");
+  dialogs.answer(dir + "/b.lng");
+  table.run(app, 51);
+  EXPECT_FALSE(window.enabled[41]);
+  EXPECT_TRUE(window.enabled[262]);
+  table.run(app, 51);
+  EXPECT_TRUE(window.enabled[41]);
+  EXPECT_EQ(window.labels[41], "Stop");
+}
+
+TEST_F(HelpCommands, HelpStartsTheProgramWithOnePathInTheCurrentFolder) {
+  ASSERT_EQ(access(kRecorder.c_str(), X_OK), 0) << "build the target dravilo_record_args";
+  const std::string dir = enter_folder_with_blanks();
+  st.texts.set("ch_program_aide$", kRecorder);
+  st.texts.set("ch_fichier_aide$", "aide de dravilo.html");
+  table.run(app, 52);
+  table.run(app, 52);  // a second "Aide" starts a second one
+  EXPECT_EQ(zombie_children(), 0);
+  const auto recs = wait_for_records(dir, 2);
+  ASSERT_EQ(recs.size(), 2u);
+  for (const auto& r : recs)
+    EXPECT_EQ(r, (std::vector<std::string>{"1", dir + "/aide de dravilo.html", dir}));
+  EXPECT_TRUE(dialogs.calls.empty());
+  EXPECT_EQ(zombie_children(), 0);
+}
+
+TEST_F(HelpCommands, HelpProgramIsSearchedOnThePath) {
+  ASSERT_EQ(access(kRecorder.c_str(), X_OK), 0) << "build the target dravilo_record_args";
+  const std::string dir = enter_folder_with_blanks();
+  setenv("PATH", (kRecorderDir + ":" + old_path).c_str(), 1);
+  st.texts.set("ch_program_aide$", "dravilo_record_args");
+  table.run(app, 52);
+  const auto recs = wait_for_records(dir, 1);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0], (std::vector<std::string>{"1", dir + "/dravilo-hlp.html", dir}));
+}
+
+TEST_F(HelpCommands, HelpProgramThatCannotStartIsSilent) {
+  const std::string dir = enter_folder_with_blanks();
+  for (const char* prog : {"/nonexistent/browser", "dravilo-no-such-browser", ""}) {
+    st.texts.set("ch_program_aide$", prog);
+    table.run(app, 52);
+  }
+  EXPECT_TRUE(dialogs.calls.empty());
+  EXPECT_EQ(zombie_children(), 0);
+  EXPECT_EQ(cwd(), dir) << "our own folder does not change";
+}
+
+}  // namespace
+}  // namespace dravilo
