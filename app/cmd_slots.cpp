@@ -1,7 +1,135 @@
+// The "Réglages matériel" and "Réglages de l'expérience" commands: drivers
+// and channels of the four slots, their formulas, slot P's calibration, the
+// interval, the maximum number of points and the user scale. Each shows one
+// dialog and stores the answer without further checks; formulas are only
+// judged when they are evaluated.
+#include <cstdint>
+#include <string>
+
 #include "app/commands.h"
+#include "base/numtext.h"
 
 namespace dravilo {
 
-void register_slot_commands(CommandTable&) {}
+namespace {
+
+void no_driver_message(App& app) {
+  app.dialogs.message_box(app.st.texts.get("ch_boite_paspilote$"),
+                          app.st.texts.get("ch_boite_paspilote2$"));
+}
+
+std::string driver_filter(App& app) {
+  return app.st.texts.get("ch_boite_pilbibdyn$") + "|" + app.st.driver_pattern;
+}
+
+// The channel list of a slot: "(rien)" first, then the driver's channel
+// names; the answer minus one is the new channel (cancel -3, close -4).
+void choose_channel(App& app, SlotId id) {
+  ProgramState& st = app.st;
+  if (!st.slots[id].loaded) {
+    no_driver_message(app);
+    return;
+  }
+  std::string rows = id == SLOT_SA ? "(rien)" : st.texts.get("ch_rien$");
+  for (const std::string& name : list_channels(app.host, st.slots, id)) rows += "|" + name;
+  const std::string title = app.host.title(st.slots, id);
+  const int16_t preselected = int16_t(st.slots[id].channel + 1);
+  const int16_t result = app.dialogs.list_choice(title, rows, preselected);
+  st.slots[id].channel = int32_t(result) - 1;
+}
+
+// Slots P, A and S: the file dialog, the load, then straight to the channel
+// list (or the no-driver message when nothing was loaded).
+void choose_driver(App& app, SlotId id) {
+  ProgramState& st = app.st;
+  const std::string path =
+      app.dialogs.open_file(st.texts.get("ch_boite_pilote$"), driver_filter(app));
+  st.slots[id].driver_file = path;
+  app.host.load(st.slots, id, path);
+  if (st.slots[id].loaded)
+    choose_channel(app, id);
+  else
+    no_driver_message(app);
+}
+
+// Slot SA: load whatever was chosen, silently.
+void choose_output_driver(App& app) {
+  ProgramState& st = app.st;
+  const std::string path =
+      app.dialogs.open_file(st.texts.get("ch_boite_choixSA$"), driver_filter(app));
+  st.slots[SLOT_SA].driver_file = path;
+  app.host.load(st.slots, SLOT_SA, path);
+}
+
+// The formula box: its answer replaces the formula as typed (closing the
+// box gives, and stores, the empty text).
+void edit_formula(App& app, SlotId id, const char* title_key, const char* fixed_prompt,
+                  const char* example_key) {
+  ProgramState& st = app.st;
+  const std::string prompt = std::string(fixed_prompt) + st.texts.get(example_key);
+  st.slots[id].formula =
+      app.dialogs.input_box(st.texts.get(title_key), prompt, st.slots[id].formula);
+}
+
+void calibrate(App& app) {
+  ProgramState& st = app.st;
+  if (!st.slots.calibration_available) {
+    app.dialogs.message_box("", st.texts.get("ch_messagecalibration$"));
+    return;
+  }
+  app.host.calibration(st.slots, "");
+}
+
+// Interval and maximum number of points: a whole number, its low 16 bits
+// kept as a signed value; no range check.
+void edit_whole(App& app, const char* title_key, const char* prompt, int16_t& field) {
+  const std::string answer =
+      app.dialogs.input_box(app.st.texts.get(title_key), prompt, std::to_string(field));
+  field = int16_t(text_to_int(answer));
+}
+
+// One bound of the user scale, read under the user's locale, then a redraw.
+void edit_bound(App& app, const char* prompt_key, double& field) {
+  const std::string answer = app.dialogs.input_box(app.st.texts.get("ch_boite_cadrage$"),
+                                                   app.st.texts.get(prompt_key), dec3(field));
+  field = locale_text_to_double(answer);
+  redraw_graph(app);
+}
+
+}  // namespace
+
+void register_slot_commands(CommandTable& table) {
+  table.add(210, [](App& a) { choose_driver(a, SLOT_P); });
+  table.add(211, [](App& a) { choose_channel(a, SLOT_P); });
+  table.add(212, [](App& a) {
+    edit_formula(a, SLOT_P, "ch_boite_fonctransfP$", "yp=f(xp,xa,xs,xt)  ", "ch_exemple_yp$");
+  });
+  table.add(213, calibrate);
+  table.add(220, [](App& a) { choose_driver(a, SLOT_A); });
+  table.add(221, [](App& a) { choose_channel(a, SLOT_A); });
+  table.add(222, [](App& a) {
+    edit_formula(a, SLOT_A, "ch_boite_fonctransfA$", "ya=f(xp,xa,xs,xt)   ", "ch_exemple_ya$");
+  });
+  table.add(230, [](App& a) { choose_driver(a, SLOT_S); });
+  table.add(231, [](App& a) { choose_channel(a, SLOT_S); });
+  table.add(232, [](App& a) {
+    edit_formula(a, SLOT_S, "ch_boite_fonctransfS$", "yp=f(xp,xa,xs,xt)   ", "ch_exemple_ys$");
+  });
+  table.add(260, choose_output_driver);
+  table.add(261, [](App& a) { choose_channel(a, SLOT_SA); });
+  table.add(262, [](App& a) {
+    edit_formula(a, SLOT_SA, "ch_boite_fonctransfSA$", "sa=f(xp,xa,xs,xt)  ", "ch_exemple_sa$");
+  });
+  table.add(240, [](App& a) {
+    edit_whole(a, "ch_boite_intervalle$", " (s)", a.st.experiment.interval);
+  });
+  table.add(241, [](App& a) {
+    edit_whole(a, "ch_boite_nbmaxpoints$", "", a.st.experiment.max_points);
+  });
+  table.add(250, [](App& a) { edit_bound(a, "ch_boite_xmin$", a.st.scale.minx); });
+  table.add(251, [](App& a) { edit_bound(a, "ch_boite_xmax$", a.st.scale.maxx); });
+  table.add(252, [](App& a) { edit_bound(a, "ch_boite_ymin$", a.st.scale.miny); });
+  table.add(253, [](App& a) { edit_bound(a, "ch_boite_ymax$", a.st.scale.maxy); });
+}
 
 }  // namespace dravilo

@@ -1,0 +1,205 @@
+// The slot and experiment commands with scripted dialogs and in-memory
+// drivers.
+#include <clocale>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/commands.h"
+#include "app/tests/fake_host.h"
+#include "tests/support/fakes.h"
+
+namespace dravilo {
+namespace {
+
+class SlotCommands : public ::testing::Test {
+ protected:
+  ProgramState st;
+  testing::ScriptedDialogs dialogs;
+  testing::FakeWindow window;
+  FakeClock clock;
+  testing::FakeHost host;
+  App app{st, dialogs, window, host, clock};
+  CommandTable table = make_command_table();
+
+  void loaded(SlotId id, const std::string& path = "fake.so") { host.load(st.slots, id, path); }
+};
+
+TEST_F(SlotCommands, ChoosingADriverGoesStraightToItsChannelList) {
+  host.add("/x/drv.so").inputs = {"V0", "V1", "T", "V3"};
+  dialogs.answer("/x/drv.so");
+  dialogs.answer_list(2);  // the row of V1
+  table.run(app, 210);
+  ASSERT_EQ(dialogs.calls.size(), 2u);
+  EXPECT_EQ(dialogs.calls[0].kind, "open");
+  EXPECT_EQ(dialogs.calls[0].title, "Choix du pilote");
+  EXPECT_EQ(dialogs.calls[0].text, "pilote bib. dyn|*.so");
+  EXPECT_EQ(dialogs.calls[1].kind, "list");
+  EXPECT_EQ(dialogs.calls[1].title, "fake");
+  EXPECT_EQ(dialogs.calls[1].text, "(rien)|V0|V1") << "T is too short and ends the list";
+  EXPECT_EQ(dialogs.calls[1].preset, "0") << "channel -1 preselects (rien)";
+  EXPECT_EQ(st.slots[SLOT_P].driver_file, "/x/drv.so");
+  EXPECT_EQ(st.slots[SLOT_P].channel, 1);
+}
+
+TEST_F(SlotCommands, CancellingTheDriverDialogLeavesNoDriverAndSaysSo) {
+  host.add("fake.so");
+  loaded(SLOT_A);
+  st.slots[SLOT_A].channel = 1;
+  table.run(app, 220);  // no answer: the dialog is cancelled
+  EXPECT_FALSE(st.slots[SLOT_A].loaded);
+  EXPECT_EQ(st.slots[SLOT_A].driver_file, "");
+  EXPECT_EQ(st.slots[SLOT_A].channel, 1) << "the channel number is not touched";
+  ASSERT_EQ(dialogs.calls.size(), 2u);
+  EXPECT_EQ(dialogs.calls[1].kind, "message");
+  EXPECT_EQ(dialogs.calls[1].title, "Pas de pilote chargé !");
+  EXPECT_EQ(dialogs.calls[1].text, "Il faut en charger un");
+}
+
+TEST_F(SlotCommands, ChannelListResults) {
+  host.add("fake.so").inputs = {"V0", "V1"};
+  struct Row { int16_t answer; int32_t want; } rows[] = {
+      {0, -1},              // "(rien)"
+      {1, 0},               // the first input
+      {kListNone, -2},      // OK with nothing selected
+      {kListCancel, -3},    // the cancel button
+      {kListClosed, -4},    // the window's close button
+  };
+  for (const Row& r : rows) {
+    loaded(SLOT_S);
+    dialogs.answer_list(r.answer);
+    table.run(app, 231);
+    EXPECT_EQ(st.slots[SLOT_S].channel, r.want) << "answer " << r.answer;
+    EXPECT_FALSE(st.slots[SLOT_S].in_use() && r.want < 0);
+  }
+}
+
+TEST_F(SlotCommands, TheCurrentChannelIsPreselectedAndKeptByOk) {
+  host.add("fake.so");
+  loaded(SLOT_P);
+  st.slots[SLOT_P].channel = 1;
+  dialogs.answer_list(2);
+  table.run(app, 211);
+  EXPECT_EQ(dialogs.calls.back().preset, "2");
+  EXPECT_EQ(st.slots[SLOT_P].channel, 1);
+}
+
+TEST_F(SlotCommands, ADriverWithoutNamesOffersOnlyNothing) {
+  host.add("fake.so").inputs = {""};
+  loaded(SLOT_P);
+  dialogs.answer_list(0);
+  table.run(app, 211);
+  EXPECT_EQ(dialogs.calls.back().text, "(rien)");
+  EXPECT_EQ(st.slots[SLOT_P].channel, -1);
+}
+
+TEST_F(SlotCommands, ChannelChoiceWithoutDriverShowsTheMessage) {
+  for (int id : {211, 221, 231, 261}) {
+    dialogs.calls.clear();
+    table.run(app, id);
+    ASSERT_EQ(dialogs.calls.size(), 1u) << id;
+    EXPECT_EQ(dialogs.calls[0].title, "Pas de pilote chargé !") << id;
+  }
+}
+
+TEST_F(SlotCommands, OutputSlotIsSilentAndListsOutputsUnderAFixedFirstRow) {
+  st.texts.set("ch_rien$", "(nothing)");
+  host.add("fake.so").outputs = {"SA0", "SA1"};
+  dialogs.answer("not-a-library.txt");
+  table.run(app, 260);
+  ASSERT_EQ(dialogs.calls.size(), 1u) << "no message even for a failed load";
+  EXPECT_EQ(dialogs.calls[0].title, "choix du pilote Sortie Analogique");
+  EXPECT_FALSE(st.slots[SLOT_SA].loaded);
+  dialogs.answer("fake.so");
+  table.run(app, 260);
+  ASSERT_EQ(dialogs.calls.size(), 2u) << "no channel list after the SA driver";
+  dialogs.answer_list(2);
+  table.run(app, 261);
+  EXPECT_EQ(dialogs.calls.back().text, "(rien)|SA0|SA1");
+  EXPECT_EQ(st.slots[SLOT_SA].channel, 1);
+}
+
+TEST_F(SlotCommands, FormulaBoxesShowTheirTitlesPromptsAndCurrentFormula) {
+  struct Row { int id; SlotId slot; const char* title; const char* prompt; } rows[] = {
+      {212, SLOT_P, "Fonction de transformation P", "yp=f(xp,xa,xs,xt)  ex : xp+sin(xa)+5/xs"},
+      {222, SLOT_A, "Fonction de transformation A", "ya=f(xp,xa,xs,xt)   ex : 1/xa"},
+      {232, SLOT_S, "Fonction de transformation S", "yp=f(xp,xa,xs,xt)   ex : log10(xs)"},
+      {262, SLOT_SA, "Fonction de transformation SA", "sa=f(xp,xa,xs,xt)  ex : 0.3*xt"},
+  };
+  for (const Row& r : rows) {
+    const std::string before = st.slots[r.slot].formula;
+    dialogs.answer("2*(xp");  // stored as typed, unchecked
+    table.run(app, r.id);
+    const testing::DialogCall& c = dialogs.calls.back();
+    EXPECT_EQ(c.title, r.title) << r.id;
+    EXPECT_EQ(c.text, r.prompt) << r.id;
+    EXPECT_EQ(c.preset, before) << r.id;
+    EXPECT_EQ(st.slots[r.slot].formula, "2*(xp") << r.id;
+  }
+  table.run(app, 212);  // closed without confirming
+  EXPECT_EQ(st.slots[SLOT_P].formula, "");
+}
+
+TEST_F(SlotCommands, CalibrationNeedsADriverThatHasIt) {
+  table.run(app, 213);
+  ASSERT_EQ(dialogs.calls.size(), 1u);
+  EXPECT_EQ(dialogs.calls[0].title, "");
+  EXPECT_EQ(dialogs.calls[0].text, "Pas de pilote, ou bien pilote sans fonction calibration");
+  host.add("cal.so").calibration = true;
+  loaded(SLOT_P, "cal.so");
+  table.run(app, 213);
+  EXPECT_EQ(dialogs.calls.size(), 1u);
+  ASSERT_EQ(host.calibrations.size(), 1u);
+  EXPECT_EQ(host.calibrations[0], "");
+}
+
+TEST_F(SlotCommands, IntervalAndPointsKeepTheLow16BitsOfAWholeNumber) {
+  struct Row { const char* answer; int16_t want; } rows[] = {
+      {"2.5", 2}, {"$10", 16}, {"70000", 4464}, {"-3", -3}, {"", 0}, {"abc", 0}, {"0", 0},
+  };
+  for (const Row& r : rows) {
+    dialogs.answer(r.answer);
+    table.run(app, 240);
+    EXPECT_EQ(st.experiment.interval, r.want) << r.answer;
+    dialogs.answer(r.answer);
+    table.run(app, 241);
+    EXPECT_EQ(st.experiment.max_points, r.want) << r.answer;
+  }
+  st.experiment.interval = 7;
+  table.run(app, 240);
+  const testing::DialogCall& c = dialogs.calls.back();
+  EXPECT_EQ(c.title, "Intervalle entre mesures");
+  EXPECT_EQ(c.text, " (s)");
+  EXPECT_EQ(c.preset, "7");
+  table.run(app, 241);
+  EXPECT_EQ(dialogs.calls.back().title, "Nombre max.de points");
+  EXPECT_EQ(dialogs.calls.back().text, "");
+}
+
+TEST_F(SlotCommands, ScaleBoundsReadUnderTheUserLocaleAndRedraw) {
+  const bool comma = std::strcmp(std::localeconv()->decimal_point, ",") == 0;
+  struct Row { int id; const char* prompt; } rows[] = {
+      {250, "x minimum"}, {251, "x maximum"}, {252, "y minimum"}, {253, "y maximum"},
+  };
+  double* fields[] = {&st.scale.minx, &st.scale.maxx, &st.scale.miny, &st.scale.maxy};
+  for (int i = 0; i < 4; ++i) {
+    const int shown = window.images_shown;
+    dialogs.answer("2,5");
+    table.run(app, rows[i].id);
+    const testing::DialogCall& c = dialogs.calls.back();
+    EXPECT_EQ(c.title, "Cadrages du graphique");
+    EXPECT_EQ(c.text, rows[i].prompt);
+    EXPECT_EQ(c.preset, i % 2 ? "10.000" : "-10.000");
+    EXPECT_EQ(*fields[i], comma ? 2.5 : 2.0) << rows[i].id;
+    EXPECT_GE(window.images_shown, shown + 1) << "the graph is redrawn";
+    dialogs.answer("-2.5");
+    table.run(app, rows[i].id);
+    EXPECT_EQ(*fields[i], -2.5) << "a point works in every locale";
+    table.run(app, rows[i].id);  // closed
+    EXPECT_EQ(*fields[i], 0.0);
+  }
+}
+
+}  // namespace
+}  // namespace dravilo
