@@ -1,0 +1,235 @@
+#include "app/gtk_dialogs.h"
+
+#include <vector>
+
+#include "app/dispatcher.h"
+
+namespace dravilo {
+
+std::string gtk_text(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out = fixed;
+  g_free(fixed);
+  return out;
+}
+
+GtkWindow* GtkDialogs::parent() const {
+  return parent_ && GTK_IS_WINDOW(parent_) ? GTK_WINDOW(parent_) : nullptr;
+}
+
+void GtkDialogs::message_box(const std::string& title, const std::string& text) {
+  GtkWidget* d = gtk_message_dialog_new(parent(), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                        GTK_BUTTONS_OK, "%s", gtk_text(text).c_str());
+  gtk_window_set_title(GTK_WINDOW(d), gtk_text(title).c_str());
+  gtk_dialog_run(GTK_DIALOG(d));
+  gtk_widget_destroy(d);
+}
+
+std::string GtkDialogs::input_box(const std::string& title, const std::string& prompt,
+                                  const std::string& preset) {
+  GtkWidget* d = gtk_dialog_new_with_buttons(gtk_text(title).c_str(), parent(), GTK_DIALOG_MODAL,
+                                             GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(d));
+  GtkWidget* box = gtk_vbox_new(FALSE, 6);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 8);
+  GtkWidget* label = gtk_label_new(gtk_text(prompt).c_str());
+  gtk_misc_set_alignment(GTK_MISC(label), 0.0f, 0.5f);
+  GtkWidget* entry = gtk_entry_new();
+  gtk_entry_set_text(GTK_ENTRY(entry), gtk_text(preset).c_str());
+  gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+  gtk_widget_set_size_request(entry, 300, -1);
+  gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(area), box, TRUE, TRUE, 0);
+  gtk_widget_show_all(box);
+  gtk_widget_grab_focus(entry);
+
+  std::string answer;
+  if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_OK) answer = gtk_entry_get_text(GTK_ENTRY(entry));
+  gtk_widget_destroy(d);
+  return answer;
+}
+
+std::string GtkDialogs::file_dialog(bool save, const std::string& title,
+                                    const std::string& filter) {
+  GtkWidget* d = gtk_file_chooser_dialog_new(
+      gtk_text(title).c_str(), parent(),
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, GTK_STOCK_CANCEL,
+      GTK_RESPONSE_CANCEL, save ? GTK_STOCK_SAVE : GTK_STOCK_OPEN, GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(d), TRUE);
+
+  // "label|pattern;pattern": one filter; without "|" the text is both.
+  size_t bar = filter.find('|');
+  std::string label = bar == std::string::npos ? filter : filter.substr(0, bar);
+  std::string patterns = bar == std::string::npos ? filter : filter.substr(bar + 1);
+  if (!patterns.empty()) {
+    GtkFileFilter* f = gtk_file_filter_new();
+    gtk_file_filter_set_name(f, gtk_text(label).c_str());
+    size_t start = 0;
+    while (start <= patterns.size()) {
+      size_t end = patterns.find(';', start);
+      if (end == std::string::npos) end = patterns.size();
+      std::string p = patterns.substr(start, end - start);
+      if (!p.empty()) gtk_file_filter_add_pattern(f, p.c_str());
+      start = end + 1;
+    }
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(d), f);  // takes the filter
+  }
+
+  // Open in the folder the program works in, not on "Recently Used".
+  gchar* cwd = g_get_current_dir();
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), cwd);
+  g_free(cwd);
+
+  std::string path;
+  if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+    if (name) path = name;
+    g_free(name);
+  }
+  gtk_widget_destroy(d);
+  return path;
+}
+
+std::string GtkDialogs::open_file(const std::string& title, const std::string& filter) {
+  return file_dialog(false, title, filter);
+}
+
+std::string GtkDialogs::save_file(const std::string& title, const std::string& filter) {
+  return file_dialog(true, title, filter);
+}
+
+namespace {
+
+// One run of the list-choice dialog.
+struct ListRun {
+  GMainLoop* loop = nullptr;
+  GtkTreeView* view = nullptr;
+  int16_t result = kListClosed;
+  bool done = false;
+
+  void finish(int16_t r) {
+    if (done) return;
+    done = true;
+    result = r;
+    g_main_loop_quit(loop);
+  }
+  int16_t selected_row() const {
+    GtkTreeModel* model = nullptr;
+    GtkTreeIter iter;
+    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(view), &model, &iter))
+      return kListNone;
+    GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
+    int16_t row = static_cast<int16_t>(gtk_tree_path_get_indices(path)[0]);
+    gtk_tree_path_free(path);
+    return row;
+  }
+};
+
+void on_list_ok(GtkButton*, gpointer run) {
+  auto* r = static_cast<ListRun*>(run);
+  r->finish(r->selected_row());
+}
+void on_list_cancel(GtkButton*, gpointer run) { static_cast<ListRun*>(run)->finish(kListCancel); }
+gboolean on_list_delete(GtkWidget*, GdkEvent*, gpointer run) {
+  static_cast<ListRun*>(run)->finish(kListClosed);
+  return TRUE;  // destroyed below, after the loop
+}
+void on_list_destroy(GtkWidget*, gpointer run) { static_cast<ListRun*>(run)->finish(kListClosed); }
+
+std::vector<std::string> split_rows(const std::string& rows) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t bar = rows.find('|', start);
+    if (bar == std::string::npos) {
+      out.push_back(rows.substr(start));
+      return out;
+    }
+    out.push_back(rows.substr(start, bar - start));
+    start = bar + 1;
+  }
+}
+
+}  // namespace
+
+int16_t GtkDialogs::list_choice(const std::string& title, const std::string& rows,
+                                int16_t preselected) {
+  using L = ListChoiceLayout;
+  // Ticks that fall while the list is open are not made up afterwards.
+  Dispatcher::TickDiscard discard(dispatcher_);
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!win) return kListClosed;
+  gtk_window_set_title(GTK_WINDOW(win), gtk_text(title).c_str());
+  gtk_window_set_modal(GTK_WINDOW(win), TRUE);
+  if (parent()) gtk_window_set_transient_for(GTK_WINDOW(win), parent());
+  gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(GTK_WINDOW(win), FALSE);
+
+  GtkWidget* fixed = gtk_fixed_new();
+  gtk_widget_set_size_request(fixed, L::kWidth, L::kHeight);
+  gtk_container_add(GTK_CONTAINER(win), fixed);
+
+  GtkListStore* store = gtk_list_store_new(1, G_TYPE_STRING);
+  for (const std::string& row : split_rows(rows)) {
+    GtkTreeIter iter;
+    gtk_list_store_append(store, &iter);
+    gtk_list_store_set(store, &iter, 0, gtk_text(row).c_str(), -1);
+  }
+  int count = gtk_tree_model_iter_n_children(GTK_TREE_MODEL(store), nullptr);
+  GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
+  g_object_unref(store);
+  gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(view), FALSE);
+  gtk_tree_view_insert_column_with_attributes(GTK_TREE_VIEW(view), -1, "", gtk_cell_renderer_text_new(),
+                                              "text", 0, nullptr);
+  gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), GTK_SELECTION_SINGLE);
+  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_IN);
+  gtk_container_add(GTK_CONTAINER(scroll), view);
+  gtk_widget_set_size_request(scroll, L::kListW, L::kListH);
+  gtk_fixed_put(GTK_FIXED(fixed), scroll, L::kListX, L::kListY);
+
+  GtkWidget* ok = gtk_button_new_with_label(gtk_text(texts_.get("ch_ok$")).c_str());
+  GtkWidget* cancel = gtk_button_new_with_label(gtk_text(texts_.get("ch_annule$")).c_str());
+  gtk_widget_set_size_request(ok, L::kButtonW, L::kButtonH);
+  gtk_widget_set_size_request(cancel, L::kButtonW, L::kButtonH);
+  gtk_fixed_put(GTK_FIXED(fixed), ok, L::kOkX, L::kButtonY);
+  gtk_fixed_put(GTK_FIXED(fixed), cancel, L::kCancelX, L::kButtonY);
+
+  ListRun run;
+  run.view = GTK_TREE_VIEW(view);
+  run.loop = g_main_loop_new(nullptr, FALSE);
+  if (preselected >= 0 && preselected < count) {
+    GtkTreePath* path = gtk_tree_path_new_from_indices(preselected, -1);
+    gtk_tree_view_set_cursor(GTK_TREE_VIEW(view), path, nullptr, FALSE);
+    gtk_tree_path_free(path);
+  } else {
+    gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)));
+  }
+  // Double-clicking a row only selects it: "row-activated" is not connected.
+  g_signal_connect(ok, "clicked", G_CALLBACK(on_list_ok), &run);
+  g_signal_connect(cancel, "clicked", G_CALLBACK(on_list_cancel), &run);
+  g_signal_connect(win, "delete-event", G_CALLBACK(on_list_delete), &run);
+  gulong destroy_id = g_signal_connect(win, "destroy", G_CALLBACK(on_list_destroy), &run);
+
+  // A tree view that gets the focus without a cursor selects its first
+  // row, so without a preselected row the focus starts on OK.
+  gtk_widget_grab_focus(preselected >= 0 && preselected < count ? view : ok);
+  g_object_add_weak_pointer(G_OBJECT(win), reinterpret_cast<gpointer*>(&win));
+  gtk_widget_show_all(win);
+  if (!run.done) g_main_loop_run(run.loop);
+  g_main_loop_unref(run.loop);
+  if (win) {
+    g_object_remove_weak_pointer(G_OBJECT(win), reinterpret_cast<gpointer*>(&win));
+    g_signal_handler_disconnect(win, destroy_id);
+    gtk_widget_destroy(win);
+  }
+  return run.result;
+}
+
+}  // namespace dravilo

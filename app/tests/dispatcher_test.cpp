@@ -1,0 +1,226 @@
+// The dispatch guard: ticks and commands that GTK delivers from inside a
+// nested loop (a dialog of a running handler) must not run in the middle of
+// that handler. The nested deliveries are simulated by calling the
+// dispatcher from inside the actions, as GTK would.
+#include "app/dispatcher.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fakes.h"
+
+namespace dravilo {
+namespace {
+
+// A dispatcher whose actions log what ran and may run a nested "dialog"
+// (a function given by the test) inside a command.
+struct Guard {
+  std::vector<std::string> log;
+  std::function<void(int)> inside_command;  // what arrives while command runs
+  std::function<void()> inside_tick;
+  bool quit = false;
+  int left = 0;
+  Dispatcher d{actions()};
+
+  Dispatcher::Actions actions() {
+    Dispatcher::Actions a;
+    a.command = [this](int id) {
+      log.push_back("command " + std::to_string(id));
+      if (inside_command) inside_command(id);
+      if (id == 16) quit = true;
+    };
+    a.tick = [this] {
+      log.push_back("tick");
+      if (inside_tick) inside_tick();
+    };
+    a.redraw = [this](int w, int h) {
+      log.push_back("redraw " + std::to_string(w) + "x" + std::to_string(h));
+    };
+    a.request_quit = [this] { quit = true; };
+    a.quit_requested = [this] { return quit; };
+    a.leave_loop = [this] { ++left; };
+    return a;
+  }
+};
+
+using Log = std::vector<std::string>;
+
+TEST(Dispatcher, EventsOutsideHandlersRunAtOnce) {
+  Guard g;
+  g.d.tick();
+  g.d.command(50);
+  g.d.resize(300, 200);
+  g.d.tick();
+  EXPECT_EQ(g.log, (Log{"tick", "command 50", "redraw 300x200", "tick"}));
+  EXPECT_EQ(g.left, 0);
+  EXPECT_FALSE(g.d.busy());
+}
+
+// What arrives while a command's dialog is open, and what runs after it.
+TEST(Dispatcher, NestedEventsTable) {
+  struct Row {
+    const char* name;
+    std::function<void(Dispatcher&)> nested;
+    Log expected;
+  };
+  const std::vector<Row> rows = {
+      {"no tick inside, one after, however many fell",
+       [](Dispatcher& d) {
+         for (int i = 0; i < 12; ++i) d.tick();
+       },
+       {"command 10", "tick"}},
+      {"commands inside are dropped, not queued",
+       [](Dispatcher& d) {
+         d.command(50);
+         d.command(16);
+       },
+       {"command 10"}},
+      {"the latest size is redrawn after the handler, before the tick",
+       [](Dispatcher& d) {
+         d.tick();
+         d.resize(100, 80);
+         d.resize(400, 300);
+       },
+       {"command 10", "redraw 400x300", "tick"}},
+      {"ticks inside a list choice are thrown away",
+       [](Dispatcher& d) {
+         Dispatcher::TickDiscard discard(&d);
+         d.tick();
+         d.tick();
+       },
+       {"command 10"}},
+      {"a tick remembered before the list choice still runs",
+       [](Dispatcher& d) {
+         d.tick();  // during a file dialog before the list
+         Dispatcher::TickDiscard discard(&d);
+         d.tick();
+       },
+       {"command 10", "tick"}},
+      {"after the list choice ticks are remembered again",
+       [](Dispatcher& d) {
+         { Dispatcher::TickDiscard discard(&d); d.tick(); }
+         d.tick();
+       },
+       {"command 10", "tick"}},
+      {"discard_pending_ticks forgets the remembered tick",
+       [](Dispatcher& d) {
+         d.tick();
+         d.discard_pending_ticks();
+       },
+       {"command 10"}},
+  };
+  for (const Row& row : rows) {
+    Guard g;
+    g.inside_command = [&](int id) {
+      EXPECT_TRUE(g.d.busy()) << row.name;
+      if (id == 10) row.nested(g.d);
+    };
+    g.d.command(10);
+    EXPECT_EQ(g.log, row.expected) << row.name;
+    EXPECT_FALSE(g.d.busy()) << row.name;
+    EXPECT_EQ(g.left, 0) << row.name;
+  }
+}
+
+TEST(Dispatcher, MadeUpTickIsNotMadeUpInTurn) {
+  Guard g;
+  g.inside_tick = [&] {
+    g.d.tick();  // falls inside the tick's own dialog
+    g.d.command(50);
+  };
+  g.inside_command = [&](int) { g.d.tick(); };
+  g.d.command(10);
+  // The made-up tick's nested tick is not made up again, and the command
+  // that fell inside it is dropped.
+  EXPECT_EQ(g.log, (Log{"command 10", "tick"}));
+  // An outer tick is a handler like any other: one tick made up after it.
+  g.log.clear();
+  g.d.tick();
+  EXPECT_EQ(g.log, (Log{"tick", "tick"}));
+}
+
+TEST(Dispatcher, QuitLeavesTheLoopOnlyWhenTheOuterHandlerReturns) {
+  Guard g;
+  g.d.command(16);
+  EXPECT_EQ(g.left, 1);
+
+  Guard closed_inside;
+  closed_inside.inside_command = [&](int) {
+    closed_inside.d.close_request();  // the main window closed under a dialog
+    EXPECT_TRUE(closed_inside.quit);
+    EXPECT_EQ(closed_inside.left, 0);
+    closed_inside.d.tick();
+  };
+  closed_inside.d.command(10);
+  EXPECT_EQ(closed_inside.left, 1);
+
+  Guard closed;
+  closed.d.close_request();
+  EXPECT_TRUE(closed.quit);
+  EXPECT_EQ(closed.left, 1);
+}
+
+TEST(Dispatcher, StartupStepsAreGuardedToo) {
+  Guard g;
+  g.d.run_startup([&] {
+    g.log.push_back("auto settings");
+    g.d.tick();  // a driver's dialog while its library loads
+    g.d.tick();
+  });
+  EXPECT_EQ(g.log, (Log{"auto settings", "tick"}));
+}
+
+// The program's own actions on a fake window and scripted dialogs.
+struct Program {
+  ProgramState st;
+  testing::ScriptedDialogs dialogs;
+  testing::FakeWindow window;
+  FakeClock clock;
+  App app{st, dialogs, window, dynamic_host(), clock};
+  CommandTable table = make_command_table();
+  int left = 0;
+  Dispatcher d{Dispatcher::program_actions(app, table, [this] { ++left; })};
+};
+
+TEST(ProgramDispatch, TickEnablesAcquisitionItem) {
+  Program p;
+  p.window.set_item_enabled(40, false);
+  p.window.set_item_enabled(41, false);
+  p.d.tick();
+  EXPECT_TRUE(p.window.item_enabled(40));
+  EXPECT_FALSE(p.window.item_enabled(41));
+  EXPECT_TRUE(p.dialogs.calls.empty());
+}
+
+TEST(ProgramDispatch, UnknownIdShowsInfoAndQuitLeavesTheLoop) {
+  Program p;
+  p.d.command(999);
+  ASSERT_EQ(p.dialogs.calls.size(), 1u);
+  EXPECT_EQ(p.dialogs.calls[0].title, "Info");
+  EXPECT_EQ(p.dialogs.calls[0].text, "MenuItem: 999");
+  EXPECT_EQ(p.left, 0);
+  p.d.command(16);
+  EXPECT_TRUE(p.st.quit);
+  EXPECT_EQ(p.left, 1);
+}
+
+TEST(ProgramDispatch, CloseRequestSetsQuitFlag) {
+  Program p;
+  p.d.close_request();
+  EXPECT_TRUE(p.st.quit);
+  EXPECT_EQ(p.left, 1);
+}
+
+TEST(ProgramDispatch, ResizeRedrawsAtTheNewSize) {
+  Program p;
+  p.d.resize(500, 300);
+  EXPECT_EQ(p.window.images_shown, 1);
+  EXPECT_EQ(p.window.last_image_w, 500);
+  EXPECT_EQ(p.window.last_image_h, 300);
+}
+
+}  // namespace
+}  // namespace dravilo
