@@ -40,6 +40,7 @@ TEST(AcquisitionWithDriver, OutputSetAtEachPointIsReadBackByTheNextTicks) {
   EXPECT_EQ(st.lists[LIST_P][1].y, 10.0);
   EXPECT_EQ(st.lists[LIST_P][2].y, 20.0);
   EXPECT_EQ(window.title.rfind("titre dll:valeur de la SA:", 0), 0u) << window.title;
+  // The last refresh, at 22.75 s, saw xt = 2.
   EXPECT_NE(window.title.find("||sortie analogique (fictive):20.000"), std::string::npos)
       << window.title;
 }
