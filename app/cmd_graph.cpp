@@ -2,6 +2,12 @@
 
 namespace dravilo {
 
-void register_graph_commands(CommandTable&) {}
+namespace {
+// "Copier image": the graph image as the last redraw left it goes to the
+// desktop clipboard (the window hands it on to the clipboard manager).
+void copy_image(App& app) { app.window.copy_image(app.st.image); }
+}  // namespace
+
+void register_graph_commands(CommandTable& table) { table.add(33, copy_image); }
 
 }  // namespace dravilo

@@ -228,9 +228,9 @@ TEST(Redraw, LabelTextsAndPlaces) {
       const std::string t = texts[j - 1];
       const int left = 320 - label_width(t) - 3;
       EXPECT_EQ(label_mismatch(g.image, left, 480 - 48 * j, t), "") << "Y label " << j;
-      // Between the label box and the graduation: three white columns on
-      // the label's first row but for the graduation's own three pixels.
-      EXPECT_EQ(g.image.pixel(left - 1, 480 - 48 * j + 5), kWhite) << "Y label " << j;
+      // Between the label box and the axis, below the graduation: white.
+      for (int x = 317; x <= 319; ++x)
+        EXPECT_EQ(g.image.pixel(x, 480 - 48 * j + 5), kWhite) << "Y label " << j;
     }
     for (int x = 0; x < 640; ++x)
       if (x != 320) {
