@@ -113,8 +113,9 @@ double inverse_row(const PlotWindow& pw, int h, int r) {
 
 namespace {
 
-// One drawing pass on the image: a cairo context with antialiasing off,
-// or none when drawing cannot start.
+// One drawing pass on the image, for the background, the axes and the
+// labels: a cairo context with antialiasing off, or none when drawing
+// cannot start.
 class Pass {
  public:
   explicit Pass(Image& image) {
@@ -127,10 +128,7 @@ class Pass {
     }
     cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
     cairo_set_line_width(cr_, 1.0);
-    // Square caps make a line cover both of its end pixels; bevel joins
-    // keep the corners of a polyline from sticking out.
     cairo_set_line_cap(cr_, CAIRO_LINE_CAP_SQUARE);
-    cairo_set_line_join(cr_, CAIRO_LINE_JOIN_BEVEL);
   }
   ~Pass() {
     if (layout_) g_object_unref(layout_);
@@ -149,15 +147,12 @@ class Pass {
                          (rgb & 0xFF) / 255.0);
   }
 
-  // A one-pixel line from pixel (c1, r1) to pixel (c2, r2), both included;
-  // stroked by the caller.
-  void segment(double c1, double r1, double c2, double r2) {
+  // A one-pixel line from pixel (c1, r1) to pixel (c2, r2), both included:
+  // drawn through the pixel centres, the square caps reaching the outer
+  // edges of the end pixels.
+  void line(double c1, double r1, double c2, double r2) {
     cairo_move_to(cr_, c1 + 0.5, r1 + 0.5);
     cairo_line_to(cr_, c2 + 0.5, r2 + 0.5);
-  }
-
-  void line(double c1, double r1, double c2, double r2) {
-    segment(c1, r1, c2, r2);
     cairo_stroke(cr_);
   }
 
