@@ -1,0 +1,68 @@
+// Settings file reader: any bytes are applied without crashing, and what a
+// save writes of the result reads back to the same slot values and
+// experiment settings.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "settings/settings_file.h"
+
+namespace {
+
+struct State {
+  std::string driver[4];
+  int32_t channel[4] = {-1, -1, -1, -1};
+  std::string formula[4] = {"xp", "xa", "xs", "0"};
+  dravilo::UserScale scale;
+  int16_t interval = 1;
+  int16_t max_points = 100;
+  int loads = 0;
+
+  dravilo::SettingsFields fields() {
+    dravilo::SettingsFields f;
+    for (int s = 0; s < 4; ++s) f.slot[s] = {&driver[s], &channel[s], &formula[s]};
+    f.scale = &scale;
+    f.interval = &interval;
+    f.max_points = &max_points;
+    return f;
+  }
+  dravilo::SettingsHooks hooks() {
+    dravilo::SettingsHooks h;
+    h.load_driver = [this](int slot, const std::string& path) {
+      if (slot < 0 || slot > 3 || driver[slot] != path) std::abort();
+      ++loads;
+    };
+    h.load_language = [](const std::string&) {};
+    return h;
+  }
+};
+
+// A text value survives a save only if it cannot end its line or switch
+// the decoding of the lines after it.
+bool writable(const std::string& v) {
+  return v.find_first_of(std::string("\n\r\0", 3)) == std::string::npos &&
+         v.find("#QL_") == std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  State st;
+  dravilo::apply_settings_text(std::string(reinterpret_cast<const char*>(data), size),
+                               st.fields(), st.hooks());
+  State back;
+  dravilo::apply_settings_text(dravilo::settings_text(st.fields()), back.fields(),
+                               back.hooks());
+  bool all_writable = true;
+  for (int s = 0; s < 4; ++s)
+    all_writable = all_writable && writable(st.driver[s]) && writable(st.formula[s]);
+  if (!all_writable) return 0;
+  for (int s = 0; s < 4; ++s)
+    if (back.driver[s] != st.driver[s] || back.channel[s] != st.channel[s] ||
+        back.formula[s] != st.formula[s])
+      std::abort();
+  if (back.interval != st.interval || back.max_points != st.max_points || back.loads != 4)
+    std::abort();
+  return 0;
+}
