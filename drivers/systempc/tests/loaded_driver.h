@@ -1,0 +1,147 @@
+// Test helper: a driver library opened with dlopen and called by its
+// exported names, as the host does, with its texts decoded to UTF-8.
+#pragma once
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/textconv.h"
+
+namespace drvtest {
+
+inline std::string stage_path(const std::string& file) {
+  return std::string(DRAVILO_STAGE_DIR) + "/" + file;
+}
+
+// One loaded library. With `private_copy` the file is first copied to a
+// fresh temporary name, so that the test gets a library of its own with the
+// state of a first load (the loader would otherwise hand back the copy that
+// an earlier test already used).
+class LoadedDriver {
+ public:
+  LoadedDriver(const std::string& path, bool ansi, bool private_copy) : ansi_(ansi) {
+    std::string file = path;
+    if (private_copy) {
+      char dir[] = "/tmp/drvtestXXXXXX";
+      if (!mkdtemp(dir)) return;
+      dir_ = dir;
+      file = dir_ + "/" + path.substr(path.rfind('/') + 1);
+      std::error_code ec;
+      std::filesystem::copy_file(path, file, ec);
+    }
+    handle_ = dlopen(file.c_str(), private_copy ? RTLD_NOW | RTLD_LOCAL : RTLD_LAZY | RTLD_GLOBAL);
+    if (!handle_) error_ = dlerror();
+  }
+  ~LoadedDriver() {
+    if (handle_ && !dir_.empty()) dlclose(handle_);
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  LoadedDriver(const LoadedDriver&) = delete;
+  LoadedDriver& operator=(const LoadedDriver&) = delete;
+
+  bool ok() const { return handle_ != nullptr; }
+  const std::string& error() const { return error_; }
+  bool ansi() const { return ansi_; }
+
+  // The exported function `name` as type F; fails the test when absent.
+  template <typename F>
+  F fn(const std::string& name) {
+    void* p = handle_ ? dlsym(handle_, name.c_str()) : nullptr;
+    EXPECT_NE(p, nullptr) << "missing export " << name;
+    return reinterpret_cast<F>(p);
+  }
+
+  // A returned text, decoded by the build's encoding.
+  std::string decode(const void* text) const {
+    if (!text) return "<null>";
+    if (ansi_) return dravilo::latin1_to_utf8(static_cast<const char*>(text));
+    std::u16string units;
+    for (const uint16_t* u = static_cast<const uint16_t*>(text); *u; ++u) units.push_back(*u);
+    return dravilo::utf16_to_utf8(units);
+  }
+
+  // Shorthands for the shapes of the interface.
+  std::string name(const std::string& f, int32_t ch) {
+    auto p = fn<const void* (*)(int32_t)>(f);
+    return p ? decode(p(ch)) : "<missing>";
+  }
+  std::string name_d(const std::string& f, double ch) {
+    auto p = fn<const void* (*)(double)>(f);
+    return p ? decode(p(ch)) : "<missing>";
+  }
+  std::string text(const std::string& f) {
+    auto p = fn<const void* (*)()>(f);
+    return p ? decode(p()) : "<missing>";
+  }
+  int32_t call_i(const std::string& f, int32_t ch) {
+    auto p = fn<int32_t (*)(int32_t)>(f);
+    return p ? p(ch) : INT32_MIN;
+  }
+  int32_t call_ii(const std::string& f, int32_t ch, int32_t v) {
+    auto p = fn<int32_t (*)(int32_t, int32_t)>(f);
+    return p ? p(ch, v) : INT32_MIN;
+  }
+  double call_d(const std::string& f, int32_t ch) {
+    auto p = fn<double (*)(int32_t)>(f);
+    return p ? p(ch) : -1e300;
+  }
+  double call_id(const std::string& f, int32_t ch, double v) {
+    auto p = fn<double (*)(int32_t, double)>(f);
+    return p ? p(ch, v) : -1e300;
+  }
+  double call_x(const std::string& f, double ch) {
+    auto p = fn<double (*)(double)>(f);
+    return p ? p(ch) : -1e300;
+  }
+  double call_xx(const std::string& f, double ch, double v) {
+    auto p = fn<double (*)(double, double)>(f);
+    return p ? p(ch, v) : -1e300;
+  }
+
+ private:
+  void* handle_ = nullptr;
+  bool ansi_;
+  std::string dir_;
+  std::string error_;
+};
+
+// The names a library exports, read with nm from its dynamic symbol table.
+inline std::set<std::string> exported_names(const std::string& path) {
+  std::set<std::string> names;
+  std::string cmd = "nm -D --defined-only --format=posix '" + path + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return names;
+  char line[512];
+  while (fgets(line, sizeof line, p)) {
+    std::string s(line);
+    names.insert(s.substr(0, s.find(' ')));
+  }
+  pclose(p);
+  return names;
+}
+
+// The whole family of names built from the operations: plain, std and c.
+inline std::set<std::string> family_names() {
+  static const char* const ops[] = {
+      "ea", "eb", "sa", "sb", "rsa", "rsb", "nea", "neb", "nsa", "nsb",
+      "ead", "sad", "rsad", "nead", "nsad",
+      "eadouble", "ebdouble", "neadouble", "nebdouble", "nsadouble", "nsbdouble",
+      "rsadouble", "rsbdouble", "sadouble", "sbdouble",
+      "titre", "detail", "calibration"};
+  std::set<std::string> names;
+  for (const char* op : ops)
+    for (const char* pre : {"", "std", "c"}) names.insert(std::string(pre) + op);
+  return names;
+}
+
+}  // namespace drvtest
