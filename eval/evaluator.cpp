@@ -4,6 +4,7 @@
 #include "eval/evaluator.h"
 
 #include <cfloat>
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cmath>
@@ -62,23 +63,27 @@ inline bool truth(float v) {
   return bits != 0;
 }
 
-inline bool is_blank(char32_t c) { return c == ' ' || c == '\t'; }
+// Character classes of the tokenizer, for the ASCII range.
+enum : uint8_t { C_BLANK = 1, C_OPERATOR = 2, C_SEPARATOR = 4 };
 
-// The characters of operator runs; "-" is not one of them, so "*-" is two
-// tokens.
-inline bool is_operator_char(char32_t c) {
-  switch (c) {
-    case '&': case '|': case '<': case '>': case '+': case '/': case '*': case '^': case '=':
-      return true;
-    default:
-      return false;
+struct CharClasses {
+  uint8_t of[128] = {};
+  constexpr CharClasses() {
+    of[int(' ')] = of[int('\t')] = C_BLANK | C_SEPARATOR;
+    // The characters of operator runs; "-" is not one of them, so "*-" is
+    // two tokens.
+    for (char c : {'&', '|', '<', '>', '+', '/', '*', '^', '='})
+      of[int(c)] = C_OPERATOR | C_SEPARATOR;
+    of[int('-')] = of[int('(')] = of[int(')')] = C_SEPARATOR;
   }
-}
+};
+constexpr CharClasses kClasses;
 
+inline bool has_class(char32_t c, uint8_t cls) { return c < 128 && (kClasses.of[c] & cls); }
+inline bool is_blank(char32_t c) { return has_class(c, C_BLANK); }
+inline bool is_operator_char(char32_t c) { return has_class(c, C_OPERATOR); }
 // Characters that end a name or number run.
-inline bool is_separator(char32_t c) {
-  return is_operator_char(c) || c == '-' || c == '(' || c == ')' || is_blank(c);
-}
+inline bool is_separator(char32_t c) { return has_class(c, C_SEPARATOR); }
 
 inline bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
@@ -96,35 +101,98 @@ inline uint32_t name_hash(const char32_t* p, size_t n) {
 
 inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 
-// Appends `in` to `out` with every occurrence of `name` replaced by
-// `value`: letter case of ASCII letters is ignored, occurrences do not
-// overlap and the inserted value is not searched again.
-void substitute(const std::string& in, const std::string& name, const std::string& value,
+// Writes to `out` the text `in` with every occurrence of `name` replaced
+// by `value`: letter case of ASCII letters is ignored, occurrences do not
+// overlap and the inserted value is not searched again. Returns false, and
+// leaves `out` alone, when there is no occurrence.
+bool substitute(const std::string& in, const std::string& name, const std::string& value,
                 std::string& out) {
-  out.clear();
   const size_t n = name.size();
-  if (n == 0 || in.size() < n) {
-    out = in;
-    return;
-  }
-  const char first = ascii_lower(name[0]);
-  size_t copied = 0;  // in[copied, i) is still to be copied
-  size_t i = 0;
-  while (i + n <= in.size()) {
-    if (ascii_lower(in[i]) == first) {
-      size_t k = 1;
-      while (k < n && ascii_lower(in[i + k]) == ascii_lower(name[k])) ++k;
-      if (k == n) {
-        out.append(in, copied, i - copied);
-        out += value;
-        i += n;
-        copied = i;
-        continue;
+  if (n == 0 || in.size() < n) return false;
+  bool found = false;
+  const char lower = ascii_lower(name[0]);
+  const char upper = lower >= 'a' && lower <= 'z' ? char(lower - 32) : lower;
+  const char* const begin = in.data();
+  const char* const last = begin + (in.size() - n);  // the last place a match can start
+  const char* copied = begin;                          // [copied, p) is still to be copied
+  const char* p = begin;
+  while (p <= last) {
+    // Jump to the next place where the first letter occurs in either case.
+    const size_t left = size_t(last - p) + 1;
+    const char* a = static_cast<const char*>(std::memchr(p, lower, left));
+    const char* b = upper == lower ? nullptr : static_cast<const char*>(std::memchr(p, upper, left));
+    if (!a && !b) break;
+    p = !a ? b : !b ? a : std::min(a, b);
+    size_t k = 1;
+    while (k < n && ascii_lower(p[k]) == ascii_lower(name[k])) ++k;
+    if (k == n) {
+      if (!found) {
+        out.clear();
+        found = true;
       }
+      out.append(copied, size_t(p - copied));
+      out += value;
+      p += n;
+      copied = p;
+    } else {
+      ++p;
     }
-    ++i;
   }
-  out.append(in, copied, std::string::npos);
+  if (found) out.append(copied, size_t(begin + in.size() - copied));
+  return found;
+}
+
+// Writes a float as printf's "%.10f" writes it (exact binary value rounded
+// half to even at the tenth decimal) into buf, for magnitudes below 2^30,
+// where the value times 10^10 fits 64 bits. Returns the length, or 0 when
+// the value is out of that range.
+size_t write_ten_decimals(float v, char* buf) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const uint32_t biased = (bits >> 23) & 0xFF;
+  if (biased >= 127 + 30) return 0;  // 2^30 and beyond, infinities, NaN
+  // |v| = mant / 2^shift exactly.
+  uint64_t mant = bits & 0x7FFFFF;
+  int shift;
+  if (biased == 0) {
+    shift = 149;  // subnormal
+  } else {
+    mant |= 0x800000;
+    shift = 150 - int(biased);
+  }
+  constexpr uint64_t kTen10 = 10000000000ull;
+  uint64_t q;  // |v| * 10^10 rounded half to even
+  if (mant == 0 || shift >= 64) {
+    q = 0;  // below 2^-40 everything rounds to 0
+  } else if (shift <= 0) {
+    q = (mant << -shift) * kTen10;
+  } else {
+    const uint64_t n = mant * kTen10;  // < 2^58
+    q = n >> shift;
+    const uint64_t rest = n & ((uint64_t(1) << shift) - 1);
+    const uint64_t half = uint64_t(1) << (shift - 1);
+    if (rest > half || (rest == half && (q & 1))) ++q;
+  }
+  char* p = buf;
+  if ((bits >> 31) && (bits & 0x7FFFFFFF)) *p++ = '-';  // -0.0 has no sign
+  uint32_t whole = uint32_t(q / kTen10);
+  const uint64_t frac = q % kTen10;
+  char tmp[12];
+  int len = 0;
+  do {
+    tmp[len++] = char('0' + whole % 10);
+    whole /= 10;
+  } while (whole);
+  while (len) *p++ = tmp[--len];
+  *p++ = '.';
+  uint32_t hi = uint32_t(frac / 100000), lo = uint32_t(frac % 100000);
+  for (int i = 4; i >= 0; --i) {
+    p[i] = char('0' + hi % 10);
+    p[5 + i] = char('0' + lo % 10);
+    hi /= 10;
+    lo /= 10;
+  }
+  return size_t(p + 10 - buf);
 }
 
 }  // namespace
@@ -143,7 +211,9 @@ void Evaluator::load_source(const std::string& text) {
       break;
     }
   if (ascii) {
-    for (char ch : text) src_.push_back(char32_t(ch >= 'a' && ch <= 'z' ? ch - 32 : ch));
+    src_.resize(text.size());
+    char32_t* out = &src_[0];
+    for (char ch : text) *out++ = char32_t(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
   } else {
     // The wide-character mapping of the locale; ASCII letters map directly,
     // so that "sin" is SIN under every locale (a Turkish towupper would make
@@ -253,32 +323,84 @@ float Evaluator::number_value(const Token& t) {
     else decimal_sep_ = utf8_to_u32(dp);
     have_sep_ = true;
   }
-  number_.assign(src_, t.start, t.length);
-  const size_t dot = number_.find(U'.');
-  if (dot != std::u32string::npos) number_.replace(dot, 1, decimal_sep_);
+  // The token as strtod would see it: the first "." replaced.
+  const char32_t* p = &src_[t.start];
+  size_t n = t.length;
+  if (decimal_sep_.size() != 1 || decimal_sep_[0] != '.') {
+    number_.assign(p, n);
+    const size_t dot = number_.find(U'.');
+    if (dot != std::u32string::npos) number_.replace(dot, 1, decimal_sep_);
+    p = number_.data();
+    n = number_.size();
+  }
 
-  const size_t n = number_.size();
+  // Split into whole digits [i0, i1), fraction digits [f0, f1) and exponent
+  // digits [e0, e1).
   size_t i = 0;
-  digits_.clear();
-  while (i < n && is_digit(number_[i])) digits_.push_back(char(number_[i++]));
-  bool any = !digits_.empty();
+  while (i < n && is_digit(p[i])) ++i;
+  const size_t i1 = i;
+  size_t f0 = i, f1 = i;
   const size_t sep = decimal_sep_.size();
-  if (i + sep <= n && number_.compare(i, sep, decimal_sep_) == 0) {
+  if (i + sep <= n && std::char_traits<char32_t>::compare(p + i, decimal_sep_.data(), sep) == 0) {
     size_t j = i + sep;
-    const size_t whole = digits_.size();
-    digits_.push_back('.');
-    while (j < n && is_digit(number_[j])) digits_.push_back(char(number_[j++]));
-    if (any || j > i + sep) {
-      any = true;
+    while (j < n && is_digit(p[j])) ++j;
+    if (i1 > 0 || j > i + sep) {
+      f0 = i + sep;
+      f1 = j;
       i = j;
-    } else {
-      digits_.resize(whole);
     }
   }
-  if (!any) return 0.0f;
-  if (i + 1 < n && number_[i] == 'E' && is_digit(number_[i + 1])) {
+  if (i1 == 0 && f1 == f0) return 0.0f;  // no digits: nothing readable
+  size_t e0 = i, e1 = i;
+  if (i + 1 < n && p[i] == 'E' && is_digit(p[i + 1])) {
+    e0 = i + 1;
+    for (e1 = e0; e1 < n && is_digit(p[e1]);) ++e1;
+  }
+
+  // Exact fast path: up to 15 significant digits and a power of ten up to
+  // 22 are both exact in a double, so one multiplication or division gives
+  // the correctly rounded value, as strtod does.
+  uint64_t mant = 0;
+  int digits = 0, scale = 0;
+  bool fast = e1 - e0 <= 3;
+  for (size_t k = 0; fast && k < f1; ++k) {
+    if (k == i1) k = f0;
+    if (k >= f1) break;
+    if (mant == 0 && p[k] == '0') {
+      if (k >= f0) --scale;
+      continue;
+    }
+    if (++digits > 15) fast = false;
+    mant = mant * 10 + uint64_t(p[k] - '0');
+    if (k >= f0) --scale;
+  }
+  if (fast) {
+    int exponent = 0;
+    for (size_t k = e0; k < e1; ++k) exponent = exponent * 10 + int(p[k] - '0');
+    scale += exponent;
+    while (scale < 0 && mant != 0 && mant % 10 == 0) {
+      mant /= 10;
+      ++scale;
+    }
+    if (mant == 0) return 0.0f;
+    static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (scale >= -22 && scale <= 22) {
+      const double m = double(mant);
+      return single(float(scale < 0 ? m / kPowers[-scale] : m * kPowers[scale]));
+    }
+  }
+
+  digits_.clear();
+  for (size_t k = 0; k < i1; ++k) digits_.push_back(char(p[k]));
+  if (f1 > f0 || f0 > i1) {
+    digits_.push_back('.');
+    for (size_t k = f0; k < f1; ++k) digits_.push_back(char(p[k]));
+  }
+  if (e1 > e0) {
     digits_.push_back('e');
-    for (++i; i < n && is_digit(number_[i]); ++i) digits_.push_back(char(number_[i]));
+    for (size_t k = e0; k < e1; ++k) digits_.push_back(char(p[k]));
   }
   return single(float(c_text_to_double(digits_)));
 }
@@ -599,20 +721,34 @@ void Evaluator::clear_variables() {
 // ---------------------------------------------------------------------------
 // Slot formulas
 
+void Evaluator::value_text(float v, std::string& out) {
+  char buf[32];
+  const size_t n = write_ten_decimals(v, buf);
+  if (n) out.assign(buf, n);
+  else out = fixed_text(double(v), 10, true);  // large, infinite or NaN
+}
+
+std::string Evaluator::value_text(float v) {
+  std::string out;
+  value_text(v, out);
+  return out;
+}
+
 float Evaluator::evaluate_slot_formula(const std::string& formula, const std::string& name1,
                                        const std::string& name2, const std::string& name3,
                                        const std::string& name4, float value1, float value2,
                                        float value3, float value4) {
   const std::string* names[4] = {&name1, &name2, &name3, &name4};
   const float values[4] = {value1, value2, value3, value4};
-  subst_a_ = formula;
+  // The text so far is `formula` itself until a name is found.
+  const std::string* text = &formula;
   for (int i = 0; i < 4; ++i) {
     if (names[i]->empty()) continue;
-    // Ten decimals, "." whatever the locale, -0.0 written as 0.
-    substitute(subst_a_, *names[i], fixed_text(double(values[i]), 10, true), subst_b_);
-    subst_a_.swap(subst_b_);
+    value_text(values[i], value_);
+    std::string& out = text == &subst_a_ ? subst_b_ : subst_a_;
+    if (substitute(*text, *names[i], value_, out)) text = &out;
   }
-  return evaluate_formula(subst_a_);
+  return evaluate_formula(*text);
 }
 
 }  // namespace dravilo

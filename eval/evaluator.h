@@ -61,6 +61,10 @@ class Evaluator {
                               const std::string& name4, float value1, float value2, float value3,
                               float value4);
 
+  // A value as slot formulas receive it: printf's "%.10f" with "." whatever
+  // the locale, "0.0000000000" for -0.0, "+Infinity", "-Infinity", "NaN".
+  static std::string value_text(float v);
+
   // The variable table. Names are taken as given (formulas hand them over
   // already upper-cased); an empty name is never stored and reads as 0.0.
   // get_variable creates an unknown name with value 0.0 (when there is room).
@@ -109,6 +113,7 @@ class Evaluator {
   float read_variable(const char32_t* name, size_t length);
   float write_variable(const char32_t* name, size_t length, float value);
   float random_up_to(float x);
+  static void value_text(float v, std::string& out);
   void set_error(const char* text) { error_ = text; }
 
   Clock* clock_;
@@ -121,7 +126,7 @@ class Evaluator {
   int depth_ = 0;
 
   // Reused buffers, so that an evaluation allocates nothing once warm.
-  std::string subst_a_, subst_b_, digits_;
+  std::string subst_a_, subst_b_, value_, digits_;
   std::u32string number_, decimal_sep_;
   bool have_sep_ = false;
 

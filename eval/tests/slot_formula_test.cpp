@@ -1,9 +1,11 @@
 // Slot formulas (xp, xa, xs, xt written into the text as decimals), and a
 // differential test of the arithmetic against plain float computation.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,31 @@ TEST_F(SlotFormulaTest, SubstitutionDoesNotOverlapNorRescan) {
   EXPECT_EQ(ev.evaluate_slot_formula("0+1", "0", "", "", "", 5, 0, 0, 0), 6.0f);
   // Names are replaced in order; a later name may match in an earlier value.
   EXPECT_EQ(ev.evaluate_slot_formula("a", "a", "5", "", "", 5, 2, 0, 0), 2.0f);
+}
+
+// The evaluator writes values with its own exact formatter where it can;
+// it must agree with printf's "%.10f" digit for digit, rounding ties at the
+// tenth decimal to even as printf does.
+TEST(ValueText, AgreesWithPrintfFixedTenDecimals) {
+  std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 4e-11f, -4e-11f, 5e-11f,
+                               1e-10f, 0.0000123456789f, 1073741760.0f, 1073741824.0f,
+                               1e20f, -3.4e38f, 1e-45f, 16777217.0f, 0.1f, 512.0f, 2.5f};
+  for (int k = 0; k < 4096; ++k) values.push_back(std::ldexp(float(k), -11));  // ties at 10^-10
+  for (int k = 0; k < 4096; ++k) values.push_back(std::ldexp(float(k), -45));
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<uint32_t> bits;
+  for (int i = 0; i < 100000; ++i) {
+    const uint32_t b = bits(gen);
+    float v;
+    std::memcpy(&v, &b, sizeof v);
+    values.push_back(v);
+  }
+  for (float v : values)
+    ASSERT_EQ(Evaluator::value_text(v), fixed_text(double(v), 10, true)) << v;
+  EXPECT_EQ(Evaluator::value_text(kNaN), "NaN");
+  EXPECT_EQ(Evaluator::value_text(-kInf), "-Infinity");
+  EXPECT_EQ(Evaluator::value_text(-4e-11f), "-0.0000000000");
+  EXPECT_EQ(Evaluator::value_text(-0.0f), "0.0000000000");
 }
 
 TEST_F(SlotFormulaTest, EverySlotFormulaValueRoundTrips) {
