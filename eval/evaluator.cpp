@@ -3,8 +3,8 @@
 // variable table, and the operators and functions of the formula language.
 #include "eval/evaluator.h"
 
-#include <cfloat>
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <clocale>
 #include <cmath>

@@ -132,6 +132,28 @@ TEST_F(SlotFormulaTest, EverySlotFormulaValueRoundTrips) {
   }
 }
 
+// Number tokens are read as strtod reads them (through a faster exact path
+// where it can): random decimal texts, with and without fraction and
+// exponent, must give strtod's value rounded to single precision.
+TEST(NumberReading, AgreesWithStrtod) {
+  Evaluator ev;
+  std::mt19937 gen(99);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(gen); };
+  auto digits = [&](int max) {
+    std::string d;
+    for (int k = pick(max + 1); k > 0; --k) d.push_back(char('0' + pick(10)));
+    return d;
+  };
+  for (int i = 0; i < 50000; ++i) {
+    std::string text = digits(i % 3 ? 8 : 25);
+    if (pick(2)) text += "." + digits(i % 5 ? 10 : 30);
+    if (text.empty() || text == ".") text = "0" + text;
+    if (pick(3) == 0) text += "E" + std::to_string(pick(60));
+    const float want = float(c_text_to_double(text));
+    ASSERT_EQ(ev.evaluate_formula(text), want) << text;
+  }
+}
+
 // Random trees of + - * / and parentheses over small decimals, written with
 // parentheses everywhere so that the grammar agrees with ordinary
 // precedence, must give exactly the same float as the computation done in

@@ -1,0 +1,54 @@
+// Fuzz target for the formula evaluator. Input: formula text up to the
+// first NUL byte (several formulas, one a line, evaluated in turn on one
+// evaluator so that they share its variable table), then up to 16 bytes
+// giving the four slot values xp, xa, xs, xt as floats (missing bytes are
+// zero). Each line is evaluated as a plain formula and as a slot formula.
+// Besides the sanitizers, it checks that the error text is one of the four
+// texts and that the variable table never grows past its size.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/clock.h"
+#include "eval/evaluator.h"
+
+namespace {
+
+void check(const dravilo::Evaluator& ev) {
+  const std::string& e = ev.error_text();
+  if (!(e.empty() || e == "SYNTAX ERROR" || e == "UNBALANCED PARENTHESES" ||
+        e == "NO EXPRESSION" || e == "DIVISION BY ZERO"))
+    std::abort();
+  if (ev.variable_count() < 0 || ev.variable_count() > dravilo::Evaluator::kVariables)
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const char* text = reinterpret_cast<const char*>(data);
+  const size_t text_len = strnlen(text, size);
+  float values[4] = {0, 0, 0, 0};
+  if (text_len < size) {
+    const size_t rest = size - text_len - 1;
+    std::memcpy(values, data + text_len + 1, rest < sizeof values ? rest : sizeof values);
+  }
+
+  dravilo::FakeClock clock(1234);
+  dravilo::Evaluator ev(&clock);
+  size_t start = 0;
+  while (start <= text_len) {
+    size_t end = start;
+    while (end < text_len && text[end] != '\n') ++end;
+    const std::string formula(text + start, end - start);
+    ev.evaluate_formula(formula);
+    check(ev);
+    ev.evaluate_slot_formula(formula, "xp", "xa", "xs", "xt", values[0], values[1], values[2],
+                             values[3]);
+    check(ev);
+    start = end + 1;
+  }
+  return 0;
+}
