@@ -36,6 +36,7 @@ struct Case {
   bool ansi;
   const char* fn;
   bool null_argument;
+  friend std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.file << " " << c.fn; }
 };
 
 class Calibration : public testing::TestWithParam<Case> {};

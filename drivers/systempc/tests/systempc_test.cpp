@@ -20,6 +20,7 @@ struct Build {
   const char* file;
   bool ansi;
   int32_t width;  // number of channel numbers: 65536 or 256
+  friend std::ostream& operator<<(std::ostream& os, const Build& b) { return os << b.file; }
 };
 
 std::string build_name(const testing::TestParamInfo<Build>& info) {

@@ -1,0 +1,68 @@
+// The example driver of the documentation, loaded as the host loads a
+// driver: its channels are listed by name, its inputs and its output work,
+// it exports the whole family except calibration.
+#include "loaded_driver.h"
+
+namespace {
+
+using drvtest::LoadedDriver;
+
+struct Build {
+  const char* path;
+  bool ansi;
+  friend std::ostream& operator<<(std::ostream& os, const Build& b) { return os << b.path; }
+};
+
+class ExampleDriver : public testing::TestWithParam<Build> {
+ protected:
+  void SetUp() override {
+    drv_ = std::make_unique<LoadedDriver>(GetParam().path, GetParam().ansi, true);
+    ASSERT_TRUE(drv_->ok()) << drv_->error();
+  }
+  LoadedDriver& d() { return *drv_; }
+  std::unique_ptr<LoadedDriver> drv_;
+};
+
+// As a host counts channels: names 0, 1, 2 ... until the first empty one.
+std::vector<std::string> list(LoadedDriver& d, const char* fn) {
+  std::vector<std::string> names;
+  for (int32_t ch = 0; ch < 256; ++ch) {
+    std::string n = d.name(fn, ch);
+    if (n.size() < 2) break;
+    names.push_back(n);
+  }
+  return names;
+}
+
+TEST_P(ExampleDriver, ChannelLists) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(list(d(), "cnead"), (V{"compteur", "valeur de la sortie"}));
+  EXPECT_EQ(list(d(), "cnsad"), (V{"sortie mémorisée"}));
+  EXPECT_EQ(list(d(), "neb"), (V{"entrée toujours 1"}));
+  EXPECT_EQ(list(d(), "nsb"), V{});
+  EXPECT_EQ(d().text("ctitre"), "Exemple");
+}
+
+TEST_P(ExampleDriver, InputsAndOutput) {
+  EXPECT_EQ(d().call_d("cead", 0), 1.0);
+  EXPECT_EQ(d().call_d("cead", 0), 2.0) << "counts its reads";
+  EXPECT_EQ(d().call_id("csad", 0, 4.5), 4.5);
+  EXPECT_EQ(d().call_d("cead", 1), 4.5);
+  EXPECT_EQ(d().call_x("eadouble", 0.6), 4.5) << "0.6 is channel 1";
+  EXPECT_EQ(d().call_i("rsa", 0), 4);
+  EXPECT_EQ(d().call_x("ebdouble", 0.0), 1.0);
+}
+
+TEST_P(ExampleDriver, ExportsTheFamilyWithoutCalibration) {
+  std::set<std::string> want = drvtest::family_names();
+  for (const char* n : {"calibration", "stdcalibration", "ccalibration"}) want.erase(n);
+  EXPECT_EQ(drvtest::exported_names(GetParam().path), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ExampleDriver,
+                         testing::Values(Build{EXAMPLE_PATH, false}, Build{EXAMPLE_ANSI_PATH, true}),
+                         [](const testing::TestParamInfo<Build>& i) {
+                           return std::string(i.param.ansi ? "ansi" : "utf16");
+                         });
+
+}  // namespace

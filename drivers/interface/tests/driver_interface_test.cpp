@@ -1,0 +1,121 @@
+// The names that dravilo_driver_export.h generates, seen from the host: a
+// C test driver hands back what reached its operations, in both widths.
+#include <cmath>
+
+#include "loaded_driver.h"
+
+namespace {
+
+using drvtest::LoadedDriver;
+
+struct Build {
+  const char* path;
+  bool ansi;
+  friend std::ostream& operator<<(std::ostream& os, const Build& b) { return os << b.path; }
+};
+
+class ExportHeader : public testing::TestWithParam<Build> {
+ protected:
+  void SetUp() override {
+    drv_ = std::make_unique<LoadedDriver>(GetParam().path, GetParam().ansi, false);
+    ASSERT_TRUE(drv_->ok()) << drv_->error();
+  }
+  LoadedDriver& d() { return *drv_; }
+  bool ansi() const { return GetParam().ansi; }
+  std::unique_ptr<LoadedDriver> drv_;
+};
+
+// Channel numbers keep the build's low bits; int16_t results leave
+// sign-extended.
+TEST_P(ExportHeader, ChannelNumbersAndIntegerResults) {
+  struct Row {
+    int32_t ch, utf16, ansi;
+  };
+  const Row rows[] = {{3, 3, 3}, {255, 255, 255}, {256, 256, 0}, {65535, -1, 255},
+                      {65536, 0, 0}, {70000, 4464, 112}, {-1, -1, 255}};
+  for (const Row& r : rows)
+    for (const char* f : {"ea", "stdea", "cea"})
+      EXPECT_EQ(d().call_i(f, r.ch), ansi() ? r.ansi : r.utf16) << f << "(" << r.ch << ")";
+}
+
+TEST_P(ExportHeader, ValueArguments) {
+  EXPECT_EQ(d().call_ii("csa", 0, 3 * 65536 + 9), 3) << "sa's value is not narrowed";
+  EXPECT_EQ(d().call_ii("csb", 0, 70000), ansi() ? 112 : 4464) << "sb's value is";
+  EXPECT_EQ(d().call_xx("sadouble", 1.5, 0.25), 2000.25) << "channel rounded, value unchanged";
+  EXPECT_EQ(d().call_xx("sadouble", -0.4, -7.75), -7.75);
+  EXPECT_EQ(d().call_x("rsbdouble", 0.0), -5.0);
+}
+
+// The double family's conversion, seen as the channel number that arrives.
+TEST_P(ExportHeader, DoubleChannelConversion) {
+  struct Row {
+    double x;
+    double utf16, ansi;
+  };
+  const Row rows[] = {
+      {2.5, 3, 3},       {2.4999, 2, 2},         {1.49, 1, 1},        {-0.5, 65535, 255},
+      {-1.5, 65534, 254}, {-0.4, 0, 0},          {0.5, 1, 1},         {2.4999999, 3, 3},
+      {0.49999997, 1, 1}, {65536.0, 0, 0},       {300.0, 300, 44},    {1e12, 0, 0},
+      {-1e12, 0, 0},      {NAN, 0, 0},           {INFINITY, 0, 0},    {16777217.0, 0, 0},
+  };
+  for (const Row& r : rows)
+    for (const char* f : {"eadouble", "stdeadouble", "ceadouble"})
+      EXPECT_EQ(d().call_x(f, r.x), ansi() ? r.ansi : r.utf16) << f << "(" << r.x << ")";
+  // sbdouble converts its value by the same rule (here handed back as int16_t).
+  EXPECT_EQ(d().call_xx("sbdouble", 0.0, 2.5), 3.0);
+  EXPECT_EQ(d().call_xx("sbdouble", 0.0, -0.5), ansi() ? 255.0 : -1.0);
+}
+
+TEST_P(ExportHeader, TextsInTheBuildEncoding) {
+  const struct {
+    int32_t ch;
+    const char *utf16, *ansi;
+  } rows[] = {
+      {0, "entrée", "entrée"},
+      {1, "5 €", "5 ?"},
+      {2, "\xf0\x9d\x84\x9e!", "?!"},
+      {3, "a?b?", "a?b?"},
+      {4, "abc", "abc"},
+      {5, "", ""},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(d().name("cnea", r.ch), ansi() ? r.ansi : r.utf16) << "cnea(" << r.ch << ")";
+  // The raw units of "5 €" and of the character beyond the BMP.
+  auto cnea = d().fn<const void* (*)(int32_t)>("cnea");
+  ASSERT_NE(cnea, nullptr);
+  if (ansi()) {
+    EXPECT_EQ(static_cast<const unsigned char*>(cnea(0))[4], 0xE9);
+  } else {
+    EXPECT_EQ(static_cast<const uint16_t*>(cnea(1))[2], 0x20AC);
+    const uint16_t* u = static_cast<const uint16_t*>(cnea(2));
+    EXPECT_EQ(u[0], 0xD834);
+    EXPECT_EQ(u[1], 0xDD1E);
+  }
+}
+
+TEST_P(ExportHeader, CalibrationGetsTheEmptyTextForNull) {
+  for (const char* f : {"stdcalibration", "ccalibration"}) {
+    auto cal = d().fn<const void* (*)(const void*)>(f);
+    ASSERT_NE(cal, nullptr) << f;
+    EXPECT_EQ(d().decode(cal(nullptr)), "") << f;
+    const uint16_t wide[] = {'o', 'k', 0};
+    EXPECT_EQ(d().decode(cal(ansi() ? static_cast<const void*>("ok") : wide)), "ok") << f;
+  }
+}
+
+// Only the names asked for are exported.
+TEST_P(ExportHeader, ExportsOnlyTheRequestedNames) {
+  const std::set<std::string> want = {
+      "ea",       "stdea",       "cea",        "csa",       "csb",      "cnea",
+      "stdcalibration", "ccalibration", "eadouble", "stdeadouble", "ceadouble",
+      "rsbdouble", "sadouble",   "sbdouble"};
+  EXPECT_EQ(drvtest::exported_names(GetParam().path), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ExportHeader,
+                         testing::Values(Build{PROBE_PATH, false}, Build{PROBE_ANSI_PATH, true}),
+                         [](const testing::TestParamInfo<Build>& i) {
+                           return std::string(i.param.ansi ? "ansi" : "utf16");
+                         });
+
+}  // namespace
