@@ -1,0 +1,168 @@
+// The driver's link and channels against the simulated board program
+// (boardsim) on its pty: what the board sends comes back through ea, ead
+// and eb, what the driver sets shows in the board's log, and each of the
+// board's fault modes gives what a broken board would.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "drivers/arduino/channels.h"
+#include "drivers/arduino/link.h"
+#include "drivers/arduino/tests/board_fixtures.h"
+
+namespace dravilo::arduino {
+namespace {
+
+using arduino_test::BoardProcess;
+using arduino_test::seconds_since;
+using steady = std::chrono::steady_clock;
+
+// boardsim started with `args`, the driver's port open on it.
+struct Rig {
+  explicit Rig(const std::vector<std::string>& args) : board(args) {
+    if (!board.path().empty()) link.open(board.path());
+  }
+  BoardProcess board;
+  Link link;
+  Channels channels{link, kWideBuild};
+};
+
+#define ASSERT_RIG(rig)                                              \
+  ASSERT_FALSE((rig).board.path().empty()) << "boardsim did not start"; \
+  ASSERT_TRUE((rig).link.is_open()) << (rig).board.path()
+
+TEST(Boardsim, ReadingsComeBackThroughEaAndEad) {
+  struct Row {
+    std::vector<std::string> args;
+    int32_t channel;
+    int32_t ea;
+    double ead;
+  };
+  const Row rows[] = {
+      {{"--analog", "0=512"}, 0, 512, 2.5},
+      {{"--analog", "3=1023"}, 3, 1023, 4.9951171875},
+      {{"--analog", "0=40000"}, 0, -25536, 195.3125},
+      {{"--analog", "all=-12"}, 5, -12, -12 * 5.0 / 1024.0},
+      {{"--analog", "0=512", "--pad", "2", "--eol", "cr"}, 0, 512, 2.5},
+      {{"--analog", "0=512", "--eol", "lf"}, 0, 512, 2.5},
+      {{}, 2, 0, 0.0},
+  };
+  for (const Row& row : rows) {
+    std::string what;
+    for (const auto& a : row.args) what += a + " ";
+    Rig rig(row.args);
+    ASSERT_RIG(rig);
+    auto t0 = steady::now();
+    EXPECT_EQ(rig.channels.ea(row.channel), row.ea) << what;
+    EXPECT_EQ(rig.channels.ead(row.channel), row.ead) << what;
+    EXPECT_LT(seconds_since(t0), 0.9) << what << ": prompt board, no waiting out";
+    EXPECT_EQ(rig.board.next_line(), "EA " + std::to_string(row.channel) + " -> " +
+                                          std::to_string(row.ea == -25536 ? 40000 : row.ea))
+        << what;
+  }
+}
+
+TEST(Boardsim, WavesMoveWithTime) {
+  Rig rig({"--analog", "1=ramp:0:1000:4", "--analog", "2=square:100:900:0.4"});
+  ASSERT_RIG(rig);
+  int32_t first = rig.channels.ea(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int32_t second = rig.channels.ea(1);
+  EXPECT_GE(first, 0);
+  EXPECT_GT(second, first) << "the ramp rises";
+  EXPECT_LE(second, 1000);
+  std::vector<int32_t> seen;
+  for (int i = 0; i < 8; ++i) {
+    seen.push_back(rig.channels.ea(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  bool low = false, high = false;
+  for (int32_t v : seen) {
+    EXPECT_TRUE(v == 100 || v == 900) << v;
+    low |= v == 100;
+    high |= v == 900;
+  }
+  EXPECT_TRUE(low && high) << "a square wave of 0.4 s seen over 0.5 s has both levels";
+}
+
+TEST(Boardsim, BinaryInputs) {
+  Rig rig({"--binary", "4=1", "--binary", "8=0", "--binary", "7=128"});
+  ASSERT_RIG(rig);
+  EXPECT_EQ(rig.channels.eb(1), 1) << "pin 4";
+  EXPECT_EQ(rig.board.next_line(), "EB 4 -> 1");
+  EXPECT_EQ(rig.channels.eb(3), 0) << "pin 8";
+  EXPECT_EQ(rig.channels.eb(2), 1) << "pin 7, byte 128";
+  EXPECT_EQ(rig.channels.eb(0), 0) << "pin 2, not set";
+}
+
+TEST(Boardsim, OutputsAreRecorded) {
+  Rig rig({});
+  ASSERT_RIG(rig);
+  rig.channels.sa(1, 128);
+  rig.channels.sa(0, -3);
+  rig.channels.sad(3, 99.5);
+  rig.channels.sb(3, 1);
+  rig.channels.sb(0, 0);
+  rig.channels.sb(5, 1);
+  const char* want[] = {"SA 5 128", "SA 3 -3", "SA 9 100", "SB 13 1", "SB 10 0", "SB 0 1"};
+  for (const char* w : want) EXPECT_EQ(rig.board.next_line(), w);
+}
+
+TEST(Boardsim, FaultModes) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    int32_t ea;
+    bool waits;  // the exchange runs out its second
+  };
+  const Row rows[] = {
+      {"silent", {"--analog", "0=300", "--silent"}, 0, true},
+      {"late", {"--analog", "0=300", "--delay", "1300"}, 0, true},
+      {"a little late", {"--analog", "0=300", "--delay", "200"}, 300, false},
+      {"no line end", {"--analog", "0=51", "--no-eol"}, 51, true},
+  };
+  for (const Row& row : rows) {
+    Rig rig(row.args);
+    ASSERT_RIG(rig);
+    auto t0 = steady::now();
+    EXPECT_EQ(rig.channels.ea(0), row.ea) << row.what;
+    double s = seconds_since(t0);
+    if (row.waits) {
+      EXPECT_GE(s, 1.0) << row.what;
+      EXPECT_LT(s, 2.0) << row.what;
+    } else {
+      EXPECT_LT(s, 0.9) << row.what;
+    }
+  }
+}
+
+TEST(Boardsim, GarbageIsReadWithoutHarm) {
+  Rig rig({"--garbage", "--seed", "7"});
+  ASSERT_RIG(rig);
+  for (int i = 0; i < 20; ++i) {
+    int32_t v = rig.channels.ea(0);
+    EXPECT_GE(v, -32768);
+    EXPECT_LE(v, 32767);
+    EXPECT_EQ(rig.board.next_line(), "EA 0 -> garbage");
+  }
+}
+
+TEST(Boardsim, HangUpLeavesADeadPort) {
+  Rig rig({"--analog", "0=77", "--hangup-after", "1"});
+  ASSERT_RIG(rig);
+  EXPECT_EQ(rig.channels.ea(0), 77);
+  EXPECT_EQ(rig.board.next_line(), "EA 0 -> 77");
+  EXPECT_EQ(rig.board.next_line(), "hangup");
+  auto t0 = steady::now();
+  EXPECT_EQ(rig.channels.ea(0), 0);
+  double s = seconds_since(t0);
+  EXPECT_GE(s, 1.0);
+  EXPECT_LT(s, 2.0);
+  t0 = steady::now();
+  EXPECT_EQ(rig.channels.eb(0), 0);
+  EXPECT_LT(seconds_since(t0), 1.5);
+}
+
+}  // namespace
+}  // namespace dravilo::arduino
