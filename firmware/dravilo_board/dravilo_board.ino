@@ -33,10 +33,11 @@ static void run(const board::Action& a) {
   switch (a.kind) {
     case board::kAnalogRead:
       Serial.print(analogRead(A0 + a.pin));
-      Serial.print("\r\n");
+      Serial.print(board::kLineEnd);
       break;
     case board::kAnalogZero:
-      Serial.print("0\r\n");
+      Serial.print('0');
+      Serial.print(board::kLineEnd);
       break;
     case board::kDigitalRead:
       Serial.write(static_cast<uint8_t>(digitalRead(a.pin) == HIGH ? 1 : 0));

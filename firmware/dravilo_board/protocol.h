@@ -6,9 +6,9 @@
 // Command lines (CR is 13, LF is 10; either ends a line):
 //
 //   "EA" c            analog read. c = '0'..'5' reads analog input c - '0'
-//                     and answers its 10-bit value in decimal + CR LF; any
+//                     and answers its 10-bit value in decimal + LF; any
 //                     other text after "EA" ("EA9", "EA12", "EA:") answers
-//                     "0" + CR LF. The driver sends a second CR after the
+//                     "0" + LF. The driver sends a second CR after the
 //                     line: it is an empty line and is ignored.
 //   "EB" pin          digital read of pin (decimal): pins 2, 4, 7, 8 answer
 //                     one raw byte, 0 or 1; any other pin answers the byte 0
@@ -20,6 +20,13 @@
 //                     set high for level '1', low for '0'. No answer. Any
 //                     other pin (0, the serial pins 0 and 1, the inputs and
 //                     PWM pins) is ignored.
+//
+// Answers end with one LF, not CR LF: the driver stops reading at the
+// first line end and discards what is left only when it sends its next
+// command. At 9600 baud a second line-end byte is still on the wire then
+// (it comes a millisecond later), lands after the discard and is taken as
+// the next, empty, answer: every read made right after another would read
+// 0 and the replies would shift by one.
 //
 // Empty lines, unknown commands, malformed or truncated ones give no action
 // and no answer. A line longer than the buffer is dropped whole, up to and
@@ -33,8 +40,8 @@ namespace board {
 
 enum ActionKind : uint8_t {
   kNone = 0,       // nothing to do
-  kAnalogRead,     // answer analogRead(pin) in decimal + CR LF
-  kAnalogZero,     // answer "0" + CR LF (EA with an unknown input)
+  kAnalogRead,     // answer analogRead(pin) in decimal + LF
+  kAnalogZero,     // answer "0" + LF (EA with an unknown input)
   kDigitalRead,    // answer one raw byte: digitalRead(pin), 0 or 1
   kDigitalZero,    // answer the raw byte 0 (EB with a pin that is no input)
   kPwmWrite,       // analogWrite(pin, value), value already 0..255
@@ -46,6 +53,9 @@ struct Action {
   uint8_t pin;     // analog input number for kAnalogRead, else the pin
   uint8_t value;   // kPwmWrite: 0..255; kDigitalWrite: 0 or 1
 };
+
+// The end of an answer line.
+const char kLineEnd = '\n';
 
 // Pin tables of the board, shared by the sketch's start-up and the parser.
 const uint8_t kDigitalInputs[4] = {2, 4, 7, 8};
