@@ -44,6 +44,9 @@
  * The host decides how to decode a driver's texts from the file name: a
  * path containing "ansi" is read as Latin-1, otherwise as UTF-16 (or UTF-8
  * for the markers the host documents). Name your 8-bit builds *_ansi.so.
+ *
+ * Writing a driver: dravilo_driver_export.h generates every exported name
+ * of this family from one function per operation.
  */
 #ifndef DRAVILO_DRIVER_H
 #define DRAVILO_DRIVER_H
