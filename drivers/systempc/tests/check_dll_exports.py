@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Checks the export table of drv_systempc_ansi.dll, read straight from the
-PE file: a 32-bit x86 DLL whose exported names are exactly the driver
-family (plain, std and c names of every operation) without the plain "sb",
-all undecorated (no "@N" suffix, no leading underscore)."""
+"""Checks drv_systempc_ansi.dll, read straight from the PE file: a 32-bit
+x86 DLL whose exported names are exactly the driver family (plain, std and
+c names of every operation) without the plain "sb", all undecorated (no
+"@N" suffix, no leading underscore), and which needs no library that a
+plain Windows installation lacks (such as the compiler's C++ runtime)."""
 import struct
 import sys
 
@@ -17,7 +18,11 @@ def expected_names():
     return names
 
 
-def exported_names(data):
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "winmm.dll", "msvcrt.dll"}
+
+
+def read_pe(data):
+    """Returns the data directories and a function mapping an RVA to a file offset."""
     (pe,) = struct.unpack_from("<I", data, 0x3C)
     if data[pe:pe + 4] != b"PE\0\0":
         raise ValueError("not a PE file")
@@ -31,7 +36,7 @@ def exported_names(data):
     (magic,) = struct.unpack_from("<H", data, opt)
     if magic != 0x10B:
         raise ValueError("not a PE32 optional header")
-    export_rva, _ = struct.unpack_from("<II", data, opt + 96)
+    directories = [struct.unpack_from("<II", data, opt + 96 + 8 * i) for i in range(2)]
     sections = []
     for i in range(nsections):
         s = opt + opt_size + 40 * i
@@ -44,6 +49,31 @@ def exported_names(data):
                 return rva - vaddr + rawptr
         raise ValueError("RVA 0x%x outside every section" % rva)
 
+    return directories, offset
+
+
+def c_string(data, start):
+    return data[start:data.index(b"\0", start)].decode("ascii")
+
+
+def imported_dlls(data):
+    directories, offset = read_pe(data)
+    import_rva = directories[1][0]
+    dlls = []
+    if import_rva == 0:
+        return dlls
+    entry = offset(import_rva)
+    while True:
+        name_rva = struct.unpack_from("<I", data, entry + 12)[0]
+        if name_rva == 0:
+            return dlls
+        dlls.append(c_string(data, offset(name_rva)))
+        entry += 20
+
+
+def exported_names(data):
+    directories, offset = read_pe(data)
+    export_rva = directories[0][0]
     if export_rva == 0:
         return []
     exp = offset(export_rva)
@@ -51,14 +81,14 @@ def exported_names(data):
     names = []
     for i in range(nnames):
         (name_rva,) = struct.unpack_from("<I", data, offset(names_rva) + 4 * i)
-        start = offset(name_rva)
-        names.append(data[start:data.index(b"\0", start)].decode("ascii"))
+        names.append(c_string(data, offset(name_rva)))
     return names
 
 
 def main():
     with open(sys.argv[1], "rb") as f:
-        names = exported_names(f.read())
+        data = f.read()
+    names = exported_names(data)
     want = expected_names()
     problems = []
     if len(names) != len(set(names)):
@@ -72,10 +102,14 @@ def main():
         problems.append("missing: " + " ".join(sorted(missing)))
     if extra:
         problems.append("unexpected: " + " ".join(sorted(extra)))
+    foreign = [d for d in imported_dlls(data) if d.lower() not in SYSTEM_DLLS]
+    if foreign:
+        problems.append("needs libraries beyond the system's: " + " ".join(foreign))
     if problems:
         print("\n".join(problems))
         return 1
-    print("%d names, all expected, none decorated" % len(names))
+    print("%d names, all expected, none decorated; imports %s"
+          % (len(names), " ".join(imported_dlls(data))))
     return 0
 
 
