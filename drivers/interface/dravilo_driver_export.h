@@ -9,6 +9,7 @@
  *   #include "dravilo_driver_export.h"
  *
  *   static int16_t mon_ea(dv_channel ch) { return ch == 0 ? 42 : -777; }
+ *   static int16_t mon_eb(dv_channel ch) { return ch == 0 ? 1 : 0; }
  *   static int16_t mon_sb(dv_channel ch, dv_uint v) { (void)ch; (void)v; return 0; }
  *
  *   DV_EXPORT_ALL(ea, mon_ea)        // ea, stdea and cea
