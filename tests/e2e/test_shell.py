@@ -1,0 +1,90 @@
+"""The program shell as a person meets it: the window, the six menus from
+the keyboard, a menu command's dialog, and both ways of quitting."""
+
+import harness
+
+# The menus as the table lays them out: "I" an item, "S" a separator.
+MENU_ROWS = [
+    "ISIIISIISI",        # Fichiers
+    "IIIISIIISIIISIII",  # Réglages matériel
+    "IISIIII",           # Réglages de l'expérience
+    "IIII",              # Edition
+    "II",                # Mesures
+    "III",               # ?
+]
+
+
+class Shell(harness.E2ETestCase):
+
+    def close_menus(self, app):
+        app.key("Escape", "Escape", focus=False)
+        self.wait_for(lambda: not app.popups(), "the menus to close", 5)
+
+    def test_window_opens_titled_dravilo_with_inner_size(self):
+        app = self.start()
+        self.assertEqual(app.title(), "Dravilo")
+        self.assertEqual(app.geometry(), {"x": 1, "y": 2, "width": 640, "height": 480})
+        self.screenshot("startup")
+        self.assertEqual(app.dialogs(), [], "no dialog at start without settings")
+
+    def test_each_menu_opens_with_f10_and_arrows_in_table_order(self):
+        app = self.start()
+        for index, rows in enumerate(MENU_ROWS):
+            popup = app.menu(index)
+            self.assertEqual(app.menu_rows(popup), rows, "menu %d" % index)
+            self.close_menus(app)
+        # Left from the first menu goes round to "?".
+        app.key("F10")
+        first = app.wait_popup()
+        app.key("Left", focus=False)
+        last = self.wait_for(lambda: next((p for p in app.popups() if p != first), None),
+                             "the last menu")
+        self.assertEqual(app.menu_rows(last), MENU_ROWS[5])
+        self.close_menus(app)
+
+    def test_menu_titles_open_by_their_mnemonics(self):
+        app = self.start()
+        cases = [("alt+f", {MENU_ROWS[0]}), ("alt+x", {MENU_ROWS[2]}),
+                 ("alt+e", {MENU_ROWS[3]}),
+                 # "Réglages &matériel" and "&Mesures" share m: one of them.
+                 ("alt+m", {MENU_ROWS[1], MENU_ROWS[4]})]
+        for key, expected in cases:
+            app.key(key)
+            popup = app.wait_popup()
+            self.assertIn(app.menu_rows(popup), expected, key)
+            self.close_menus(app)
+
+    def test_a_menu_command_shows_its_dialog(self):
+        app = self.start()
+        # "?" then "A propos": a dialog of the program appears, the "Info"
+        # box or the command's own; closing it keeps the program running.
+        app.menu(5, "Down", "Return")
+        dialog = self.wait_for(lambda: (app.dialogs() or [None])[0], "a dialog")
+        self.assertTrue(app.title(dialog), "the dialog has a title")
+        app.close(dialog)
+        app.wait_gone(dialog)
+        self.assertTrue(app.running())
+        self.assertEqual(app.title(), "Dravilo")
+        app.close()
+        self.assertEqual(app.wait_exit(), 0)
+
+    def test_quit_from_the_menu_exits_0_and_writes_nothing(self):
+        app = self.start()
+        self.assertEqual(self.folder_listing(), [])
+        app.menu(0, "Up", "Return")  # "Quitte": Up goes round to the last item
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertEqual(self.folder_listing(), [])
+
+    def test_close_button_exits_0_and_rewrites_no_settings(self):
+        app = self.start(files={"dravilo-auto.cfg": ""})
+        auto = self.folder / "dravilo-auto.cfg"
+        before = auto.stat()
+        app.close()
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertEqual(self.folder_listing(), ["dravilo-auto.cfg"])
+        after = auto.stat()
+        self.assertEqual((after.st_size, after.st_mtime_ns), (before.st_size, before.st_mtime_ns))
+
+
+if __name__ == "__main__":
+    harness.main()
