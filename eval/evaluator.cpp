@@ -604,7 +604,7 @@ float Evaluator::apply(Op op, float l, float r) {
       // Truncated to a 32-bit integer; floats at 2^31 and beyond do not fit.
       if (std::isinf(l)) return 0.0f;
       if (std::isnan(l) || l >= 2147483648.0f || l < -2147483648.0f) return -2147483648.0f;
-      return float(int32_t(l));
+      return single(float(int32_t(l)));
     case F_LOG: return single(std::log(l));
     case F_LOG10: return single(std::log10(l));
     case F_SIN: return single(std::sin(l));
@@ -640,7 +640,7 @@ float Evaluator::random_up_to(float x) {
   double top = std::fabs(double(n));
   if (top > 4611686018427387904.0) top = 4611686018427387904.0;
   std::uniform_int_distribution<uint64_t> draw(0, uint64_t(top));
-  const float k = float(draw(random_));
+  const float k = single(float(draw(random_)));
   return n < 0 ? -k : k;
 }
 

@@ -46,15 +46,16 @@ class Evaluator {
   explicit Evaluator(Clock* clock = nullptr);
 
   // Evaluates one formula. Resets the error text first; returns 0.0 when the
-  // formula is empty or its parentheses do not balance.
+  // formula is empty, its parentheses do not balance or nest deeper than
+  // kMaxNesting, or its first token is a bad operator run.
   float evaluate_formula(const std::string& text);
   // Empty, or "SYNTAX ERROR", "UNBALANCED PARENTHESES", "NO EXPRESSION",
   // "DIVISION BY ZERO", as the last evaluation left it.
   const std::string& error_text() const { return error_; }
 
-  // Replaces, in order, every occurrence of name1..name4 (any letter case,
-  // not overlapping, also inside longer words) by its value written with
-  // ten decimals ("+Infinity", "-Infinity", "NaN" when not finite), then
+  // Replaces, in order, every occurrence of name1..name4 (ASCII letters in
+  // either case, not overlapping, also inside longer words, the inserted
+  // text not searched again for the same name) by its value_text, then
   // evaluates the text. Empty names are left out.
   float evaluate_slot_formula(const std::string& formula, const std::string& name1,
                               const std::string& name2, const std::string& name3,
