@@ -257,8 +257,8 @@ namespace {
 
 // Direct access to the pixels of an RGB24 surface, for the curves: with
 // tens of thousands of points per list, building and stroking cairo paths
-// costs far more than setting the few pixels each mark covers. The pixels
-// are those that cairo gives with antialiasing off.
+// costs far more than setting the few pixels each mark covers. Nothing is
+// blended: a pixel is either left alone or set to the list's colour.
 class Raster {
  public:
   explicit Raster(cairo_surface_t* s)
