@@ -68,6 +68,23 @@ class Files(harness.E2ETestCase):
     def test_read_and_save_under_a_decimal_comma_locale(self):
         self.read_then_save("fr_FR.UTF-8")
 
+    def test_failed_save_shows_a_message_and_keeps_running(self):
+        # /proc takes no new files: the chooser accepts the name, the save
+        # fails, and a message box with the same title says so.
+        app = self.start()
+        app.menu(0, "Down", "Down", "Down", "Down", "Return")
+        chooser = self.wait_dialog(app, r"^Sauve \(\. ,\)$")
+        app.type_path(chooser, "/proc/dravilo-table.tab")
+        app.wait_gone(chooser)
+        box = self.wait_dialog(app, r"^Sauve \(\. ,\)$")
+        self.assertNotEqual(box, chooser)
+        app.key("Return", wid=box)
+        app.wait_gone(box)
+        self.assertTrue(app.running())
+        self.assertEqual(self.folder_listing(), [])
+        app.close()
+        self.assertEqual(app.wait_exit(), 0)
+
 
 if __name__ == "__main__":
     harness.main()
