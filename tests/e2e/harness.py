@@ -59,6 +59,8 @@ App (one running program):
                              path, Return.
   app.menu(index, *keys)     F10 and Right index times, then keys; returns
                              when the menu ``index`` is open before ``keys``.
+  app.grab(wid=None)        (width, height, rgb bytes) of a window's
+                             pixels, 3 bytes a pixel, rows top down.
   app.menu_rows(wid)         the layout of an open menu popup read from its
                              pixels: "I" per item, "S" per separator, e.g.
                              "ISIIISIISI" for the Fichiers menu.
@@ -186,7 +188,9 @@ class App:
         return self.display.run("xdotool", *args, timeout=timeout)
 
     def _search(self, *args, sync=False, timeout=10):
-        cmd = ["search"] + (["--sync"] if sync else []) + ["--onlyvisible", "--pid",
+        # --all: a window must match every condition (the default, --any,
+        # would take any window of the process as matching a --name).
+        cmd = ["search"] + (["--sync"] if sync else []) + ["--all", "--onlyvisible", "--pid",
                                                          str(self.pid)] + list(args)
         try:
             out = self._xdo(*cmd, timeout=timeout).stdout
@@ -274,12 +278,16 @@ class App:
             self.key(*keys, focus=False)
         return popup
 
+    def grab(self, wid=None):
+        """(width, height, rgb) of a window's pixels: rgb holds 3 bytes a
+        pixel, rows top to bottom."""
+        proc = subprocess.run(["import", "-window", str(wid or self.main), "-depth", "8",
+                               "ppm:-"], env=self.display.env, capture_output=True, timeout=20)
+        return _parse_ppm(proc.stdout)
+
     def menu_rows(self, wid):
         """The rows of an open menu popup: "I" item, "S" separator."""
-        proc = subprocess.run(["import", "-window", str(wid), "-depth", "8", "ppm:-"],
-                              env=self.display.env, capture_output=True, timeout=20)
-        width, height, rgb = _parse_ppm(proc.stdout)
-        return _menu_rows(width, height, rgb)
+        return _menu_rows(*self.grab(wid))
 
     # --- ending ------------------------------------------------------------
 
@@ -321,11 +329,15 @@ def _parse_ppm(data):
             end += 1
         fields.append(data[pos:end])
         pos = end
-    if fields[0] != b"P6" or int(fields[3]) != 255:
-        raise HarnessFailure("not a P6 image")
+    maxval = int(fields[3])
+    if fields[0] != b"P6" or maxval not in (255, 65535):
+        raise HarnessFailure("not an 8- or 16-bit P6 image")
     width, height = int(fields[1]), int(fields[2])
     pos += 1  # the one blank after maxval
-    return width, height, data[pos:pos + width * height * 3]
+    if maxval == 255:
+        return width, height, data[pos:pos + width * height * 3]
+    # 16-bit samples, most significant byte first: keep that byte.
+    return width, height, data[pos:pos + width * height * 6:2]
 
 
 def _menu_rows(width, height, rgb, margin=4):
@@ -394,7 +406,7 @@ class E2ETestCase(unittest.TestCase):
         self.folder = root / "work"
         self.home = root / "home"
         self.folder.mkdir()
-        self.home.mkdir()
+        (self.home / ".local" / "share").mkdir(parents=True)
         self._apps = []
         out = _env_path("DRAVILO_E2E_OUTPUT",
                         pathlib.Path(tempfile.gettempdir()) / "dravilo-e2e-output")
