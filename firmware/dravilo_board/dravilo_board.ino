@@ -14,6 +14,8 @@
 //
 // The command parser is in protocol.h, shared with the unit tests that run
 // on the computer.
+#include <avr/sleep.h>
+
 #include "protocol.h"
 
 static board::LineReader reader;
@@ -60,4 +62,18 @@ void loop() {
   while (Serial.available() > 0) {
     run(reader.feed(static_cast<char>(Serial.read())));
   }
+  // Nothing to do: idle until the next interrupt (a received byte, a byte
+  // sent, the millisecond timer). Timers, PWM, the ADC and the serial port
+  // keep running in idle mode. Interrupts are off while checking, and the
+  // instruction after sei() always runs before any interrupt, so a byte
+  // that comes in between still wakes the board at once.
+  cli();
+  if (Serial.available() == 0) {
+    set_sleep_mode(SLEEP_MODE_IDLE);
+    sleep_enable();
+    sei();
+    sleep_cpu();
+    sleep_disable();
+  }
+  sei();
 }

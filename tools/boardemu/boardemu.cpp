@@ -31,7 +31,8 @@
 // Choices that come from simavr 1.6 as Debian ships it:
 // - the pty bridge is this program's own (single thread, no uart_pty);
 // - simavr's own sleeping (idle CPU, polled UART) is switched off: the wall
-//   clock pacing here does the waiting;
+//   clock pacing here does the waiting; so is its polling of the INT0/INT1
+//   pin levels during sleep, which alone would cost a core;
 // - timers 1 and 2 raise no event for their phase-correct PWM, so a PWM
 //   duty is read from the compare registers (OCR2B pin 3, OCR0B pin 5,
 //   OCR0A pin 6, OCR1A pin 9) when the pin's compare output is on, and is
@@ -57,6 +58,7 @@ extern "C" {
 #include <sim_avr.h>
 #include <sim_elf.h>
 #include <avr_adc.h>
+#include <avr_extint.h>
 #include <avr_ioport.h>
 #include <avr_uart.h>
 }
@@ -366,6 +368,11 @@ int main(int argc, char** argv) {
   emu.avr->frequency = kFrequency;
   emu.avr->vcc = emu.avr->avcc = emu.avr->aref = 5000;
   emu.avr->sleep = no_sleep;
+  // simavr polls the level of INT0 and INT1 (pins 2 and 3) every couple of
+  // cycles while the CPU sleeps, which makes an idle board cost a whole
+  // core; the firmware enables neither interrupt.
+  avr_extint_set_strict_lvl_trig(emu.avr, 0, 0);
+  avr_extint_set_strict_lvl_trig(emu.avr, 1, 0);
   emu.avr->log = 0;
 
   uint32_t flags = 0;
