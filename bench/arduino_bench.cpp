@@ -1,0 +1,173 @@
+// The Arduino driver's waiting: how much CPU an exchange uses while it
+// waits for the board, and how soon it returns once the reply's line end
+// has arrived. The board is a thread on the other end of a real pty.
+//
+// Counters:
+//   cpu_pct        CPU time of the calling thread (getrusage) over the
+//                  wall time of the exchanges, in percent (target < 2)
+//   return_us      wall time from the write of the reply's line end to the
+//                  exchange returning, mean over the iterations (< 1000)
+//   return_max_us  the same, worst iteration
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "drivers/arduino/link.h"
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+double thread_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// A board on a pty. Silent, or answering each command after `delay_ms`:
+// the digits first, then (1 ms later, as at 9600 baud) the line end, whose
+// write time it keeps.
+class Board {
+ public:
+  explicit Board(int delay_ms) : delay_ms_(delay_ms) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master_);
+    unlockpt(master_);
+    path_ = ptsname(master_);
+    slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
+    termios t{};
+    tcgetattr(slave_, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave_, TCSANOW, &t);
+    if (delay_ms_ >= 0) thread_ = std::thread([this] { run(); });
+  }
+  ~Board() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(slave_);
+    close(master_);
+  }
+  const std::string& path() const { return path_; }
+  steady::time_point line_end_written() const { return steady::time_point(steady::duration(end_.load())); }
+
+ private:
+  void run() {
+    std::string line;
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      char buf[64];
+      ssize_t n = read(master_, buf, sizeof buf);
+      bool command = false;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] != '\r') {
+          line += buf[i];
+        } else {
+          command |= !line.empty();  // the second CR of "EA0 CR CR" is no command
+          line.clear();
+        }
+      }
+      if (!command) continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
+      (void)!write(master_, "512", 3);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      end_ = steady::now().time_since_epoch().count();
+      (void)!write(master_, "\r\n", 2);
+    }
+  }
+  int master_ = -1, slave_ = -1;
+  int delay_ms_;
+  std::string path_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<steady::rep> end_{0};
+};
+
+void run_exchanges(benchmark::State& state, int delay_ms) {
+  Board board(delay_ms);
+  dravilo::arduino::Link link;
+  if (!link.open(board.path())) {
+    state.SkipWithError("cannot open the pty");
+    return;
+  }
+  double cpu = 0, wall = 0, delay_sum = 0, delay_max = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    double c0 = thread_cpu_seconds();
+    auto t0 = steady::now();
+    std::string reply = link.exchange("EA0\r");
+    auto t1 = steady::now();
+    cpu += thread_cpu_seconds() - c0;
+    wall += std::chrono::duration<double>(t1 - t0).count();
+    benchmark::DoNotOptimize(reply);
+    if (delay_ms >= 0) {
+      double d = std::chrono::duration<double, std::micro>(t1 - board.line_end_written()).count();
+      delay_sum += d;
+      if (d > delay_max) delay_max = d;
+      if (reply != "512") state.SkipWithError("wrong reply");
+    }
+    ++n;
+  }
+  state.counters["cpu_pct"] = wall > 0 ? 100.0 * cpu / wall : 0;
+  if (delay_ms >= 0 && n > 0) {
+    state.counters["return_us"] = delay_sum / static_cast<double>(n);
+    state.counters["return_max_us"] = delay_max;
+  }
+}
+
+// A board that never answers: every exchange waits out its second.
+void BM_ArduinoExchangeSilentBoard(benchmark::State& state) { run_exchanges(state, -1); }
+BENCHMARK(BM_ArduinoExchangeSilentBoard)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A board that answers after 20 ms (an analog conversion and 5 bytes at
+// 9600 baud take about that long).
+void BM_ArduinoExchangePromptBoard(benchmark::State& state) { run_exchanges(state, 20); }
+BENCHMARK(BM_ArduinoExchangePromptBoard)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A board that answers at once: the return delay with nothing else going on.
+void BM_ArduinoExchangeInstantBoard(benchmark::State& state) { run_exchanges(state, 0); }
+BENCHMARK(BM_ArduinoExchangeInstantBoard)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The pty's own delivery time, for comparison with return_us: the same
+// board, read by a bare poll() and read() loop instead of the driver.
+void BM_ArduinoPtyBaseline(benchmark::State& state) {
+  Board board(0);
+  int fd = dravilo::arduino::open_port(board.path());
+  if (fd < 0) {
+    state.SkipWithError("cannot open the pty");
+    return;
+  }
+  double delay_sum = 0, delay_max = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    (void)!write(fd, "EA0\r\r", 5);
+    for (bool done = false; !done;) {
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, 1000);
+      char c;
+      while (read(fd, &c, 1) == 1) done |= c == '\n';
+    }
+    double d = std::chrono::duration<double, std::micro>(steady::now() - board.line_end_written()).count();
+    delay_sum += d;
+    if (d > delay_max) delay_max = d;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tcflush(fd, TCIFLUSH);
+    ++n;
+  }
+  close(fd);
+  state.counters["return_us"] = delay_sum / static_cast<double>(n);
+  state.counters["return_max_us"] = delay_max;
+}
+BENCHMARK(BM_ArduinoPtyBaseline)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
