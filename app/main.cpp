@@ -29,7 +29,7 @@ void leave_loop() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   using namespace dravilo;
   std::setlocale(LC_ALL, "");
 
@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   auto st = std::make_unique<ProgramState>();
 
   // Without a display there is no window: end at once, silently.
-  if (!gtk_init_check(&argc, &argv)) return 0;
+  // The command line is not read, not even the toolkit's own options.
+  if (!gtk_init_check(nullptr, nullptr)) return 0;
 
   GtkMainWindow window;
   if (!window.open(640, 480, 1, 2)) return 0;

@@ -27,6 +27,33 @@ class Shell(harness.E2ETestCase):
         self.screenshot("startup")
         self.assertEqual(app.dialogs(), [], "no dialog at start without settings")
 
+    def test_resizing_redraws_the_graph_at_the_new_size(self):
+        app = self.start()
+
+        def corner():
+            width, height, rgb = app.grab()
+            i = ((height - 10) * width + (width - 10)) * 3
+            return (width, height), tuple(rgb[i:i + 3])
+
+        size, background = corner()
+        self.assertEqual(size, (640, 480))
+        app._xdo("windowsize", str(app.main), "900", "700")
+        # The graph's background reaches the new bottom-right corner once
+        # the graph has been redrawn at the new size.
+        self.wait_for(lambda: corner() == ((900, 700), background),
+                      "the graph to fill 900x700", 10)
+        self.assertEqual(app.geometry()["width"], 900)
+
+    def test_without_a_display_it_ends_silently_with_0(self):
+        import os
+        import subprocess
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        env["HOME"] = str(self.home)
+        run = subprocess.run([str(self.stage / "dravilo")], cwd=str(self.folder), env=env,
+                             capture_output=True, timeout=20)
+        self.assertEqual((run.returncode, run.stdout, run.stderr), (0, b"", b""))
+        self.assertEqual(self.folder_listing(), [])
+
     def test_each_menu_opens_with_f10_and_arrows_in_table_order(self):
         app = self.start()
         for index, rows in enumerate(MENU_ROWS):
