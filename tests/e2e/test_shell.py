@@ -1,6 +1,8 @@
 """The program shell as a person meets it: the window, the six menus from
 the keyboard, a menu command's dialog, and both ways of quitting."""
 
+import time
+
 import harness
 
 # The menus as the table lays them out: "I" an item, "S" a separator.
@@ -43,6 +45,35 @@ class Shell(harness.E2ETestCase):
         self.wait_for(lambda: corner() == ((900, 700), background),
                       "the graph to fill 900x700", 10)
         self.assertEqual(app.geometry()["width"], 900)
+
+    def test_no_tick_runs_while_a_dialog_is_open(self):
+        # The demonstration driver's input 1 counts milliseconds, so the
+        # title changes at every refresh (once a second) while ticks run.
+        lines = []
+        for line in (self.stage / "dravilo-auto.cfg").read_text(encoding="utf-8").splitlines():
+            if line.startswith("nomfichpilotep$="):
+                line = "nomfichpilotep$=" + str(self.stage / "drv_systempc.so")
+            elif line.startswith("numvoiep="):
+                line = "numvoiep=1"
+            lines.append(line)
+        app = self.start(files={"dravilo-auto.cfg": "\n".join(lines) + "\n"})
+        first = app.wait_title(lambda t: t != "Dravilo", timeout=10)
+        app.wait_title(lambda t: t != first, timeout=5)
+
+        app.menu(2, "Down", "Return")  # "Intervalle entre mesures (s)"
+        box = app.wait_window("^Intervalle entre mesures$")
+        frozen = app.title()
+        # Two and a half refresh periods with the box open: no tick, so the
+        # title stays as it was.
+        deadline = time.monotonic() + 2.5
+        while time.monotonic() < deadline:
+            self.assertEqual(app.title(), frozen, "a tick ran while the dialog was open")
+            time.sleep(0.1)
+        app.close(box)
+        app.wait_gone(box)
+        app.wait_title(lambda t: t != frozen, timeout=5)
+        app.close()
+        self.assertEqual(app.wait_exit(), 0)
 
     def test_without_a_display_it_ends_silently_with_0(self):
         import os
