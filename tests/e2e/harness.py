@@ -48,7 +48,8 @@ App (one running program):
                              that are not menus (override-redirect).
   app.popups()               visible override-redirect windows (open menus).
   app.wait_window(regex, timeout=10) -> id of a visible window of the
-      program whose title matches ``regex`` (xdotool search --sync).
+      program whose title matches ``regex`` (case-insensitive, as xdotool
+      matches; open menus are left out).
   app.wait_gone(wid, timeout=10)
   app.wait_title(pred_or_regex, timeout=10) -> the main window's title.
   app.key(*keys, wid=None)   focus the window (main by default) and send
@@ -213,11 +214,12 @@ class App:
                 if w != self.main and not self._override_redirect(w)]
 
     def wait_window(self, regex, timeout=10):
-        found = self._search("--name", regex, sync=True, timeout=timeout)
-        found = [w for w in found if not self._override_redirect(w)]
-        if not found:
-            self.case.fail_now("no window titled /%s/ within %ss" % (regex, timeout))
-        return found[0]
+        # xdotool matches titles without regard to case, and open menus are
+        # titled "dravilo": they are left out.
+        def found():
+            return next((w for w in self._search("--name", regex)
+                         if not self._override_redirect(w)), None)
+        return self.case.wait_for(found, "a window titled /%s/" % regex, timeout)
 
     def wait_main(self, timeout=20):
         self.main = self.wait_window("^Dravilo$", timeout)
