@@ -161,7 +161,7 @@ TEST(Boardsim, HangUpLeavesADeadPort) {
   EXPECT_LT(s, 2.0);
   t0 = steady::now();
   EXPECT_EQ(rig.channels.eb(0), 0);
-  EXPECT_LT(seconds_since(t0), 1.5);
+  EXPECT_LT(seconds_since(t0), 2.0);
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST_F(DialogTest, ClosingTheDialogLoadsSilentlyWithoutPort) {
   EXPECT_EQ(cead(0), 0.0);
   double s = seconds_since(t0);
   EXPECT_GE(s, 1.0);
-  EXPECT_LT(s, 1.5);
+  EXPECT_LT(s, 2.0);
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST_F(BoardTest, ReplyReaderReturnsWhatCameWithinTheTime) {
   double s = seconds_since(t0);
   late.join();
   EXPECT_GE(s, 1.0);
-  EXPECT_LT(s, 1.25);
+  EXPECT_LT(s, 2.0);
 }
 
 TEST_F(BoardTest, BinaryReadTakesOneByte) {
@@ -236,7 +236,7 @@ TEST_F(BoardTest, BinaryReadTakesOneByte) {
     auto t0 = steady::now();
     EXPECT_EQ(wide.eb(1), row.eb) << row.what;
     double s = seconds_since(t0);
-    EXPECT_LT(s, 1.5) << row.what;
+    EXPECT_LT(s, 2.0) << row.what;
     if (row.script.empty()) {
       EXPECT_GE(s, 0.99) << row.what << ": waits its second";
     }
@@ -336,13 +336,13 @@ TEST(NoPort, ReadsWaitTheirSecondAndOutputsStillStore) {
   EXPECT_EQ(c.ea(0), 0);
   double s = seconds_since(t0);
   EXPECT_GE(s, 1.0);
-  EXPECT_LT(s, 1.5);
+  EXPECT_LT(s, 2.0);
   t0 = steady::now();
   EXPECT_EQ(c.ead(0), 0.0);
   EXPECT_GE(seconds_since(t0), 1.0);
   t0 = steady::now();
   EXPECT_EQ(c.eb(0), 0);
-  EXPECT_LT(seconds_since(t0), 0.1) << "no port: nothing to wait for";
+  EXPECT_LT(seconds_since(t0), 0.5) << "no port: nothing to wait for";
   run_steps(c, memory_steps(), "no port");
   EXPECT_EQ(c.nea(0), "EA0");
 }

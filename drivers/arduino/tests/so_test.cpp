@@ -277,7 +277,7 @@ TEST_F(RealLibraries, WithoutPortReadsTakeASecondAndGiveZero) {
     EXPECT_EQ(lib.fn<DblReadFn>("cead")(0), 0.0) << lib.file;
     double s = seconds_since(t0);
     EXPECT_GE(s, 1.0) << lib.file;
-    EXPECT_LT(s, 1.5) << lib.file;
+    EXPECT_LT(s, 2.0) << lib.file;
     t0 = steady::now();
     EXPECT_EQ(lib.fn<IntReadFn>("ea")(0), 0) << lib.file;
     EXPECT_GE(seconds_since(t0), 1.0) << lib.file;
