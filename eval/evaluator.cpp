@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
-#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <cwctype>
+#include <langinfo.h>
 
 #include "base/clock.h"
 #include "base/numtext.h"
@@ -40,9 +40,20 @@ const char kNoExpression[] = "NO EXPRESSION";
 const char kDivisionByZero[] = "DIVISION BY ZERO";
 
 // ORDER FUNCTIONS: same order as F_ACOS .. F_TDATE.
-const char* const kFunctions[] = {"ACOS", "ASIN", "ATAN", "ABS", "COS", "INT", "LOG",
+constexpr const char* kFunctions[] = {"ACOS", "ASIN", "ATAN", "ABS", "COS", "INT", "LOG",
                                   "LOG10", "SIN", "SQR", "TAN", "RANDOM", "TSEC", "TDATE"};
 constexpr int kFunctionCount = sizeof kFunctions / sizeof kFunctions[0];
+
+// Name lengths of kFunctions, so that most names are told apart without
+// comparing them.
+struct FunctionLengths {
+  size_t of[kFunctionCount] = {};
+  constexpr FunctionLengths() {
+    for (int f = 0; f < kFunctionCount; ++f)
+      while (kFunctions[f][of[f]]) ++of[f];
+  }
+};
+constexpr FunctionLengths kFunctionLengths;
 
 // Where the processor keeps floats in a wider format (x87), a store through
 // a volatile rounds each result to single precision. With SSE it is free.
@@ -102,11 +113,13 @@ inline uint32_t name_hash(const char32_t* p, size_t n) {
 inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 
 // Writes to `out` the text `in` with every occurrence of `name` replaced
-// by `value`: letter case of ASCII letters is ignored, occurrences do not
-// overlap and the inserted value is not searched again. Returns false, and
-// leaves `out` alone, when there is no occurrence.
+// by the text that make_value() leaves in `value` (made only when needed):
+// letter case of ASCII letters is ignored, occurrences do not overlap and
+// the inserted value is not searched again. Returns false, and leaves `out`
+// alone, when there is no occurrence.
+template <typename MakeValue>
 bool substitute(const std::string& in, const std::string& name, const std::string& value,
-                std::string& out) {
+                MakeValue make_value, std::string& out) {
   const size_t n = name.size();
   if (n == 0 || in.size() < n) return false;
   bool found = false;
@@ -116,17 +129,25 @@ bool substitute(const std::string& in, const std::string& name, const std::strin
   const char* const last = begin + (in.size() - n);  // the last place a match can start
   const char* copied = begin;                          // [copied, p) is still to be copied
   const char* p = begin;
+  // The next places where the first letter occurs in lower and upper case
+  // (nullptr: none left); each is searched again only once passed, so the
+  // text is scanned once per case.
+  auto find = [&](const char* from, char c) {
+    return from > last ? nullptr
+                       : static_cast<const char*>(std::memchr(from, c, size_t(last - from) + 1));
+  };
+  const char* next_lower = find(p, lower);
+  const char* next_upper = upper == lower ? nullptr : find(p, upper);
   while (p <= last) {
-    // Jump to the next place where the first letter occurs in either case.
-    const size_t left = size_t(last - p) + 1;
-    const char* a = static_cast<const char*>(std::memchr(p, lower, left));
-    const char* b = upper == lower ? nullptr : static_cast<const char*>(std::memchr(p, upper, left));
-    if (!a && !b) break;
-    p = !a ? b : !b ? a : std::min(a, b);
+    if (next_lower && next_lower < p) next_lower = find(p, lower);
+    if (next_upper && next_upper < p) next_upper = find(p, upper);
+    if (!next_lower && !next_upper) break;
+    p = !next_lower ? next_upper : !next_upper ? next_lower : std::min(next_lower, next_upper);
     size_t k = 1;
     while (k < n && ascii_lower(p[k]) == ascii_lower(name[k])) ++k;
     if (k == n) {
       if (!found) {
+        make_value();
         out.clear();
         found = true;
       }
@@ -203,18 +224,16 @@ Evaluator::Evaluator(Clock* clock) : clock_(clock), names_(kVariables) {}
 // Source text and tokenizer
 
 void Evaluator::load_source(const std::string& text) {
-  src_.clear();
-  bool ascii = true;
-  for (char ch : text)
-    if (static_cast<unsigned char>(ch) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  if (ascii) {
-    src_.resize(text.size());
-    char32_t* out = &src_[0];
-    for (char ch : text) *out++ = char32_t(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
-  } else {
+  // ASCII texts, the usual case, are converted in one pass.
+  src_.resize(text.size());
+  unsigned high = 0;
+  char32_t* out = &src_[0];
+  for (char ch : text) {
+    const unsigned char b = static_cast<unsigned char>(ch);
+    high |= b;
+    *out++ = char32_t(b >= 'a' && b <= 'z' ? b - 32 : b);
+  }
+  if (high >= 0x80) {
     // The wide-character mapping of the locale; ASCII letters map directly,
     // so that "sin" is SIN under every locale (a Turkish towupper would make
     // its "i" a dotted capital).
@@ -282,9 +301,10 @@ void Evaluator::next_token() {
       tok_.kind = TOKEN_VARIABLE;
       const char32_t* p = &src_[pos_];
       const size_t len = end - pos_;
-      if (len <= 6) {
+      if (len >= 3 && len <= 6) {
         for (int f = 0; f < kFunctionCount; ++f)
-          if (equals_ascii(p, len, kFunctions[f])) {
+          if (kFunctionLengths.of[f] == len && p[0] == char32_t(kFunctions[f][0]) &&
+              equals_ascii(p, len, kFunctions[f])) {
             tok_.kind = TOKEN_FUNCTION;
             tok_.op = Op(F_ACOS + f);
             break;
@@ -317,7 +337,7 @@ std::string Evaluator::current_token() const {
 // looked at, never changed.
 float Evaluator::number_value(const Token& t) {
   if (!have_sep_) {
-    const char* dp = std::localeconv()->decimal_point;
+    const char* dp = nl_langinfo(RADIXCHAR);  // the locale's decimal separator
     if (!dp || !*dp) decimal_sep_ = U".";
     else if (!dp[1]) decimal_sep_.assign(1, char32_t(static_cast<unsigned char>(dp[0])));
     else decimal_sep_ = utf8_to_u32(dp);
@@ -359,29 +379,39 @@ float Evaluator::number_value(const Token& t) {
 
   // Exact fast path: up to 15 significant digits and a power of ten up to
   // 22 are both exact in a double, so one multiplication or division gives
-  // the correctly rounded value, as strtod does.
+  // the correctly rounded value, as strtod does. value = mant * 10^scale;
+  // zeros after the last other digit wait in `zeros`, so that
+  // "512.0000000000" is read as 512.
+  static const uint64_t kTens[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull,
+                                   1000000ull, 10000000ull, 100000000ull, 1000000000ull,
+                                   10000000000ull, 100000000000ull, 1000000000000ull,
+                                   10000000000000ull, 100000000000000ull, 1000000000000000ull};
   uint64_t mant = 0;
-  int digits = 0, scale = 0;
+  int digits = 0, scale = 0, zeros = 0;
   bool fast = e1 - e0 <= 3;
-  for (size_t k = 0; fast && k < f1; ++k) {
-    if (k == i1) k = f0;
-    if (k >= f1) break;
-    if (mant == 0 && p[k] == '0') {
-      if (k >= f0) --scale;
-      continue;
+  auto take = [&](size_t from, size_t to, int step) {
+    for (size_t k = from; fast && k < to; ++k) {
+      const unsigned d = unsigned(p[k] - '0');
+      scale += step;
+      if (d == 0) {
+        if (mant != 0) ++zeros;
+        continue;
+      }
+      digits += zeros + 1;
+      if (digits > 15) {
+        fast = false;
+        break;
+      }
+      mant = mant * kTens[zeros + 1] + d;
+      zeros = 0;
     }
-    if (++digits > 15) fast = false;
-    mant = mant * 10 + uint64_t(p[k] - '0');
-    if (k >= f0) --scale;
-  }
+  };
+  take(0, i1, 0);
+  take(f0, f1, -1);
   if (fast) {
     int exponent = 0;
     for (size_t k = e0; k < e1; ++k) exponent = exponent * 10 + int(p[k] - '0');
-    scale += exponent;
-    while (scale < 0 && mant != 0 && mant % 10 == 0) {
-      mant /= 10;
-      ++scale;
-    }
+    scale += exponent + zeros;
     if (mant == 0) return 0.0f;
     static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
@@ -664,11 +694,23 @@ float Evaluator::apply_operator(const std::string& name, float left, float right
 // ---------------------------------------------------------------------------
 // Variable table
 
+// The scan from the first entry, looking at the hashes eight at a time and
+// at a name only where its hash matches.
 int Evaluator::find_variable(const char32_t* name, size_t length, uint32_t hash) const {
-  for (int i = 0; i < used_; ++i)
-    if (hashes_[i] == hash && names_[i].size() == length &&
-        std::memcmp(names_[i].data(), name, length * sizeof(char32_t)) == 0)
-      return i;
+  auto same = [&](int i) {
+    return hashes_[i] == hash && names_[i].size() == length &&
+           std::memcmp(names_[i].data(), name, length * sizeof(char32_t)) == 0;
+  };
+  int i = 0;
+  for (; i + 8 <= used_; i += 8) {
+    const uint32_t* h = &hashes_[i];
+    if ((h[0] == hash) | (h[1] == hash) | (h[2] == hash) | (h[3] == hash) | (h[4] == hash) |
+        (h[5] == hash) | (h[6] == hash) | (h[7] == hash))
+      for (int k = i; k < i + 8; ++k)
+        if (same(k)) return k;
+  }
+  for (; i < used_; ++i)
+    if (same(i)) return i;
   return -1;
 }
 
@@ -744,9 +786,9 @@ float Evaluator::evaluate_slot_formula(const std::string& formula, const std::st
   const std::string* text = &formula;
   for (int i = 0; i < 4; ++i) {
     if (names[i]->empty()) continue;
-    value_text(values[i], value_);
     std::string& out = text == &subst_a_ ? subst_b_ : subst_a_;
-    if (substitute(*text, *names[i], value_, out)) text = &out;
+    const float v = values[i];
+    if (substitute(*text, *names[i], value_, [&] { value_text(v, value_); }, out)) text = &out;
   }
   return evaluate_formula(*text);
 }

@@ -418,6 +418,7 @@ TEST_F(EvaluatorTest, FullVariableTable) {
       {"V1000", 1000.0f, ""},
       {"V7=70", 70.0f, ""},
       {"V7+V0", 70.0f, ""},
+      {"V500+V999", 1499.0f, ""},
   });
   EXPECT_EQ(ev.variable_count(), Evaluator::kVariables);
   EXPECT_EQ(ev.get_variable("OTHER"), 0.0f);
