@@ -43,6 +43,7 @@ App (one running program):
   app.pid, app.main          process id and main window id (int).
   app.title(wid=None)        the window's title (main window by default).
   app.geometry(wid=None)     dict x, y, width, height (inner size, no WM).
+  app.resize(w, h, wid=None), app.move(x, y, wid=None)
   app.windows()              ids of the program's visible windows.
   app.dialogs()              visible windows other than the main window
                              that are not menus (override-redirect).
@@ -241,6 +242,13 @@ class App:
         out = self._xdo("getwindowgeometry", "--shell", str(wid or self.main)).stdout
         values = dict(line.split("=", 1) for line in out.split() if "=" in line)
         return {k.lower(): int(values[k.upper()]) for k in ("x", "y", "width", "height")}
+
+    def resize(self, width, height, wid=None):
+        """Sets a window's size as a window manager would."""
+        self._xdo("windowsize", str(wid or self.main), str(width), str(height))
+
+    def move(self, x, y, wid=None):
+        self._xdo("windowmove", str(wid or self.main), str(x), str(y))
 
     # --- input -------------------------------------------------------------
 

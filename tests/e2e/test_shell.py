@@ -39,7 +39,7 @@ class Shell(harness.E2ETestCase):
 
         size, background = corner()
         self.assertEqual(size, (640, 480))
-        app._xdo("windowsize", str(app.main), "900", "700")
+        app.resize(900, 700)
         # The graph's background reaches the new bottom-right corner once
         # the graph has been redrawn at the new size.
         self.wait_for(lambda: corner() == ((900, 700), background),
