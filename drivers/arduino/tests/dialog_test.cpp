@@ -138,6 +138,27 @@ TEST_F(DialogTest, BothBuildsReadTheBoardChosenInTheDialog) {
   }
 }
 
+// How many descriptors of this process are open on `path` (a library
+// loaded by an earlier test may still hold a pty of the same number).
+int descriptors_on(const std::string& path) {
+  return std::atoi(run("for f in /proc/" + std::to_string(getpid()) +
+                       "/fd/*; do readlink \"$f\"; done | grep -cx '" + path + "'").c_str());
+}
+
+TEST_F(DialogTest, UnloadingClosesThePort) {
+  BoardProcess board({"--analog", "0=1"});
+  ASSERT_FALSE(board.path().empty()) << "boardsim did not start";
+  std::string lib = fresh_copy("drv_arduino.so", "drv_arduino_unload.so");
+  const int before = descriptors_on(board.path());
+  std::thread user(answer_dialog, board.path());
+  void* h = dlopen(lib.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+  user.join();
+  ASSERT_NE(h, nullptr) << dlerror();
+  EXPECT_EQ(descriptors_on(board.path()), before + 1) << "port 0 is open while loaded";
+  ASSERT_EQ(dlclose(h), 0);
+  EXPECT_EQ(descriptors_on(board.path()), before) << "unloading closed the port";
+}
+
 TEST_F(DialogTest, PathThatDoesNotOpenIsReported) {
   std::string lib = fresh_copy("drv_arduino.so", "drv_arduino_badport.so");
   bool box_seen = false;
