@@ -2,6 +2,9 @@
 // (boardsim) on its pty: what the board sends comes back through ea, ead
 // and eb, what the driver sets shows in the board's log, and each of the
 // board's fault modes gives what a broken board would.
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -107,6 +110,29 @@ TEST(Boardsim, OutputsAreRecorded) {
   rig.channels.sb(5, 1);
   const char* want[] = {"SA 5 128", "SA 3 -3", "SA 9 100", "SB 13 1", "SB 10 0", "SB 0 1"};
   for (const char* w : want) EXPECT_EQ(rig.board.next_line(), w);
+}
+
+TEST(Boardsim, LogFileHoldsThePrintedLines) {
+  char name[] = "/tmp/boardsim-log-XXXXXX";
+  int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  {
+    Rig rig({"--analog", "4=9", "--log", name});
+    ASSERT_RIG(rig);
+    rig.channels.ea(4);
+    rig.channels.sb(0, 1);
+    EXPECT_EQ(rig.board.next_line(), "EA 4 -> 9");
+    EXPECT_EQ(rig.board.next_line(), "SB 10 1");
+  }
+  FILE* f = std::fopen(name, "r");
+  ASSERT_NE(f, nullptr);
+  char buf[512] = {};
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  unlink(name);
+  EXPECT_EQ(std::string(buf, n).substr(std::string(buf, n).find('\n') + 1), "EA 4 -> 9\nSB 10 1\n")
+      << "the device line, then one line per command";
 }
 
 TEST(Boardsim, FaultModes) {
