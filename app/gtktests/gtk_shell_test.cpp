@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatcher.h"
+#include "app/gtktests/fake_clipboard_manager.h"
 #include "app/gtk_dialogs.h"
 #include "app/gtk_window.h"
 #include "settings/ui_texts.h"
@@ -373,9 +374,29 @@ TEST(PixbufFromSurface, ChannelsAndBadSurfaces) {
   cairo_surface_destroy(a8);
 }
 
-TEST_F(Gtk, ShowingAnInvalidImageClearsTheView) {
+TEST_F(Gtk, ShowImageShowsTheGraphPixelsAndAnInvalidImageClearsTheView) {
   GtkMainWindow win;
   ASSERT_TRUE(win.open(640, 480, 1, 2));
+  graph::Image image;
+  ASSERT_TRUE(image.create(50, 40));
+  cairo_t* cr = cairo_create(image.surface());
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0, 0, 1);
+  cairo_rectangle(cr, 10, 5, 20, 10);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  win.show_image(image, 50, 40);
+  ASSERT_EQ(gtk_image_get_storage_type(GTK_IMAGE(win.image_widget())), GTK_IMAGE_PIXBUF);
+  GdkPixbuf* pb = gtk_image_get_pixbuf(GTK_IMAGE(win.image_widget()));
+  EXPECT_EQ(gdk_pixbuf_get_width(pb), 50);
+  EXPECT_EQ(gdk_pixbuf_get_height(pb), 40);
+  for (auto xy : {std::make_pair(0, 0), std::make_pair(15, 8), std::make_pair(49, 39)}) {
+    const guchar* q = gdk_pixbuf_get_pixels(pb) + xy.second * gdk_pixbuf_get_rowstride(pb) + 3 * xy.first;
+    uint32_t got = (uint32_t(q[0]) << 16) | (uint32_t(q[1]) << 8) | q[2];
+    EXPECT_EQ(got, image.pixel(xy.first, xy.second)) << xy.first << "," << xy.second;
+  }
+
   graph::Image none;
   win.show_image(none, 640, 450);
   EXPECT_EQ(gtk_image_get_storage_type(GTK_IMAGE(win.image_widget())), GTK_IMAGE_EMPTY);
@@ -392,6 +413,22 @@ TEST_F(Gtk, CopyTextDoesNotWaitWithoutClipboardManager) {
   ASSERT_NE(back, nullptr);
   EXPECT_STREQ(back, "t;P\n1;2\n");
   g_free(back);
+}
+
+// With a clipboard manager each copy is handed over before the copy
+// returns, so the table stays on the clipboard after the program ends.
+TEST_F(Gtk, CopyTextIsHandedToTheClipboardManager) {
+  ASSERT_EQ(fake_clipboard_manager_start(), 0);
+  GtkMainWindow win;
+  ASSERT_TRUE(win.open(640, 480, 1, 2));
+  win.copy_text("t;P\n0;1,5\n");
+  graph::Image image;
+  ASSERT_TRUE(image.create(40, 30));
+  win.copy_image(image);  // kept too, though not as text
+  char kept[256];
+  int got = fake_clipboard_manager_stop(kept, sizeof kept);
+  EXPECT_EQ(got, 2) << "the manager was not asked to keep both copies";
+  EXPECT_STREQ(kept, "t;P\n0;1,5\n");
 }
 
 // ---------------------------------------------------------------- dialogs
