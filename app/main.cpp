@@ -66,7 +66,10 @@ int main() {
   dispatcher.run_startup([&] { read_auto_settings(app); });
 
   if (!st->quit) gtk_main();
-  // Driver libraries stay loaded until the process ends; no driver
-  // function is called from here on.
+  // Nothing is dispatched any more while the window goes away. Driver
+  // libraries stay loaded until the process ends; no driver function is
+  // called from here on.
+  window.set_dispatcher(nullptr);
+  dialogs.set_dispatcher(nullptr);
   return 0;
 }
