@@ -46,17 +46,35 @@ class Shell(harness.E2ETestCase):
                       "the graph to fill 900x700", 10)
         self.assertEqual(app.geometry()["width"], 900)
 
-    def test_no_tick_runs_while_a_dialog_is_open(self):
-        # The demonstration driver's input 1 counts milliseconds, so the
-        # title changes at every refresh (once a second) while ticks run.
+    def demo_settings(self, channel):
+        """The shipped automatic settings with the demonstration driver in
+        slot P on ``channel``."""
         lines = []
         for line in (self.stage / "dravilo-auto.cfg").read_text(encoding="utf-8").splitlines():
             if line.startswith("nomfichpilotep$="):
                 line = "nomfichpilotep$=" + str(self.stage / "drv_systempc.so")
             elif line.startswith("numvoiep="):
-                line = "numvoiep=1"
+                line = "numvoiep=%d" % channel
             lines.append(line)
-        app = self.start(files={"dravilo-auto.cfg": "\n".join(lines) + "\n"})
+        return {"dravilo-auto.cfg": "\n".join(lines) + "\n"}
+
+    def test_channel_list_is_answered_from_the_keyboard(self):
+        app = self.start(files=self.demo_settings(-1))
+        app.menu(1, "Down", "Down", "Return")  # "Voie de mesure P"
+        dialog = self.wait_for(lambda: (app.dialogs() or [None])[0], "the channel list")
+        self.assertEqual(app.geometry(dialog)["width"], 270)
+        self.assertEqual(app.geometry(dialog)["height"], 180)
+        # "(rien)" is preselected; two rows down is input 1, then OK.
+        app.key("Down", "Down", "Tab", "Return", wid=dialog)
+        app.wait_gone(dialog)
+        app.wait_title("millisecondes", timeout=5)
+        app.close()
+        self.assertEqual(app.wait_exit(), 0)
+
+    def test_no_tick_runs_while_a_dialog_is_open(self):
+        # The demonstration driver's input 1 counts milliseconds, so the
+        # title changes at every refresh (once a second) while ticks run.
+        app = self.start(files=self.demo_settings(1))
         first = app.wait_title(lambda t: t != "Dravilo", timeout=10)
         app.wait_title(lambda t: t != first, timeout=5)
 
