@@ -58,8 +58,10 @@ void commands_through_the_board(const uint8_t* data, size_t size) {
   }
   boardsim::Wave w;
   if (boardsim::parse_wave(std::string(reinterpret_cast<const char*>(data), size), w)) {
-    volatile int64_t a = w.at(0.25) + w.at(1e9);
+    volatile int64_t a = w.at(0.25);
+    volatile int64_t b = w.at(1e9);
     (void)a;
+    (void)b;
   }
 }
 
