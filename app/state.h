@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "base/types.h"
 #include "eval/evaluator.h"
 #include "graph/graph.h"

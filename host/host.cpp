@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "base/textconv.h"
 #include "dravilo_driver.h"
 
