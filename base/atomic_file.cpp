@@ -20,13 +20,17 @@ bool fail(std::string* error, int err, const std::string& tmp) {
 
 bool write_file_atomically(const std::string& path, const std::string& data, std::string* error) {
   if (path.empty()) return fail(error, ENOENT, "");
-  // A new file gets the mode of the file it replaces, or 0666 less umask.
-  mode_t mode = 0666;
+  // The new file keeps the mode of the file it replaces; a file that did
+  // not exist gets 0666 less the umask, as open() would give it.
+  mode_t mode;
   struct stat old;
-  const bool existed = stat(path.c_str(), &old) == 0;
-  if (existed) {
+  if (stat(path.c_str(), &old) == 0) {
     if (S_ISDIR(old.st_mode)) return fail(error, EISDIR, "");
     mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
   }
   const auto slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -48,11 +52,7 @@ bool write_file_atomically(const std::string& path, const std::string& data, std
     p += n;
     left -= size_t(n);
   }
-  if (fsync(fd) != 0 || fchmod(fd, existed ? mode : (mode & ~[] {
-        mode_t m = umask(0);
-        umask(m);
-        return m;
-      }())) != 0) {
+  if (fsync(fd) != 0 || fchmod(fd, mode) != 0) {
     int err = errno;
     close(fd);
     return fail(error, err, tmp);

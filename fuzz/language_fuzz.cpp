@@ -4,46 +4,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 #include "settings/language_file.h"
+#include "tests/support/memory_menu.h"
 
 namespace {
 
-class Bar : public dravilo::MenuBar {
+// The shared in-memory menu bar, starting from mixed enabled states, that
+// aborts when the loader names an element the menu does not have.
+using dravilo::testing::MemoryMenuBar;
+
+class Bar : public MemoryMenuBar {
  public:
   Bar() {
-    for (const dravilo::MenuEntry& e : dravilo::menu_layout()) {
-      if (e.id > 0) {
-        labels[e.id] = e.label;
-        enabled[e.id] = e.id % 2 == 0;  // any start state
-      } else if (e.id == -1) {
-        titles[e.menu] = e.label;
-      }
-    }
-  }
-  std::map<int, std::string> labels, titles;
-  std::map<int, bool> enabled;
-
-  bool has_item(int id) const override { return labels.count(id) != 0; }
-  std::string item_label(int id) const override {
-    auto it = labels.find(id);
-    return it == labels.end() ? "" : it->second;
+    for (auto& [id, on] : enabled) on = id % 2 == 0;  // any start state
   }
   void set_item_label(int id, const std::string& l) override {
     if (!has_item(id)) std::abort();  // the loader only names existing items
-    labels[id] = l;
+    MemoryMenuBar::set_item_label(id, l);
   }
   void set_title_label(int menu, const std::string& l) override {
     if (!titles.count(menu)) std::abort();
-    titles[menu] = l;
+    MemoryMenuBar::set_title_label(menu, l);
   }
   void set_item_enabled(int id, bool e) override {
     if (!has_item(id)) std::abort();
-    enabled[id] = e;
+    MemoryMenuBar::set_item_enabled(id, e);
   }
-  bool item_enabled(int id) const override { return enabled.at(id); }
 };
 
 }  // namespace

@@ -10,20 +10,13 @@
 
 #include "app/commands.h"
 #include "tests/support/fakes.h"
+#include "tests/support/files.h"
 
 namespace dravilo {
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void put(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
+using testing::slurp;
+using testing::write_bytes;
 
 // Channel names as a driver would give them, for slots marked in use by
 // hand: "EA<channel>" for every slot that has a driver.
@@ -113,7 +106,7 @@ TEST_F(FilesCommands, CancelledSaveIsSilent) {
 TEST_F(FilesCommands, FailedSaveTellsTheUserAndKeepsTheOldFile) {
   two_slots_in_use();
   const std::string old_path = dir_ + "/old.csv";
-  put(old_path, "old table\r\n");
+  write_bytes(old_path, "old table\r\n");
   struct Row {
     const char* name;
     std::string path;
@@ -166,7 +159,7 @@ TEST_F(FilesCommands, ReadReplacesTheListsWidensTheScaleAndRedrawsOnce) {
   st.lists[LIST_P] = {{0, 1}, {1, 1}, {2, 1}};
   st.lists[LIST_S] = {{0, 5}};
   const std::string path = dir_ + "/lu.csv";
-  put(path, "Temps;Tension\r\n0;1,5;0,5\r\n20;-12,25\r\n30;2\r\n");
+  write_bytes(path, "Temps;Tension\r\n0;1,5;0,5\r\n20;-12,25\r\n30;2\r\n");
   dialogs.answer(path);
   run(10);
   ASSERT_EQ(dialogs.calls.size(), 1u);
@@ -192,7 +185,7 @@ TEST_F(FilesCommands, ReadOfALongFileRedrawsOnceAtTheWindowSize) {
   std::string text = "t(s)\tEA0|xp\tEA1|xa\tEA2|xs\r\n";
   for (int i = 0; i < 32767; ++i) text += std::to_string(i) + "\t1\t2\t3\r\n";
   const std::string path = dir_ + "/long.tab";
-  put(path, text + "\n");
+  write_bytes(path, text + "\n");
   window.width = 300;
   window.height = 200;
   dialogs.answer(path);
@@ -207,7 +200,7 @@ TEST_F(FilesCommands, ReadWithoutDataLinesEmptiesTheListsWithoutRedraw) {
   st.lists[LIST_P] = {{0, 1}};
   st.lists[LIST_A] = {{0, 2}};
   const std::string path = dir_ + "/header.txt";
-  put(path, "t(s),EA0|xp\r\n");
+  write_bytes(path, "t(s),EA0|xp\r\n");
   dialogs.answer(path);
   run(10);
   for (const PointList& l : st.lists) EXPECT_TRUE(l.empty());
@@ -240,7 +233,7 @@ TEST_F(FilesCommands, ReadThatCannotOpenChangesNothing) {
 TEST_F(FilesCommands, FourColumnsReadAndSavedWithoutDriver) {
   App real{st, dialogs, window, dynamic_host(), clock};
   const std::string in = dir_ + "/in.tab", out = dir_ + "/out.tab";
-  put(in, "t(s)\ta|xp\tb|xa\tc|xs\r\n1.000\t2.000\t3.000\t4.000\r\n2.000\t5.000\t6.000\t7.000\r\n\n");
+  write_bytes(in, "t(s)\ta|xp\tb|xa\tc|xs\r\n1.000\t2.000\t3.000\t4.000\r\n2.000\t5.000\t6.000\t7.000\r\n\n");
   dialogs.answer(in);
   dialogs.answer(out);
   table.run(real, 10);

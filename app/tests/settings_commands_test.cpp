@@ -14,6 +14,7 @@
 #include "app/commands.h"
 #include "settings/settings_file.h"
 #include "tests/support/fakes.h"
+#include "tests/support/files.h"
 
 namespace dravilo {
 namespace {
@@ -35,23 +36,7 @@ class RecordingHost : public DriverHost {
   std::string calibration(Slots&, const std::string&) override { return ""; }
 };
 
-std::string slurp(const std::string& path) {
-  std::string out;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
-
-void write_text(const std::string& path, const std::string& text) {
-  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
-}
+using testing::slurp;
 
 struct SettingsCommands : ::testing::Test {
   ProgramState st;
@@ -87,7 +72,7 @@ struct SettingsCommands : ::testing::Test {
 
 TEST_F(SettingsCommands, LoadAsksWithItsFrenchTitleAndAppliesTheFile) {
   const std::string path = dir + "/tp.cfg";
-  write_text(path,
+  testing::write_bytes(path,
              "#QL_UTF8\n"
              "nomfichpilotep$=/labo/élève/drv.so\n"
              "numvoiep=2\n"
@@ -97,7 +82,7 @@ TEST_F(SettingsCommands, LoadAsksWithItsFrenchTitleAndAppliesTheFile) {
              "maxy=55.5\n"
              "intervalle=3\n"
              "nbmaxpoints=70000\n");
-  write_text(dir + "/en.lng", "ch_menu_quitte$=Quit\nch_menu_stop$=\n");
+  testing::write_bytes(dir + "/en.lng", "ch_menu_quitte$=Quit\nch_menu_stop$=\n");
   window.set_item_label(14, "Load settings");  // a translated menu keeps the French title
   dialogs.answer(path);
   table.run(app, 14);
@@ -160,7 +145,7 @@ TEST_F(SettingsCommands, SaveThenLoadRestoresTheSetUp) {
 TEST_F(SettingsCommands, FailedSaveShowsWhyAndKeepsTheOldFile) {
   // Too long a name for the temporary file beside it, whoever runs the test.
   const std::string path = dir + "/" + std::string(250, 'x') + ".cfg";
-  write_text(path, "numvoiep=7\n");
+  testing::write_bytes(path, "numvoiep=7\n");
   st.slots[SLOT_P].channel = 1;
   dialogs.answer(path);
   table.run(app, 15);
@@ -189,7 +174,7 @@ TEST_F(SettingsCommands, MissingAutomaticFileChangesNothingAndCreatesNothing) {
 }
 
 TEST_F(SettingsCommands, AutomaticFileIsReadFromTheCurrentFolder) {
-  write_text(dir + "/dravilo-auto.cfg", "nomfichpilotep$=./drv.so\nnumvoiep=2\n");
+  testing::write_bytes(dir + "/dravilo-auto.cfg", "nomfichpilotep$=./drv.so\nnumvoiep=2\n");
   ASSERT_EQ(chdir(dir.c_str()), 0);
   read_auto_settings(app);
   EXPECT_EQ(host.loads, (std::vector<std::string>{"0:./drv.so"}));

@@ -1,4 +1,5 @@
 #include "datafiles/table.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,27 +15,9 @@
 namespace dravilo {
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void put(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string entries(const std::string& dir) {
-  std::string names;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = readdir(d)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") names += (names.empty() ? "" : " ") + n;
-  }
-  closedir(d);
-  return names;
-}
+using testing::dir_listing;
+using testing::slurp;
+using testing::write_bytes;
 
 class TableSave : public ::testing::Test {
  protected:
@@ -66,7 +49,7 @@ class TableSave : public ::testing::Test {
 
 TEST_F(TableSave, ReplacesAnExistingFileEntirely) {
   const std::string path = dir_ + "/mesures.csv";
-  put(path, std::string(3000000, 'x'));  // longer than the new text
+  write_bytes(path, std::string(3000000, 'x'));  // longer than the new text
   PointList small[3] = {{{1, 2.5}, {2, -0.25}}, {}, {}};
   TableColumns p_only;
   p_only.channel_name[LIST_P] = "EA0";
@@ -74,7 +57,7 @@ TEST_F(TableSave, ReplacesAnExistingFileEntirely) {
   std::string error;
   ASSERT_TRUE(save_table_file(path, TableStyle::comma, p_only, small, &error)) << error;
   EXPECT_EQ(slurp(path), "t(s),EA0|xp\r\n1.000,2.500\r\n2.000,-0.250\r\n\n");
-  EXPECT_EQ(entries(dir_), "mesures.csv") << "no temporary file is left";
+  EXPECT_EQ(dir_listing(dir_), "mesures.csv") << "no temporary file is left";
 }
 
 TEST_F(TableSave, NameThatCannotBeCreatedKeepsEverythingAndSaysWhy) {
@@ -87,25 +70,25 @@ TEST_F(TableSave, NameThatCannotBeCreatedKeepsEverythingAndSaysWhy) {
       {"a folder", dir_},
       {"empty name", ""},
   };
-  put(dir_ + "/old.txt", "old table");
+  write_bytes(dir_ + "/old.txt", "old table");
   for (const Row& r : rows) {
     std::string error;
     EXPECT_FALSE(save_table_file(r.path, TableStyle::tab, columns_, lists_, &error)) << r.name;
     EXPECT_FALSE(error.empty()) << r.name;
-    EXPECT_EQ(entries(dir_), "old.txt") << r.name;
+    EXPECT_EQ(dir_listing(dir_), "old.txt") << r.name;
   }
 }
 
 TEST_F(TableSave, ReadOnlyFolderLeavesTheOldFileWhole) {
   if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   const std::string path = dir_ + "/mesures.txt";
-  put(path, "old table\r\n");
+  write_bytes(path, "old table\r\n");
   ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
   std::string error;
   EXPECT_FALSE(save_table_file(path, TableStyle::semicolon, columns_, lists_, &error));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(slurp(path), "old table\r\n");
-  EXPECT_EQ(entries(dir_), "mesures.txt");
+  EXPECT_EQ(dir_listing(dir_), "mesures.txt");
 }
 
 // A 16 KiB file system cannot take the 1 MB table: the save fails while
@@ -119,13 +102,13 @@ TEST_F(TableSave, FullDiskLeavesTheOldFileWhole) {
   mounted_ = true;
   const std::string path = mount_dir_ + "/mesures.tab";
   const std::string old = "t(s)\tEA0|xp\r\n1.000\t2.000\r\n\n";
-  put(path, old);
+  write_bytes(path, old);
   ASSERT_EQ(slurp(path), old);
   std::string error;
   EXPECT_FALSE(save_table_file(path, TableStyle::tab, columns_, lists_, &error));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(slurp(path), old);
-  EXPECT_EQ(entries(mount_dir_), "mesures.tab") << "no temporary file is left";
+  EXPECT_EQ(dir_listing(mount_dir_), "mesures.tab") << "no temporary file is left";
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/tests/test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/memory_menu.h"
 
 namespace dravilo {
 namespace {

@@ -13,6 +13,7 @@
 #include "app/ui.h"
 #include "graph/graph.h"
 #include "settings/ui_texts.h"
+#include "tests/support/memory_menu.h"
 
 namespace dravilo {
 namespace testing {
@@ -78,19 +79,8 @@ class ScriptedDialogs : public Dialogs {
   std::deque<int16_t> lists_;
 };
 
-class FakeWindow : public Window {
+class FakeWindow : public MemoryMenu<Window> {
  public:
-  FakeWindow() {
-    for (const MenuEntry& e : menu_layout()) {
-      if (e.id > 0) {
-        labels[e.id] = e.label;
-        enabled[e.id] = true;
-      } else if (e.id == -1) {
-        titles[e.menu] = e.label;
-      }
-    }
-  }
-
   std::string title = "Dravilo";
   std::vector<std::string> title_history;
   int pointer_column = -1, pointer_row = -1;
@@ -99,9 +89,6 @@ class FakeWindow : public Window {
   int last_image_w = 0, last_image_h = 0;
   std::string clipboard_text;
   int clipboard_images = 0;
-  std::map<int, std::string> labels;
-  std::map<int, bool> enabled;
-  std::map<int, std::string> titles;
 
   void set_title(const std::string& t) override {
     title = t;
@@ -122,25 +109,6 @@ class FakeWindow : public Window {
   }
   void copy_text(const std::string& t) override { clipboard_text = t; }
   void copy_image(const graph::Image&) override { ++clipboard_images; }
-
-  bool has_item(int id) const override { return labels.count(id) != 0; }
-  std::string item_label(int id) const override {
-    auto it = labels.find(id);
-    return it == labels.end() ? "" : it->second;
-  }
-  void set_item_label(int id, const std::string& l) override {
-    if (has_item(id)) labels[id] = l;
-  }
-  void set_title_label(int menu, const std::string& l) override {
-    if (titles.count(menu)) titles[menu] = l;
-  }
-  void set_item_enabled(int id, bool e) override {
-    if (has_item(id)) enabled[id] = e;
-  }
-  bool item_enabled(int id) const override {
-    auto it = enabled.find(id);
-    return it != enabled.end() && it->second;
-  }
 };
 
 }  // namespace testing
