@@ -35,7 +35,7 @@ const char kUsage[] =
     "\"SA 5 128\", \"SB 13 1\", \"?? <unknown line>\".\n"
     "\n"
     "Inputs:\n"
-    "  --analog N=SPEC     what analog input N (0..5, or \"all\") reads:\n"
+    "  --analog N=SOURCE   what analog input N (0..5, or \"all\") reads:\n"
     "                        512                   a fixed value (default 0)\n"
     "                        sine:MID:AMP:PERIOD   MID + AMP*sin(2 pi t/PERIOD)\n"
     "                        ramp:FROM:TO:PERIOD   FROM to TO over PERIOD, again\n"
