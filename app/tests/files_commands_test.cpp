@@ -20,32 +20,17 @@ using testing::write_bytes;
 
 // Channel names as a driver would give them, for slots marked in use by
 // hand: "EA<channel>" for every slot that has a driver.
-class NamingHost : public DriverHost {
+class NamingHost : public testing::StubHost {
  public:
   int name_calls = 0;
-  void* load(Slots&, SlotId, const std::string&) override { return nullptr; }
-  double read_channel(const Slots&, SlotId, int32_t) override { return kNoDriverValue; }
-  void set_output(const Slots&, int32_t, double) override {}
   std::string input_name(const Slots& s, SlotId id, int32_t ch) override {
     ++name_calls;
     return s[id].loaded ? "EA" + std::to_string(ch) + " (V)" : "";
   }
-  std::string output_name(const Slots&, int32_t) override { return ""; }
-  std::string title(const Slots&, SlotId) override { return ""; }
-  std::string calibration(Slots&, const std::string&) override { return ""; }
 };
 
 class FilesCommands : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/dravilo-files-cmd-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    const std::string cmd = "rm -rf '" + dir_ + "'";
-    (void)!std::system(cmd.c_str());
-  }
   // Slots P and A in use (channels 0 and 1), S not; two rows.
   void two_slots_in_use() {
     st.slots[SLOT_P].loaded = true;
@@ -60,7 +45,8 @@ class FilesCommands : public ::testing::Test {
   }
   void run(int id) { table.run(app, id); }
 
-  std::string dir_;
+  testing::TempDir tmp_;
+  std::string dir_ = tmp_.path();
   ProgramState st;
   testing::ScriptedDialogs dialogs;
   testing::FakeWindow window;

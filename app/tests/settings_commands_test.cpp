@@ -20,7 +20,7 @@ namespace dravilo {
 namespace {
 
 // Records every load; a load "succeeds" when the path is not empty.
-class RecordingHost : public DriverHost {
+class RecordingHost : public testing::StubHost {
  public:
   std::vector<std::string> loads;
   void* load(Slots& slots, SlotId slot, const std::string& path) override {
@@ -28,12 +28,6 @@ class RecordingHost : public DriverHost {
     slots[slot].loaded = !path.empty();
     return nullptr;
   }
-  double read_channel(const Slots&, SlotId, int32_t) override { return kNoDriverValue; }
-  void set_output(const Slots&, int32_t, double) override {}
-  std::string input_name(const Slots&, SlotId, int32_t) override { return ""; }
-  std::string output_name(const Slots&, int32_t) override { return ""; }
-  std::string title(const Slots&, SlotId) override { return ""; }
-  std::string calibration(Slots&, const std::string&) override { return ""; }
 };
 
 using testing::slurp;

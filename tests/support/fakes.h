@@ -12,6 +12,7 @@
 
 #include "app/ui.h"
 #include "graph/graph.h"
+#include "host/host.h"
 #include "settings/ui_texts.h"
 #include "tests/support/memory_menu.h"
 
@@ -77,6 +78,24 @@ class ScriptedDialogs : public Dialogs {
   }
   std::deque<std::string> texts_;
   std::deque<int16_t> lists_;
+};
+
+// A driver host that answers like one with no driver in any slot. Tests
+// derive from it and override only what they look at.
+class StubHost : public DriverHost {
+ public:
+  void* load(Slots& s, SlotId id, const std::string& path) override {
+    s[id].driver_file = path;
+    s[id].handle = nullptr;
+    s[id].loaded = false;
+    return nullptr;
+  }
+  double read_channel(const Slots&, SlotId, int32_t) override { return kNoDriverValue; }
+  void set_output(const Slots&, int32_t, double) override {}
+  std::string input_name(const Slots&, SlotId, int32_t) override { return ""; }
+  std::string output_name(const Slots&, int32_t) override { return ""; }
+  std::string title(const Slots&, SlotId) override { return ""; }
+  std::string calibration(Slots&, const std::string&) override { return ""; }
 };
 
 class FakeWindow : public MemoryMenu<Window> {
