@@ -3,6 +3,8 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <cstdlib>
 #include <locale.h>
 
@@ -19,7 +21,36 @@ std::string fixed_text(double v, int decimals, bool unsigned_zero) {
   return std::string(buf, r.ptr);
 }
 
-std::string dec3(double v) { return fixed_text(v, 3, true); }
+std::string dec3(double v) {
+  std::string out;
+  append_dec3(out, v);
+  return out;
+}
+
+void append_dec3(std::string& out, double v) {
+  // v * 1000 is exact in a 64-bit long double mantissa (53 + 10 bits), so
+  // rounding it to a whole number (ties to even, as printf does for exact
+  // ties) gives the same thousandths as the exact decimal expansion. The
+  // rounding is done by hand: nearbyintl saves and restores the floating
+  // point state at every call and costs more than the rest.
+  if (std::numeric_limits<long double>::digits < 64 || !(std::fabs(v) < 1e15)) {
+    out += fixed_text(v, 3, true);  // not finite, very large, or no wide long double
+    return;
+  }
+  const long double scaled = std::fabs(static_cast<long double>(v) * 1000.0L);
+  uint64_t n = static_cast<uint64_t>(scaled);
+  const long double rest = scaled - static_cast<long double>(n);  // exact
+  if (rest > 0.5L || (rest == 0.5L && (n & 1) != 0)) ++n;
+  if (v < 0) out += '-';  // -0.0004 is "-0.000"; -0.0 is "0.000"
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n / 1000);
+  out.append(buf, r.ptr);
+  const unsigned frac = unsigned(n % 1000);
+  const char digits[4] = {'.', char('0' + frac / 100), char('0' + frac / 10 % 10),
+                          char('0' + frac % 10)};
+  out.append(digits, 4);
+}
+
 
 int64_t text_to_int(const std::string& text) {
   size_t i = 0;

@@ -18,6 +18,9 @@ std::string fixed_text(double v, int decimals, bool unsigned_zero = false);
 // dialogs and measurement table: fixed_text(v, 3, true). -0.0004 gives
 // "-0.000", -0.0 gives "0.000".
 std::string dec3(double v);
+// Appends dec3(v) to `out`; fast enough for tables of tens of thousands of
+// rows.
+void append_dec3(std::string& out, double v);
 
 // Text to whole number: skips blanks and tabs, takes an optional sign, then
 // "$" and hexadecimal digits, "%" and binary digits, or decimal digits,

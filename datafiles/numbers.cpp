@@ -29,30 +29,6 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 
 }  // namespace
 
-void append_dec3(std::string& out, double v) {
-  // v * 1000 is exact in a 64-bit long double mantissa (53 + 10 bits), so
-  // rounding it to a whole number (ties to even, as printf does for exact
-  // ties) gives the same thousandths as the exact decimal expansion. The
-  // rounding is done by hand: nearbyintl saves and restores the floating
-  // point state at every call and costs more than the rest.
-  if (std::numeric_limits<long double>::digits < 64 || !(std::fabs(v) < 1e15)) {
-    out += dec3(v);  // not finite, very large, or no wide long double
-    return;
-  }
-  const long double scaled = std::fabs(static_cast<long double>(v) * 1000.0L);
-  uint64_t n = static_cast<uint64_t>(scaled);
-  const long double rest = scaled - static_cast<long double>(n);  // exact
-  if (rest > 0.5L || (rest == 0.5L && (n & 1) != 0)) ++n;
-  if (v < 0) out += '-';  // -0.0004 is "-0.000"; -0.0 is "0.000"
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, n / 1000);
-  out.append(buf, r.ptr);
-  const unsigned frac = unsigned(n % 1000);
-  const char digits[4] = {'.', char('0' + frac / 100), char('0' + frac / 10 % 10),
-                          char('0' + frac % 10)};
-  out.append(digits, 4);
-}
-
 double read_number(std::string_view field, bool comma_decimal) {
   size_t i = 0;
   const size_t n = field.size();

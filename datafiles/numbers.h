@@ -1,7 +1,7 @@
-// The table's numbers, written and read fast enough for tables of tens of
-// thousands of rows. Both give exactly what the shared helpers give
-// (dec3, c_text_to_double): a fast path where its result is provably the
-// same, the shared helper for everything else.
+// The table's numbers, read fast enough for tables of tens of thousands of
+// rows. It gives exactly what the shared c_text_to_double gives: a fast
+// path where its result is provably the same, the shared reader for
+// everything else. (Writing uses the shared append_dec3.)
 #pragma once
 
 #include <string>
@@ -9,9 +9,6 @@
 
 namespace dravilo {
 namespace table_numbers {
-
-// Appends dec3(v).
-void append_dec3(std::string& out, double v);
 
 // The number at the start of `field`: leading white space, an optional
 // sign, digits with an optional decimal mark ("." and, when `comma_decimal`,

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/atomic_file.h"
-#include "datafiles/numbers.h"
+#include "base/numtext.h"
 
 namespace dravilo {
 
@@ -57,16 +57,16 @@ void append_data_lines(std::string& text, TableStyle style, const TableColumns& 
   // About 10 bytes a field is enough for values below a million.
   text.reserve(text.size() + p.size() * 40);
   for (size_t i = 0; i < p.size(); ++i) {
-    table_numbers::append_dec3(text, p[i].t);
+    append_dec3(text, p[i].t);
     text += sep;
-    table_numbers::append_dec3(text, p[i].y);
+    append_dec3(text, p[i].y);
     for (int list = LIST_A; list <= LIST_S; ++list) {
       if (!columns.in_use[list]) continue;
       text += sep;
       // A slot that came into use during a run, or lists read from a file
       // with fewer columns, can be shorter than list P: the row's field is
       // left empty rather than read past the list.
-      if (i < lists[list].size()) table_numbers::append_dec3(text, lists[list][i].y);
+      if (i < lists[list].size()) append_dec3(text, lists[list][i].y);
     }
     text += "\r\n";
   }

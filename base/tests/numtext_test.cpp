@@ -3,7 +3,9 @@
 #include <clocale>
 #include <cmath>
 #include <cstring>
+#include <cstdint>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +63,34 @@ TEST(CTextToDouble, IgnoresLocale) {
   EXPECT_DOUBLE_EQ(c_text_to_double("2,5"), 2.0);
   EXPECT_DOUBLE_EQ(c_text_to_double("  -1e3"), -1000.0);
   EXPECT_DOUBLE_EQ(c_text_to_double("x"), 0.0);
+}
+
+uint64_t bits(double v) {
+  uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+TEST(Dec3, FastPathEqualsTheGeneralFormOnDelicateValues) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {
+      0.0, -0.0, 0.0004, -0.0004, 0.0005, -0.0005, 0.0015, 0.0025, 0.0625, 0.1875, 2.0625,
+      -2.0625, 1.0005, 0.9995, 999.9995, 123456789.0125, 1e14 + 0.0625, 999999999999999.9,
+      1e15, -1e15, 1e300, 5e-324, -5e-324, inf, -inf, std::nan(""),
+      std::nextafter(0.0005, 0.0), std::nextafter(0.0005, 1.0)};
+  for (double v : values) EXPECT_EQ(dec3(v), fixed_text(v, 3, true)) << "value " << v;
+}
+
+TEST(Dec3, FastPathEqualsTheGeneralFormOnRandomValues) {
+  std::mt19937_64 rng(12345);
+  std::uniform_int_distribution<int> digits(0, 16);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int i = 0; i < 200000; ++i) {
+    double v = unit(rng) * std::pow(10.0, digits(rng));
+    if (i % 4 == 0) v = std::round(v * 16) / 16;  // many exact ties at the third decimal
+    if (i % 4 == 1) v = std::round(v * 2000) / 2000;
+    ASSERT_EQ(dec3(v), fixed_text(v, 3, true)) << "value " << v << " bits " << bits(v);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The table's fast number paths must give exactly what the shared helpers
-// give, for every value: checked on the cases where rounding is delicate
-// and on many random values and texts.
+// The table's fast number reader must give exactly what the shared reader
+// gives, for every text: checked on the cases where rounding is delicate
+// and on many random texts.
 #include "datafiles/numbers.h"
 
 #include <gtest/gtest.h>
@@ -17,41 +17,12 @@
 namespace dravilo {
 namespace {
 
-using table_numbers::append_dec3;
 using table_numbers::read_number;
-
-std::string fast_dec3(double v) {
-  std::string s;
-  append_dec3(s, v);
-  return s;
-}
 
 uint64_t bits(double v) {
   uint64_t b;
   std::memcpy(&b, &v, sizeof b);
   return b;
-}
-
-TEST(TableNumbers, Dec3EdgeCases) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const double values[] = {
-      0.0, -0.0, 0.0004, -0.0004, 0.0005, -0.0005, 0.0015, 0.0025, 0.0625, 0.1875, 2.0625,
-      -2.0625, 1.0005, 0.9995, 999.9995, 123456789.0125, 1e14 + 0.0625, 999999999999999.9,
-      1e15, -1e15, 1e300, 5e-324, -5e-324, inf, -inf, std::nan(""),
-      std::nextafter(0.0005, 0.0), std::nextafter(0.0005, 1.0)};
-  for (double v : values) EXPECT_EQ(fast_dec3(v), dec3(v)) << "value " << v;
-}
-
-TEST(TableNumbers, Dec3MatchesOnRandomValues) {
-  std::mt19937_64 rng(12345);
-  std::uniform_int_distribution<int> digits(0, 16);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  for (int i = 0; i < 200000; ++i) {
-    double v = unit(rng) * std::pow(10.0, digits(rng));
-    if (i % 4 == 0) v = std::round(v * 16) / 16;  // many exact ties at the third decimal
-    if (i % 4 == 1) v = std::round(v * 2000) / 2000;
-    ASSERT_EQ(fast_dec3(v), dec3(v)) << "value " << v << " bits " << bits(v);
-  }
 }
 
 TEST(TableNumbers, ReadMatchesTheSharedReader) {
