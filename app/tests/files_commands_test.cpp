@@ -20,7 +20,7 @@ using testing::write_bytes;
 
 // Channel names as a driver would give them, for slots marked in use by
 // hand: "EA<channel>" for every slot that has a driver.
-class NamingHost : public testing::StubHost {
+class NamingHost : public testing::NoDriverHost {
  public:
   int name_calls = 0;
   std::string input_name(const Slots& s, SlotId id, int32_t ch) override {

@@ -20,7 +20,7 @@ namespace dravilo {
 namespace {
 
 // Records every load; a load "succeeds" when the path is not empty.
-class RecordingHost : public testing::StubHost {
+class RecordingHost : public testing::NoDriverHost {
  public:
   std::vector<std::string> loads;
   void* load(Slots& slots, SlotId slot, const std::string& path) override {

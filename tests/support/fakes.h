@@ -82,7 +82,7 @@ class ScriptedDialogs : public Dialogs {
 
 // A driver host that answers like one with no driver in any slot. Tests
 // derive from it and override only what they look at.
-class StubHost : public DriverHost {
+class NoDriverHost : public DriverHost {
  public:
   void* load(Slots& s, SlotId id, const std::string& path) override {
     s[id].driver_file = path;
