@@ -10,20 +10,11 @@ namespace {
 
 using drvtest::LoadedDriver;
 
-struct Build {
-  const char* path;
-  bool ansi;
-  friend std::ostream& operator<<(std::ostream& os, const Build& b) { return os << b.path; }
-};
+using drvtest::DriverBuild;
 
-class ExampleDriver : public testing::TestWithParam<Build> {
+class ExampleDriver : public drvtest::DriverBuildTest {
  protected:
-  void SetUp() override {
-    drv_ = std::make_unique<LoadedDriver>(GetParam().path, GetParam().ansi, true);
-    ASSERT_TRUE(drv_->ok()) << drv_->error();
-  }
-  LoadedDriver& d() { return *drv_; }
-  std::unique_ptr<LoadedDriver> drv_;
+  ExampleDriver() : DriverBuildTest(true) {}
 };
 
 // As a host counts channels: names 0, 1, 2 ... until the first empty one.
@@ -79,8 +70,9 @@ TEST_P(ExampleDriver, ExportsTheFamilyWithoutCalibration) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ExampleDriver,
-                         testing::Values(Build{EXAMPLE_PATH, false}, Build{EXAMPLE_ANSI_PATH, true}),
-                         [](const testing::TestParamInfo<Build>& i) {
+                         testing::Values(DriverBuild{EXAMPLE_PATH, false},
+                                         DriverBuild{EXAMPLE_ANSI_PATH, true}),
+                         [](const testing::TestParamInfo<DriverBuild>& i) {
                            return std::string(i.param.ansi ? "ansi" : "utf16");
                          });
 

@@ -8,21 +8,11 @@ namespace {
 
 using drvtest::LoadedDriver;
 
-struct Build {
-  const char* path;
-  bool ansi;
-  friend std::ostream& operator<<(std::ostream& os, const Build& b) { return os << b.path; }
-};
+using drvtest::DriverBuild;
 
-class ExportHeader : public testing::TestWithParam<Build> {
+class ExportHeader : public drvtest::DriverBuildTest {
  protected:
-  void SetUp() override {
-    drv_ = std::make_unique<LoadedDriver>(GetParam().path, GetParam().ansi, false);
-    ASSERT_TRUE(drv_->ok()) << drv_->error();
-  }
-  LoadedDriver& d() { return *drv_; }
-  bool ansi() const { return GetParam().ansi; }
-  std::unique_ptr<LoadedDriver> drv_;
+  ExportHeader() : DriverBuildTest(false) {}
 };
 
 // Channel numbers keep the build's low bits; int16_t results leave
@@ -113,8 +103,9 @@ TEST_P(ExportHeader, ExportsOnlyTheRequestedNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ExportHeader,
-                         testing::Values(Build{PROBE_PATH, false}, Build{PROBE_ANSI_PATH, true}),
-                         [](const testing::TestParamInfo<Build>& i) {
+                         testing::Values(DriverBuild{PROBE_PATH, false},
+                                         DriverBuild{PROBE_ANSI_PATH, true}),
+                         [](const testing::TestParamInfo<DriverBuild>& i) {
                            return std::string(i.param.ansi ? "ansi" : "utf16");
                          });
 

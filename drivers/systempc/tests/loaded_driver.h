@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -143,5 +145,29 @@ inline std::set<std::string> family_names() {
     for (const char* pre : {"", "std", "c"}) names.insert(std::string(pre) + op);
   return names;
 }
+
+// One build of a driver under test, the parameter of a suite run per build.
+struct DriverBuild {
+  const char* path;
+  bool ansi;
+  friend std::ostream& operator<<(std::ostream& os, const DriverBuild& b) { return os << b.path; }
+};
+
+// A suite whose every test starts with the build's library loaded (a
+// private copy of it with `private_copy`).
+class DriverBuildTest : public testing::TestWithParam<DriverBuild> {
+ protected:
+  explicit DriverBuildTest(bool private_copy) : private_copy_(private_copy) {}
+  void SetUp() override {
+    drv_ = std::make_unique<LoadedDriver>(GetParam().path, GetParam().ansi, private_copy_);
+    ASSERT_TRUE(drv_->ok()) << drv_->error();
+  }
+  LoadedDriver& d() { return *drv_; }
+  bool ansi() const { return GetParam().ansi; }
+
+ private:
+  bool private_copy_;
+  std::unique_ptr<LoadedDriver> drv_;
+};
 
 }  // namespace drvtest
