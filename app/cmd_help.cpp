@@ -41,7 +41,8 @@ std::string current_directory() {
 // argument in `directory`, and does not wait for it. A double fork: the
 // intermediate child exits at once and is reaped here, so the program is
 // adopted by the system and leaves no zombie behind, and it keeps running
-// after we exit. Every failure is silent.
+// after we exit. It inherits only the standard input, output and error.
+// Every failure is silent.
 void start_detached(const std::string& program, const std::string& argument,
                     const std::string& directory) {
   if (program.empty()) return;
@@ -55,6 +56,10 @@ void start_detached(const std::string& program, const std::string& argument,
     const pid_t grandchild = fork();
     if (grandchild != 0) _exit(0);
     setsid();  // out of our process group: a Ctrl+C in our terminal spares it
+    // The help program gets no file of ours: not the display connection,
+    // and not a driver's serial port, which it would keep busy after we end.
+    if (close_range(3, ~0U, 0) != 0)
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
     if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
     execvp(argv[0], argv);
     _exit(127);

@@ -2,6 +2,7 @@
 // language files, and the help program started detached.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -234,13 +235,18 @@ TEST_F(HelpCommands, HelpStartsTheProgramWithOnePathInTheCurrentFolder) {
   const std::string dir = enter_folder_with_blanks();
   st.texts.set("ch_program_aide$", kRecorder);
   st.texts.set("ch_fichier_aide$", "aide de dravilo.html");
+  // A file of ours open without close-on-exec, as a driver's port may be.
+  const int port = open("/dev/null", O_RDWR);
+  ASSERT_GE(port, 0);
   table.run(app, 52);
   table.run(app, 52);  // a second "Aide" starts a second one
+  close(port);
   EXPECT_EQ(zombie_children(), 0);
   const auto recs = wait_for_records(dir, 2);
   ASSERT_EQ(recs.size(), 2u);
   for (const auto& r : recs)
-    EXPECT_EQ(r, (std::vector<std::string>{"1", dir + "/aide de dravilo.html", dir}));
+    EXPECT_EQ(r, (std::vector<std::string>{"1", dir + "/aide de dravilo.html", dir,
+                                           "open files: 0"}));
   EXPECT_TRUE(dialogs.calls.empty());
   EXPECT_EQ(zombie_children(), 0);
 }
@@ -253,7 +259,8 @@ TEST_F(HelpCommands, HelpProgramIsSearchedOnThePath) {
   table.run(app, 52);
   const auto recs = wait_for_records(dir, 1);
   ASSERT_EQ(recs.size(), 1u);
-  EXPECT_EQ(recs[0], (std::vector<std::string>{"1", dir + "/dravilo-hlp.html", dir}));
+  EXPECT_EQ(recs[0],
+            (std::vector<std::string>{"1", dir + "/dravilo-hlp.html", dir, "open files: 0"}));
 }
 
 TEST_F(HelpCommands, HelpProgramThatCannotStartIsSilent) {

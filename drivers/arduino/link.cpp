@@ -41,7 +41,8 @@ short wait_readable(int fd, long long us) {
 }  // namespace
 
 int open_port(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  // Close-on-exec: a program the host starts must not keep the port busy.
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   termios t{};
   if (tcgetattr(fd, &t) != 0) {
