@@ -1,5 +1,6 @@
 #include "base/numtext.h"
 
+#include <cfloat>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -51,6 +52,20 @@ void append_dec3(std::string& out, double v) {
   out.append(digits, 4);
 }
 
+
+bool exact_decimal(uint64_t m, int scale, double* out) {
+  // Products and quotients of doubles are rounded once only when the
+  // compiler evaluates them in double precision (not on the x87 stack).
+  static constexpr bool kDoubleArithmetic = FLT_EVAL_METHOD == 0;
+  // The powers of ten a double holds exactly.
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (!kDoubleArithmetic || m > (uint64_t(1) << 53) || scale < -22 || scale > 22) return false;
+  const double v = double(m);
+  *out = scale < 0 ? v / kPow10[-scale] : v * kPow10[scale];
+  return true;
+}
 
 int64_t text_to_int(const std::string& text) {
   size_t i = 0;

@@ -41,4 +41,10 @@ double locale_text_to_double(const std::string& text);
 // of bytes consumed. Nothing readable gives 0.0.
 double c_text_to_double(const std::string& text, size_t* end = nullptr);
 
+// The double nearest to m x 10^scale, when one multiplication or division
+// of exact doubles gives it (m up to 2^53, |scale| up to 22): the value
+// strtod gives for the same digits, without its cost. False when the fast
+// way would not be exact; the caller then reads the text with strtod.
+bool exact_decimal(uint64_t m, int scale, double* out);
+
 }  // namespace dravilo

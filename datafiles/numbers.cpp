@@ -1,10 +1,6 @@
 #include "datafiles/numbers.h"
 
-#include <cfloat>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "base/numtext.h"
 
@@ -17,15 +13,6 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Products and quotients of doubles are rounded once only when the
-// compiler evaluates them in double precision (not on the x87 stack).
-constexpr bool kDoubleArithmetic = FLT_EVAL_METHOD == 0;
-
-// The powers of ten a double holds exactly.
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 }  // namespace
 
@@ -75,11 +62,8 @@ double read_number(std::string_view field, bool comma_decimal) {
 
   // A whole number below 2^53 and a power of ten up to 10^22 are both
   // exact doubles, so one multiplication or division rounds as strtod does.
-  if (kDoubleArithmetic && significant <= 15 && exp10 >= -22 && exp10 <= 22) {
-    double v = double(m);
-    v = exp10 < 0 ? v / kPow10[-exp10] : v * kPow10[exp10];
-    return negative ? -v : v;
-  }
+  double v;
+  if (significant <= 15 && exact_decimal(m, exp10, &v)) return negative ? -v : v;
   std::string text(field.substr(start, end - start));
   if (mark != std::string_view::npos) text[mark - start] = '.';
   return c_text_to_double(text);

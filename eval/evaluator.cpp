@@ -413,13 +413,8 @@ float Evaluator::number_value(const Token& t) {
     for (size_t k = e0; k < e1; ++k) exponent = exponent * 10 + int(p[k] - '0');
     scale += exponent + zeros;
     if (mant == 0) return 0.0f;
-    static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    if (scale >= -22 && scale <= 22) {
-      const double m = double(mant);
-      return single(float(scale < 0 ? m / kPowers[-scale] : m * kPowers[scale]));
-    }
+    double v;
+    if (exact_decimal(mant, scale, &v)) return single(float(v));
   }
 
   digits_.clear();
