@@ -90,7 +90,7 @@ double Channels::ead(int32_t ch) {
 int32_t Channels::eb(int32_t ch) {
   link_.discard_input();
   link_.send(eb_command(channel(ch)));
-  int byte = link_.read_byte();
+  int byte = link_.read_byte(kReplyTimeoutMs, /*skip_line_ends=*/true);
   return byte > 0 ? 1 : 0;
 }
 

@@ -10,11 +10,13 @@
 //                             ead(12): 45 41 31 32 0D 0D
 //      the board answers one line: a whole number in text (decimal, or "$"
 //      and hex, or "%" and binary, optional sign), ended by CR and/or LF;
-//      outer spaces allowed. The port turns CR into LF; the line ends at
-//      the first LF. Within 1000 ms, or the reading is 0.
+//      outer spaces allowed. The port turns CR into LF; line ends before
+//      the first other byte are skipped (the late LF of a CR LF answer),
+//      the line ends at the next LF. Within 1000 ms, or the reading is 0.
 //   binary read, eb(n)        'E' 'B' <pin in decimal> CR
 //                             eb(1):  45 42 34 0D
-//      the board answers ONE raw byte: 0x00 for low, anything else for high.
+//      the board answers ONE raw byte: 0x00 for low, anything else for high
+//      (a CR or LF byte is passed over: the late end of an earlier line).
 //   analog output, sa(n, v)   'S' 'A' <pin digit> <v in decimal, '-' if < 0> CR
 //                             sa(1, 128): 53 41 35 31 32 38 0D
 //   binary output, sb(n, v)   'S' 'B' <pin as one upper-case hex digit> '1'|'0' CR
@@ -90,7 +92,7 @@ std::string nsb_text(uint32_t n);
 // export macros of the driver interface (exports.cpp).
 class Channels {
  public:
-  Channels(Link& link, Width width) : link_(link), width_(width) {}
+  Channels(serial::Link& link, Width width) : link_(link), width_(width) {}
 
   int32_t ea(int32_t ch);
   double ead(int32_t ch);
@@ -104,6 +106,10 @@ class Channels {
   double rsad(int32_t ch) const;
   int32_t rsb(int32_t ch) const;
 
+  // The state of the link, as the optional link-state export gives it:
+  // 0 the board answers, 1 no answer to the last exchange, 2 no port.
+  int32_t etat() const { return static_cast<int32_t>(link_.state()); }
+
   std::string nea(int32_t ch) const { return nea_text(channel(ch)); }
   std::string nead(int32_t ch) const { return nead_text(channel(ch)); }
   std::string neb(int32_t ch) const { return neb_text(channel(ch)); }
@@ -114,7 +120,7 @@ class Channels {
  private:
   uint32_t channel(int32_t ch) const { return static_cast<uint32_t>(ch) & width_.channel_mask; }
 
-  Link& link_;
+  serial::Link& link_;
   Width width_;
   int32_t analog_memory_ = 0;   // last v of sa, any channel
   double double_memory_ = 0.0;  // last v of sad, any channel

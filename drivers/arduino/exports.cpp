@@ -1,4 +1,4 @@
-// What the host sees of the Arduino driver: the 71 exported names, built
+// What the host sees of the Arduino driver: the 74 exported names, built
 // from one function per operation by the export macros, and the set-up
 // and clean-up that run when the library is loaded and unloaded.
 //
@@ -12,7 +12,7 @@
 #include "dravilo_driver_export.h"
 #include "drivers/arduino/channels.h"
 #include "drivers/arduino/link.h"
-#include "drivers/arduino/port_dialog.h"
+#include "drivers/serial/port_dialog.h"
 
 namespace {
 
@@ -33,8 +33,12 @@ struct Driver {
 
   Driver() {
     LoadHooks hooks;
-    hooks.port_dialog = gtk_port_dialog;
-    hooks.open_failed = gtk_open_failed;
+    hooks.port_dialog = [&hooks](const std::string& message, const std::string& proposal) {
+      return dravilo::serial::gtk_port_dialog(hooks.messages, message, proposal);
+    };
+    hooks.open_failed = [&hooks](const std::string& path, int err) {
+      dravilo::serial::gtk_open_failed(hooks.messages, path, err);
+    };
     load_link(link, hooks);
   }
 };
@@ -69,6 +73,8 @@ const dv_char* op_nsa(dv_channel ch) { return text(nsa_text(ch)); }
 const dv_char* op_nsad(dv_channel ch) { return text(nsad_text(ch)); }
 const dv_char* op_nsb(dv_channel ch) { return text(nsb_text(ch)); }
 
+int32_t op_etat() { return driver.channels.etat(); }
+
 const dv_char* op_titre() { return text(title_text(Variant::plain)); }
 const dv_char* op_stdtitre() { return text(title_text(Variant::std_or_c)); }
 const dv_char* op_detail() { return text(detail_text(Variant::plain)); }
@@ -101,6 +107,17 @@ DV_EXPORT_C(titre, op_stdtitre)
 DV_EXPORT_PLAIN(detail, op_detail)
 DV_EXPORT_STD(detail, op_stddetail)
 DV_EXPORT_C(detail, op_stddetail)
+
+// The state of the link, int32_t f(void): 0 the board answers, 1 the port
+// is open but the last exchange got no answer, 2 lost (no port open, or
+// closed after a hang-up and being retried). Plain and std stdcall, c
+// cdecl. The shape is defined here only while the interface's export
+// header has none for this operation; once it has, its own is used.
+#ifndef DV_OP_etat_
+#define DV_OP_etat_(pre, conv, fn) \
+  extern "C" DV_EXPORT int32_t conv pre##etat(void) { return fn(); }
+#endif
+DV_EXPORT_ALL(etat, op_etat)
 
 // The double family: plain and std names only (no c names in this driver).
 DV_EXPORT_PLAIN(eadouble, op_ead) DV_EXPORT_STD(eadouble, op_ead)

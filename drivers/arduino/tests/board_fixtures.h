@@ -23,8 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "tools/boardsim/protocol.h"
-
 namespace arduino_test {
 
 inline double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -45,9 +43,14 @@ inline std::string shown(const std::string& bytes) {
 
 class PtyBoard {
  public:
+  // `bytes` go out `delay_ms` after the command line, then `tail` (if
+  // any) `tail_delay_ms` later: "512\r", then "\n" 2 ms later, as a CR LF
+  // answer arrives on a real 9600-baud line.
   struct Reply {
     std::string bytes;
     int delay_ms = 0;
+    std::string tail = "";
+    int tail_delay_ms = 0;
   };
 
   PtyBoard() {
@@ -116,7 +119,7 @@ class PtyBoard {
 
  private:
   void run() {
-    boardsim::LineSplitter splitter;
+    std::string line;
     while (!stop_) {
       pollfd p{master_, POLLIN, 0};
       if (poll(&p, 1, 10) <= 0 || !(p.revents & POLLIN)) continue;
@@ -128,9 +131,13 @@ class PtyBoard {
         std::lock_guard<std::mutex> lock(mu_);
         received_.append(buf, static_cast<size_t>(n));
         for (ssize_t i = 0; i < n; ++i) {
-          std::string line;
-          if (!splitter.feed(buf[i], line) || line.empty()) continue;
-          if (replies_.empty()) continue;
+          if (buf[i] != '\r' && buf[i] != '\n') {
+            line += buf[i];
+            continue;
+          }
+          bool command = !line.empty();  // an empty line is no command
+          line.clear();
+          if (!command || replies_.empty()) continue;
           due.push_back(replies_.front());
           replies_.pop_front();
         }
@@ -138,6 +145,10 @@ class PtyBoard {
       for (const Reply& r : due) {
         if (r.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r.delay_ms));
         write_now(r.bytes);
+        if (r.tail.empty()) continue;
+        if (r.tail_delay_ms > 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(r.tail_delay_ms));
+        write_now(r.tail);
       }
     }
   }

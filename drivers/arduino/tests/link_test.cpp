@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -259,15 +260,45 @@ TEST_F(BoardTest, AnswersToOutputsStayUntilTheNextRead) {
   EXPECT_EQ(wide.ea(0), 42);
 }
 
-TEST_F(BoardTest, HangUpGivesZeroAfterTheSecond) {
+TEST_F(BoardTest, HangUpClosesThePortAndReadsReturnAtOnce) {
   board.hang_up();
   auto t0 = steady::now();
   EXPECT_EQ(wide.ea(0), 0);
-  double s = seconds_since(t0);
-  EXPECT_GE(s, 1.0);
-  EXPECT_LT(s, 2.0);
+  EXPECT_LT(seconds_since(t0), 0.5) << "a hung-up port is not waited on";
+  EXPECT_FALSE(link.is_open()) << "the link closed the port";
+  EXPECT_EQ(wide.etat(), 2) << "lost";
+  t0 = steady::now();
+  EXPECT_EQ(wide.ead(0), 0.0);
   EXPECT_EQ(wide.eb(0), 0);
   EXPECT_EQ(wide.sa(0, 9), 4);
+  EXPECT_LT(seconds_since(t0), 0.5) << "nothing waits once the board is lost";
+}
+
+// A CR LF answer on a real line: the CR, then the LF 2 ms later, after the
+// next exchange has already discarded its input. Every reading must still
+// be its own, none empty and none shifted.
+TEST_F(BoardTest, LateLineFeedOfCrLfAnswersShiftsNothing) {
+  std::vector<Reply> replies;
+  for (int i = 0; i < 200; ++i) replies.push_back({std::to_string(100 + i) + "\r", 0, "\n", 2});
+  board.script(replies);
+  int wrong = 0;
+  for (int i = 0; i < 200; ++i) {
+    int32_t v = wide.ea(i % 6);
+    if (v != 100 + i) {
+      ++wrong;
+      ADD_FAILURE() << "read " << i << " gave " << v << ", not " << 100 + i;
+      if (wrong > 5) break;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(wide.etat(), 0) << "the board answers";
+}
+
+// A binary read right after a CR LF answer: the late LF is not its byte.
+TEST_F(BoardTest, LateLineFeedIsNotTheBinaryAnswer) {
+  board.script({{"7\r", 0, "\n", 20}, {std::string("\x00", 1), 40}});
+  EXPECT_EQ(wide.ea(0), 7);
+  EXPECT_EQ(wide.eb(0), 0) << "the LF arrived before the board's byte 0";
 }
 
 // The memories and what sa, sad, sb, rsa, rsad, rsb return, in the order
@@ -329,22 +360,113 @@ TEST_F(BoardTest, OutputMemoriesAndResults) {
   EXPECT_EQ(wide.sb(1, 70000), 4464);
 }
 
-TEST(NoPort, ReadsWaitTheirSecondAndOutputsStillStore) {
-  Link link;
+TEST(NoPort, ReadsReturnAtOnceAndOutputsStillStore) {
+  struct Row {
+    const char* what;
+    std::string path;  // given to open ("" for a link never opened)
+  };
+  const Row rows[] = {{"never opened", ""}, {"path that does not open", "/nonexistent/ttyUSB9"}};
+  for (const Row& row : rows) {
+    Link link;
+    if (!row.path.empty()) {
+      EXPECT_FALSE(link.open(row.path)) << row.what;
+    }
+    Channels c(link, kWideBuild);
+    auto t0 = steady::now();
+    for (int i = 0; i < 50; ++i) {
+      EXPECT_EQ(c.ea(0), 0) << row.what;
+      EXPECT_EQ(c.ead(0), 0.0) << row.what;
+      EXPECT_EQ(c.eb(0), 0) << row.what;
+    }
+    EXPECT_LT(seconds_since(t0), 0.5) << row.what << ": 150 reads without a port wait for nothing";
+    EXPECT_EQ(c.etat(), 2) << row.what;
+    run_steps(c, memory_steps(), row.what);
+    EXPECT_EQ(c.nea(0), "EA0");
+  }
+}
+
+// A fake /dev entry for a board that comes and goes: a symbolic link to a
+// pty that can be removed and made again, pointing at a new pty.
+class Replug {
+ public:
+  Replug() {
+    char tmpl[] = "/tmp/arduino-replug-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    path_ = dir_ + "/ttyACM0";
+  }
+  ~Replug() {
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  void plug(const PtyBoard& board) {
+    unlink(path_.c_str());
+    EXPECT_EQ(symlink(board.path().c_str(), path_.c_str()), 0);
+  }
+  void unplug() { unlink(path_.c_str()); }
+
+ private:
+  std::string dir_, path_;
+};
+
+// Pulled cable, board back on the same path: the link closes the port at
+// the hang-up, tries the path again at most once a second on its clock
+// (a manual clock here: no real second passes), and goes on with the
+// board that is back, whose first answers may be missing while it starts.
+TEST(LostBoard, ReopensTheSamePathAtMostOnceASecond) {
+  serial::ManualClock clock;
+  Replug dev;
+  auto first = std::make_unique<PtyBoard>();
+  ASSERT_TRUE(first->ok());
+  dev.plug(*first);
+  Link link(clock);
+  ASSERT_TRUE(link.open(dev.path()));
   Channels c(link, kWideBuild);
-  auto t0 = steady::now();
+  first->script({{"11\r", 0}});
+  EXPECT_EQ(c.ea(0), 11);
+  EXPECT_EQ(c.etat(), 0);
+
+  first->hang_up();
+  dev.unplug();
   EXPECT_EQ(c.ea(0), 0);
-  double s = seconds_since(t0);
-  EXPECT_GE(s, 1.0);
-  EXPECT_LT(s, 2.0);
-  t0 = steady::now();
-  EXPECT_EQ(c.ead(0), 0.0);
-  EXPECT_GE(seconds_since(t0), 1.0);
-  t0 = steady::now();
-  EXPECT_EQ(c.eb(0), 0);
-  EXPECT_LT(seconds_since(t0), 0.5) << "no port: nothing to wait for";
-  run_steps(c, memory_steps(), "no port");
-  EXPECT_EQ(c.nea(0), "EA0");
+  EXPECT_EQ(c.etat(), 2) << "hang-up: lost";
+  PtyBoard second;
+  ASSERT_TRUE(second.ok());
+  second.script({{"22\r", 0}});
+
+  clock.advance_ms(500);
+  EXPECT_EQ(c.ea(0), 0) << "half a second after the hang-up: path tried, still missing";
+  dev.plug(second);
+  clock.advance_ms(499);
+  auto t0 = steady::now();
+  EXPECT_EQ(c.ea(0), 0) << "the device is back, but the last try was less than 1 s ago";
+  EXPECT_FALSE(link.is_open());
+  EXPECT_LT(seconds_since(t0), 0.5);
+  clock.advance_ms(1);
+  EXPECT_EQ(c.ea(0), 22) << "a second after the hang-up: reopened, the board answers";
+  EXPECT_TRUE(link.is_open());
+  EXPECT_EQ(c.etat(), 0);
+  EXPECT_EQ(link.path(), dev.path());
+}
+
+TEST(LostBoard, ARestartingBoardReadsAsNoAnswerUntilItAnswers) {
+  serial::ManualClock clock;
+  Replug dev;
+  PtyBoard board;
+  ASSERT_TRUE(board.ok());
+  dev.plug(board);
+  Link link(clock);
+  link.set_reopen_interval_ms(1000);
+  EXPECT_FALSE(link.open(dev.path() + ".missing"));
+  Channels c(link, kWideBuild);
+  EXPECT_EQ(c.etat(), 2);
+  EXPECT_EQ(c.ea(0), 0);
+  link.open(dev.path());
+  board.script({{"", 0}, {"5\r", 0}});  // the first command falls into the restart
+  EXPECT_EQ(c.ea(0), 0);
+  EXPECT_EQ(c.etat(), 1) << "port open, no answer";
+  EXPECT_EQ(c.ea(0), 5);
+  EXPECT_EQ(c.etat(), 0);
 }
 
 TEST(ChannelNames, TableOfBothBuilds) {
@@ -454,27 +576,32 @@ TEST(Probe, ListAndProposal) {
   };
   const Row rows[] = {
       {"USB0 and ACM1", {{"ttyACM1", b.path()}, {"ttyUSB0", a.path()}},
-       "|@/ttyUSB0|@/ttyACM1", "/dev/ttyUSB1"},
+       "|@/ttyUSB0|@/ttyACM1", "@/ttyUSB0"},
       {"USB0 and ACM0", {{"ttyUSB0", a.path()}, {"ttyACM0", b.path()}},
-       "|@/ttyUSB0|@/ttyACM0", "/dev/ttyUSB0"},
-      {"only ACM12", {{"ttyACM12", a.path()}}, "|@/ttyACM12", "/dev/ttyUSB2"},
+       "|@/ttyUSB0|@/ttyACM0", "@/ttyUSB0"},
+      {"only ACM0", {{"ttyACM0", a.path()}}, "|@/ttyACM0", "@/ttyACM0"},
+      {"only ACM12", {{"ttyACM12", a.path()}}, "|@/ttyACM12", "@/ttyACM12"},
       {"USB20 and ACM20", {{"ttyUSB20", a.path()}, {"ttyACM20", b.path()}},
-       "|@/ttyUSB20|@/ttyACM20", "/dev/ttyUSB0"},
+       "|@/ttyUSB20|@/ttyACM20", "@/ttyUSB20"},
       {"none", {}, "", "/dev/ttyUSB"},
       {"not terminals", {{"ttyUSB0", "/dev/null"}, {"ttyUSB1", "/nonexistent"}}, "", "/dev/ttyUSB"},
       {"a terminal among others", {{"ttyUSB0", "/dev/null"}, {"ttyUSB3", c.path()}},
-       "|@/ttyUSB3", "/dev/ttyUSB3"},
+       "|@/ttyUSB3", "@/ttyUSB3"},
   };
   for (const Row& row : rows) {
     FakeDev dev;
     for (const auto& d : row.devices) dev.add(d.first, d.second);
     std::string want = row.list;
     for (size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, dev.dir());
+    std::string proposal = row.proposal;
+    if (proposal[0] == '@') proposal.replace(0, 1, dev.dir());
     std::string list = probe_ports(dev.candidates());
     EXPECT_EQ(list, want) << row.what;
-    EXPECT_EQ(proposal_for(list), row.proposal) << row.what;
+    EXPECT_EQ(proposal_for(list), proposal) << row.what;
   }
-  EXPECT_EQ(proposal_for("|/dev/ttyUSB0|/dev/ttyACM1"), "/dev/ttyUSB1");
+  EXPECT_EQ(proposal_for("|/dev/ttyUSB0|/dev/ttyACM1"), "/dev/ttyUSB0");
+  EXPECT_EQ(proposal_for("|/dev/ttyACM0"), "/dev/ttyACM0") << "the whole name";
+  EXPECT_EQ(proposal_for("|/dev/ttyACM12|/dev/ttyUSB3"), "/dev/ttyACM12");
 }
 
 // The loading sequence with the dialog and the error box replaced.
@@ -524,7 +651,7 @@ TEST(Load, DialogMessageProposalAndOpening) {
     EXPECT_EQ(seen.dialogs, 1) << row.what;
     EXPECT_EQ(seen.message, "disponibles : |" + dev.dir() + "/ttyUSB0|" + dev.dir() + "/ttyACM1")
         << row.what;
-    EXPECT_EQ(seen.proposal, "/dev/ttyUSB1") << row.what;
+    EXPECT_EQ(seen.proposal, dev.dir() + "/ttyUSB0") << row.what << ": the first port found";
     EXPECT_EQ(link.is_open(), row.opened) << row.what;
     if (row.error) {
       ASSERT_EQ(seen.failures.size(), 1u) << row.what;

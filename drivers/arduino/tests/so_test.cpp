@@ -79,12 +79,12 @@ using TextFn = const void* (*)();
 TEST_F(RealLibraries, ExportExactlyTheDriverNames) {
   std::set<std::string> want;
   for (const char* op : {"ea", "eb", "sa", "sb", "rsa", "rsb", "nea", "neb", "nsa", "nsb", "ead",
-                         "sad", "rsad", "nead", "nsad", "titre", "detail"})
+                         "sad", "rsad", "nead", "nsad", "titre", "detail", "etat"})
     for (const char* pre : {"", "std", "c"}) want.insert(std::string(pre) + op);
   for (const char* op : {"eadouble", "ebdouble", "neadouble", "nebdouble", "nsadouble",
                          "nsbdouble", "rsadouble", "rsbdouble", "sadouble", "sbdouble"})
     for (const char* pre : {"", "std"}) want.insert(std::string(pre) + op);
-  ASSERT_EQ(want.size(), 71u);
+  ASSERT_EQ(want.size(), 74u);
   for (const Lib& lib : libs) {
     std::string cmd = "nm -D --defined-only '" + lib.path() + "'";
     FILE* p = popen(cmd.c_str(), "r");

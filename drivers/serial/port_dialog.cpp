@@ -1,13 +1,11 @@
-// The GTK port dialog and error box of the Arduino driver (see
-// port_dialog.h). They run while the library is being loaded, inside the
-// host's own GTK (or none, when a test loads the library).
-#include "drivers/arduino/port_dialog.h"
+// The GTK port dialog and error box of a serial link (see port_dialog.h).
+// They run while a driver library is being loaded, inside the host's own
+// GTK (or none, when a test loads the library).
+#include "drivers/serial/port_dialog.h"
 
 #include <gtk/gtk.h>
 
-#include "drivers/arduino/link.h"
-
-namespace dravilo::arduino {
+namespace dravilo::serial {
 
 namespace {
 
@@ -16,16 +14,17 @@ namespace {
 bool have_display() { return gtk_init_check(nullptr, nullptr); }
 
 // Lets the destroyed dialog really leave the screen before loading goes on
-// (it sleeps two seconds after the dialog).
+// (a board driver then waits for its board to settle).
 void flush_events() {
   while (gtk_events_pending()) gtk_main_iteration();
 }
 
 }  // namespace
 
-std::string gtk_port_dialog(const std::string& message, const std::string& proposal) {
+std::string gtk_port_dialog(const Messages& messages, const std::string& message,
+                            const std::string& proposal) {
   if (!have_display()) return "";
-  GtkWidget* dialog = gtk_dialog_new_with_buttons("Choix du connecteur sériel", nullptr,
+  GtkWidget* dialog = gtk_dialog_new_with_buttons(messages.dialog_title.c_str(), nullptr,
                                                   GTK_DIALOG_MODAL, nullptr, nullptr);
   gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
@@ -54,9 +53,9 @@ std::string gtk_port_dialog(const std::string& message, const std::string& propo
   return path;
 }
 
-void gtk_open_failed(const std::string& path, int err) {
+void gtk_open_failed(const Messages& messages, const std::string& path, int err) {
   if (!have_display()) return;
-  std::string text = open_error_text(path, err, device_group(path));
+  std::string text = open_error_text(path, err, device_group(path), messages);
   if (!g_utf8_validate(text.c_str(), -1, nullptr)) {
     // strerror speaks the locale's charset, GTK wants UTF-8.
     gchar* utf8 = g_locale_to_utf8(text.c_str(), -1, nullptr, nullptr, nullptr);
@@ -65,11 +64,11 @@ void gtk_open_failed(const std::string& path, int err) {
   }
   GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                           GTK_BUTTONS_OK, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(box), "Connecteur sériel");
+  gtk_window_set_title(GTK_WINDOW(box), messages.error_title.c_str());
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
   gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);
   flush_events();
 }
 
-}  // namespace dravilo::arduino
+}  // namespace dravilo::serial
