@@ -4,8 +4,9 @@
 //    reply reader on a pipe (line cutting, outer spaces, the integer
 //    reading with "$" and "%", the 16-bit and volt conversions of ea and
 //    ead) and through its one-byte read;
-//  - the same bytes as command lines sent to the simulated board: its
-//    line splitter, command parser and log lines, and its wave option.
+//  - the same bytes as command lines sent to the simulated board: the
+//    firmware's line reader and parser, the board's answers and log
+//    lines, and its wave option.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@
 
 #include "drivers/arduino/channels.h"
 #include "drivers/arduino/link.h"
-#include "tools/boardsim/protocol.h"
+#include "tools/boardsim/model.h"
 
 namespace {
 
@@ -39,21 +40,20 @@ void replies_through_the_reader(const uint8_t* data, size_t size) {
   dravilo::arduino::Link link;
   link.adopt(fds[0]);
   // Line after line until the bytes are used up; a short time-out keeps
-  // the last, unended line quick (the reader sleeps out a hang-up).
+  // the last, unended line quick (a hang-up closes the port at once).
   for (int lines = 0; lines < 64; ++lines) {
     std::string reply = link.read_reply(1);
     read_as_channels(reply);
-    if (link.read_byte(0) < 0) break;
+    if (!link.is_open() || link.read_byte(0) < 0) break;
   }
 }
 
 void commands_through_the_board(const uint8_t* data, size_t size) {
-  boardsim::LineSplitter splitter;
-  std::string line;
+  boardsim::Board board{boardsim::BoardSetup()};
   for (size_t i = 0; i < size; ++i) {
-    if (!splitter.feed(static_cast<char>(data[i]), line)) continue;
-    boardsim::Command c = boardsim::parse_command(line);
-    volatile size_t len = boardsim::log_line(c, "0").size();
+    boardsim::Reply reply;
+    if (!board.feed(static_cast<char>(data[i]), 0.5, reply)) continue;
+    volatile size_t len = reply.log.size() + reply.text.size();
     (void)len;
   }
   boardsim::Wave w;

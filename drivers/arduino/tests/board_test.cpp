@@ -2,7 +2,11 @@
 // (boardsim) on its pty: what the board sends comes back through ea, ead
 // and eb, what the driver sets shows in the board's log, and each of the
 // board's fault modes gives what a broken board would.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
 
 #include <cstdio>
 #include <string>
@@ -108,7 +112,8 @@ TEST(Boardsim, OutputsAreRecorded) {
   rig.channels.sb(3, 1);
   rig.channels.sb(0, 0);
   rig.channels.sb(5, 1);
-  const char* want[] = {"SA 5 128", "SA 3 -3", "SA 9 100", "SB 13 1", "SB 10 0", "SB 0 1"};
+  // SB01 (no output 5: pin code 0) goes out, and the firmware ignores it.
+  const char* want[] = {"SA 5 128", "SA 3 -3", "SA 9 100", "SB 13 1", "SB 10 0", "?? SB01"};
   for (const char* w : want) EXPECT_EQ(rig.board.next_line(), w);
 }
 
@@ -174,7 +179,7 @@ TEST(Boardsim, GarbageIsReadWithoutHarm) {
   }
 }
 
-TEST(Boardsim, HangUpLeavesADeadPort) {
+TEST(Boardsim, HangUpLeavesADeadPortThatIsNotWaitedOn) {
   Rig rig({"--analog", "0=77", "--hangup-after", "1"});
   ASSERT_RIG(rig);
   EXPECT_EQ(rig.channels.ea(0), 77);
@@ -182,12 +187,68 @@ TEST(Boardsim, HangUpLeavesADeadPort) {
   EXPECT_EQ(rig.board.next_line(), "hangup");
   auto t0 = steady::now();
   EXPECT_EQ(rig.channels.ea(0), 0);
-  double s = seconds_since(t0);
-  EXPECT_GE(s, 1.0);
-  EXPECT_LT(s, 2.0);
+  EXPECT_LT(seconds_since(t0), 0.5);
+  EXPECT_EQ(rig.channels.etat(), 2);
   t0 = steady::now();
   EXPECT_EQ(rig.channels.eb(0), 0);
-  EXPECT_LT(seconds_since(t0), 2.0);
+  EXPECT_LT(seconds_since(t0), 0.5);
+}
+
+// A board whose answers end CR LF, the LF 2 ms after the CR as on a real
+// 9600-baud line: 200 reads made back to back, alternating two inputs,
+// each read its own input (none empty, none shifted).
+TEST(Boardsim, CrLfAnswersWithALateLineFeedReadRight) {
+  Rig rig({"--analog", "0=512", "--analog", "1=300", "--eol", "crlf", "--lf-delay", "2"});
+  ASSERT_RIG(rig);
+  int wrong = 0;
+  for (int i = 0; i < 200 && wrong <= 5; ++i) {
+    int32_t ch = i % 2;
+    int32_t v = rig.channels.ea(ch);
+    if (v != (ch == 0 ? 512 : 300)) {
+      ++wrong;
+      ADD_FAILURE() << "read " << i << " of EA" << ch << " gave " << v;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// The cable pulled and put back: the board is served on a fixed path (a
+// symbolic link, as /dev/ttyACM0), closes its pty after two commands and
+// comes back 300 ms later on a new pty behind the same path. The driver's
+// reads return at once while it is away, and the readings resume without
+// opening anything by hand.
+TEST(Boardsim, UnpluggedBoardComesBackOnTheSamePath) {
+  char dir[] = "/tmp/boardsim-replug-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/ttyACM0";
+  {
+    Rig rig({"--analog", "0=640", "--link", path, "--unplug-after", "2", "--replug-after", "300"});
+    ASSERT_EQ(rig.board.path(), path);
+    ASSERT_RIG(rig);
+    EXPECT_EQ(rig.channels.ea(0), 640);
+    EXPECT_EQ(rig.channels.ea(0), 640);
+    EXPECT_EQ(rig.board.next_line(), "EA 0 -> 640");
+    EXPECT_EQ(rig.board.next_line(), "EA 0 -> 640");
+    EXPECT_EQ(rig.board.next_line(), "unplugged");
+    auto t0 = steady::now();
+    EXPECT_EQ(rig.channels.ea(0), 0);
+    EXPECT_LT(seconds_since(t0), 0.5) << "a pulled cable is not waited on";
+    EXPECT_EQ(rig.channels.etat(), 2);
+    EXPECT_EQ(rig.board.next_line().rfind("plugged /dev/", 0), 0u);
+    // Back within the reopen interval of a second, then answering.
+    int32_t v = 0;
+    t0 = steady::now();
+    while (v != 640 && seconds_since(t0) < 5) {
+      v = rig.channels.ea(0);
+      if (v != 640) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(v, 640) << "readings resume on the same path";
+    EXPECT_LT(seconds_since(t0), 3.0);
+    EXPECT_EQ(rig.channels.etat(), 0);
+    EXPECT_TRUE(rig.link.is_open());
+  }
+  unlink(path.c_str());
+  rmdir(dir);
 }
 
 }  // namespace
