@@ -176,7 +176,7 @@ TEST_F(DialogTest, PathThatDoesNotOpenIsReported) {
   ASSERT_NE(cead, nullptr);
   auto t0 = steady::now();
   EXPECT_EQ(cead(0), 0.0);
-  EXPECT_GE(seconds_since(t0), 1.0) << "no port: the exchange waits its second";
+  EXPECT_LT(seconds_since(t0), 0.5) << "no port: the read returns at once";
 }
 
 TEST_F(DialogTest, ClosingTheDialogLoadsSilentlyWithoutPort) {
@@ -196,9 +196,7 @@ TEST_F(DialogTest, ClosingTheDialogLoadsSilentlyWithoutPort) {
   ASSERT_NE(cead, nullptr);
   t0 = steady::now();
   EXPECT_EQ(cead(0), 0.0);
-  double s = seconds_since(t0);
-  EXPECT_GE(s, 1.0);
-  EXPECT_LT(s, 2.0);
+  EXPECT_LT(seconds_since(t0), 0.5) << "no port: the read returns at once";
 }
 
 }  // namespace

@@ -271,16 +271,15 @@ TEST_F(RealLibraries, OnlyStdsadWritesItsTraceLine) {
   }
 }
 
-TEST_F(RealLibraries, WithoutPortReadsTakeASecondAndGiveZero) {
+TEST_F(RealLibraries, WithoutPortReadsReturnAtOnceAndGiveZero) {
   for (const Lib& lib : libs) {
     auto t0 = steady::now();
     EXPECT_EQ(lib.fn<DblReadFn>("cead")(0), 0.0) << lib.file;
     double s = seconds_since(t0);
-    EXPECT_GE(s, 1.0) << lib.file;
-    EXPECT_LT(s, 2.0) << lib.file;
+    EXPECT_LT(s, 0.5) << lib.file;
     t0 = steady::now();
     EXPECT_EQ(lib.fn<IntReadFn>("ea")(0), 0) << lib.file;
-    EXPECT_GE(seconds_since(t0), 1.0) << lib.file;
+    EXPECT_LT(seconds_since(t0), 0.5) << lib.file;
     EXPECT_EQ(lib.fn<IntReadFn>("ceb")(0), 0) << lib.file;
   }
 }
