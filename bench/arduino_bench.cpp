@@ -8,6 +8,9 @@
 //   return_us      wall time from the write of the reply's line end to the
 //                  exchange returning, mean over the iterations (< 1000)
 //   return_max_us  the same, worst iteration
+//   read_us        wall time of one read with the board lost, mean (the
+//                  target: it returns at once, no waiting on the port)
+//   read_max_us    the same, worst iteration
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -17,11 +20,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include <benchmark/benchmark.h>
 
+#include "drivers/arduino/channels.h"
 #include "drivers/arduino/link.h"
 
 namespace {
@@ -169,5 +174,51 @@ void BM_ArduinoPtyBaseline(benchmark::State& state) {
   state.counters["return_max_us"] = delay_max;
 }
 BENCHMARK(BM_ArduinoPtyBaseline)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Reads with the board lost: `make_lost` leaves the link without a port
+// (hung up, or never opened); each iteration is one ea() through the
+// channels, reopen tries of the kept path included (once a second).
+template <typename MakeLost>
+void run_lost_reads(benchmark::State& state, MakeLost make_lost) {
+  dravilo::arduino::Link link;
+  dravilo::arduino::Channels channels(link, dravilo::arduino::kWideBuild);
+  make_lost(link);
+  if (link.is_open()) {
+    state.SkipWithError("the link still has a port");
+    return;
+  }
+  double sum = 0, max = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    auto t0 = steady::now();
+    benchmark::DoNotOptimize(channels.ea(0));
+    double d = std::chrono::duration<double, std::micro>(steady::now() - t0).count();
+    sum += d;
+    if (d > max) max = d;
+    ++n;
+  }
+  state.counters["read_us"] = n > 0 ? sum / static_cast<double>(n) : 0;
+  state.counters["read_max_us"] = max;
+}
+
+// The cable pulled: the board's pty hangs up under an open port. The first
+// read finds the hang-up and closes the port; the path is a pty name that
+// is gone, so every reopen try fails.
+void BM_ArduinoReadHungUpBoard(benchmark::State& state) {
+  run_lost_reads(state, [](dravilo::arduino::Link& link) {
+    auto board = std::make_unique<Board>(-1);
+    link.open(board->path());
+    board.reset();
+    link.exchange("EA0");
+  });
+}
+BENCHMARK(BM_ArduinoReadHungUpBoard)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A path that never opened (typed wrong in the port dialog): tried again
+// once a second, every read returns at once.
+void BM_ArduinoReadNoPort(benchmark::State& state) {
+  run_lost_reads(state, [](dravilo::arduino::Link& link) { link.open("/nonexistent/ttyACM0"); });
+}
+BENCHMARK(BM_ArduinoReadNoPort)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
