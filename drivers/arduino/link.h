@@ -4,7 +4,6 @@
 // reader, surviving a lost board) is described in drivers/serial/link.h.
 #pragma once
 
-#include <cerrno>
 #include <string>
 #include <vector>
 

@@ -197,6 +197,7 @@ class BoardProcess {
   BoardProcess& operator=(const BoardProcess&) = delete;
 
   const std::string& path() const { return path_; }
+  pid_t pid() const { return pid_; }
 
   // The next printed line, or "" when none comes within `timeout_ms`.
   std::string next_line(int timeout_ms = 3000) {

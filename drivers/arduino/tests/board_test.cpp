@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -217,10 +218,31 @@ TEST(Boardsim, CrLfAnswersWithALateLineFeedReadRight) {
 // comes back 300 ms later on a new pty behind the same path. The driver's
 // reads return at once while it is away, and the readings resume without
 // opening anything by hand.
+// A folder for the fixed device path of an unplugged board.
+struct ReplugDir {
+  ReplugDir() {
+    char tmpl[] = "/tmp/boardsim-replug-XXXXXX";
+    dir = mkdtemp(tmpl);
+    path = dir + "/ttyACM0";
+  }
+  ~ReplugDir() {
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+  }
+  std::string dir, path;
+};
+
+// Reads EA0 until it gives `want` or 5 s pass; the seconds it took.
+double seconds_until_reading(Channels& channels, int32_t want) {
+  auto t0 = steady::now();
+  while (channels.ea(0) != want && seconds_since(t0) < 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return seconds_since(t0);
+}
+
 TEST(Boardsim, UnpluggedBoardComesBackOnTheSamePath) {
-  char dir[] = "/tmp/boardsim-replug-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/ttyACM0";
+  ReplugDir dir;
+  const std::string& path = dir.path;
   {
     Rig rig({"--analog", "0=640", "--link", path, "--unplug-after", "2", "--replug-after", "300"});
     ASSERT_EQ(rig.board.path(), path);
@@ -236,19 +258,31 @@ TEST(Boardsim, UnpluggedBoardComesBackOnTheSamePath) {
     EXPECT_EQ(rig.channels.etat(), 2);
     EXPECT_EQ(rig.board.next_line().rfind("plugged /dev/", 0), 0u);
     // Back within the reopen interval of a second, then answering.
-    int32_t v = 0;
-    t0 = steady::now();
-    while (v != 640 && seconds_since(t0) < 5) {
-      v = rig.channels.ea(0);
-      if (v != 640) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(v, 640) << "readings resume on the same path";
-    EXPECT_LT(seconds_since(t0), 3.0);
+    EXPECT_LT(seconds_until_reading(rig.channels, 640), 3.0) << "readings resume on the same path";
     EXPECT_EQ(rig.channels.etat(), 0);
     EXPECT_TRUE(rig.link.is_open());
   }
-  unlink(path.c_str());
-  rmdir(dir);
+}
+
+// The same, driven by signals: SIGUSR1 unplugs, SIGUSR2 plugs back in.
+TEST(Boardsim, SignalsUnplugAndReplug) {
+  ReplugDir dir;
+  Rig rig({"--analog", "0=321", "--link", dir.path});
+  ASSERT_RIG(rig);
+  EXPECT_EQ(rig.channels.ea(0), 321);
+  EXPECT_EQ(rig.board.next_line(), "EA 0 -> 321");
+  kill(rig.board.pid(), SIGUSR1);
+  EXPECT_EQ(rig.board.next_line(), "unplugged");
+  struct stat st{};
+  EXPECT_NE(lstat(dir.path.c_str(), &st), 0) << "the path is gone while unplugged";
+  auto t0 = steady::now();
+  EXPECT_EQ(rig.channels.ea(0), 0);
+  EXPECT_LT(seconds_since(t0), 0.5);
+  EXPECT_EQ(rig.channels.etat(), 2);
+  kill(rig.board.pid(), SIGUSR2);
+  EXPECT_EQ(rig.board.next_line().rfind("plugged /dev/", 0), 0u);
+  EXPECT_LT(seconds_until_reading(rig.channels, 321), 3.0) << "readings resume";
+  EXPECT_EQ(rig.channels.etat(), 0);
 }
 
 }  // namespace
