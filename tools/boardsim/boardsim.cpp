@@ -287,15 +287,43 @@ bool point_link(const std::string& link, const std::string& target) {
   return true;
 }
 
+// Bytes waiting to go out at their time.
+struct Pending {
+  Clock::time_point due;
+  std::string bytes;
+};
+
+// Queues the answer of one command: all of it after --delay, or with
+// --lf-delay its final LF that much later again.
+void queue_reply(const Options& o, const boardsim::Reply& reply, std::deque<Pending>& pending) {
+  const auto due = Clock::now() + std::chrono::milliseconds(o.delay_ms);
+  std::string bytes = reply.text + reply.line_end;
+  if (o.lf_delay_ms > 0 && !reply.line_end.empty() && reply.line_end.back() == '\n') {
+    bytes.pop_back();
+    if (!bytes.empty()) pending.push_back({due, bytes});
+    pending.push_back({due + std::chrono::milliseconds(o.lf_delay_ms), "\n"});
+  } else if (!bytes.empty()) {
+    pending.push_back({due, bytes});
+  }
+}
+
+// Before a hang-up or an unplug: lets an answer that is due now go out,
+// and gives the driver time to read it (a hang-up throws away what the
+// device side has not read yet).
+void flush_before_hang_up(const Options& o, int master, std::deque<Pending>& pending) {
+  if (pending.empty() || o.delay_ms != 0) return;
+  for (; !pending.empty(); pending.pop_front()) {
+    if (pending.front().due > Clock::now()) std::this_thread::sleep_until(pending.front().due);
+    write_all(master, pending.front().bytes);
+  }
+  poll(nullptr, 0, 300);
+}
+
 // Answers the driver until told to stop, the pty hangs up for good
 // (--hangup-after) or something fails.
 int answer_loop(const Options& o, Pty& pty) {
   boardsim::Board board(o.board);
   const auto start = Clock::now();
-  struct Pending {
-    Clock::time_point due;
-    std::string bytes;
-  };
   std::deque<Pending> pending;
   long commands = 0;
   bool unplugged = false;
@@ -357,29 +385,11 @@ int answer_loop(const Options& o, Pty& pty) {
       if (!board.feed(buf[i], t_s, reply)) continue;
       ++commands;
       say(reply.log);
-      const auto due = Clock::now() + std::chrono::milliseconds(o.delay_ms);
-      std::string bytes = reply.text + reply.line_end;
-      if (o.lf_delay_ms > 0 && !reply.line_end.empty() && reply.line_end.back() == '\n') {
-        bytes.pop_back();
-        if (!bytes.empty()) pending.push_back({due, bytes});
-        pending.push_back({due + std::chrono::milliseconds(o.lf_delay_ms), "\n"});
-      } else if (!bytes.empty()) {
-        pending.push_back({due, bytes});
-      }
+      queue_reply(o, reply, pending);
 
       const bool hang_up = o.hangup_after >= 0 && commands >= o.hangup_after;
       const bool pull = o.unplug_after >= 0 && commands == o.unplug_after;
-      if ((hang_up || pull) && !pending.empty() && o.delay_ms == 0) {
-        // Let an answer that is due now go out first, and give the driver
-        // time to read it: a hang-up throws away what the device side has
-        // not read yet.
-        for (; !pending.empty(); pending.pop_front()) {
-          if (pending.front().due > Clock::now())
-            std::this_thread::sleep_until(pending.front().due);
-          write_all(pty.master, pending.front().bytes);
-        }
-        poll(nullptr, 0, 300);
-      }
+      if (hang_up || pull) flush_before_hang_up(o, pty.master, pending);
       if (hang_up) {
         say("hangup");
         pty.close_both();
