@@ -31,7 +31,7 @@ for fqbn in arduino:avr:uno; do
     status=1
     continue
   fi
-  if grep -E "(dravilo_board\.ino|protocol\.h)[^ ]*:[0-9]+:[0-9]+: (warning|error)" "$log" >&2; then
+  if grep -E "(dravilo_board\.ino|protocol\.h|capture\.h)[^ ]*:[0-9]+:[0-9]+: (warning|error)" "$log" >&2; then
     echo "$fqbn: warnings in the sketch" >&2
     status=1
     continue
