@@ -139,6 +139,13 @@ inline bool field_number(const char* f, uint8_t flen, int32_t max, int32_t* out)
   return true;
 }
 
+inline bool same_text(const char* text, uint8_t len, const char* word) {
+  uint8_t i = 0;
+  for (; i < len && word[i]; ++i)
+    if (text[i] != word[i]) return false;
+  return i == len && !word[i];
+}
+
 // "CA" settings (the text after "CA"); checks every limit.
 inline ArmError parse_arm(const char* text, uint8_t len, Settings* s) {
   const char* f[9];
@@ -233,9 +240,13 @@ inline Command parse_line(const char* line, uint8_t len) {
       }
       break;
     case 'B':
-      if (field_number(arg, alen, 1000000, &v) && (v == 9600 || v == 115200)) {
+      // (parse_decimal saturates at 100000: the two speeds are texts.)
+      if (same_text(arg, alen, "9600")) {
         c.kind = kBaud;
-        c.baud = static_cast<uint32_t>(v);
+        c.baud = 9600;
+      } else if (same_text(arg, alen, "115200")) {
+        c.kind = kBaud;
+        c.baud = 115200;
       }
       break;
     case 'A':
