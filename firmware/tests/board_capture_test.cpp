@@ -250,6 +250,7 @@ TEST_F(Capture, FasterLineHoldsOnceConfirmed) {
   ctl("sig 0 sine 50 2000 2500");
   std::vector<int> slow = capture("0,512,104,10,N,0,0,0,-", 512);
   ASSERT_EQ(board_->ask("CB115200"), "CB 115200");
+  boardemu::after_speed_answer();
   ASSERT_TRUE(board_->set_speed(115200));
   EXPECT_EQ(board_->ask("CS"), "CS D 512");
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));
@@ -262,6 +263,7 @@ TEST_F(Capture, FasterLineHoldsOnceConfirmed) {
   std::printf("512 samples at 115200 baud in %.2f s\n", s);
   EXPECT_EQ(fast, slow);
   ASSERT_EQ(board_->ask("CB9600"), "CB 9600");
+  boardemu::after_speed_answer();
   ASSERT_TRUE(board_->set_speed(9600));
   EXPECT_EQ(board_->ask("CS"), "CS D 512");
 }

@@ -219,6 +219,11 @@ inline bool fetch_block(SerialClient& board, size_t total, std::vector<int>* blo
   return block->size() == total;
 }
 
+// After the board's "CB" answer: it changes its speed once the answer's
+// last byte has left its UART, so the computer waits a little before it
+// speaks at the new speed.
+inline void after_speed_answer() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
 // Asks "CS" until the board says done (D or T); gives the last answer.
 inline std::string wait_done(SerialClient& board, int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
