@@ -61,9 +61,9 @@
 //   switches PWM off and sets the pin);
 // - its ADC has no auto-trigger from Timer1's compare match B (ADTS =
 //   101): this program sees the compare-B interrupt flag being raised and
-//   starts the conversion then, as the chip does (it starts one on every
-//   compare match; the chip needs OCF1B cleared in between, which the
-//   firmware does in its conversion-complete interrupt);
+//   starts the conversion then, as the chip does: only when the flag was
+//   clear before (the firmware clears it in its conversion-complete
+//   interrupt);
 // - an input's voltage is handed to the ADC when a conversion starts, from
 //   the input's signal at that cycle.
 #include <errno.h>
@@ -253,13 +253,27 @@ void on_conversion_start(avr_irq_t*, uint32_t value, void*) {
                 uint32_t(emu.signals[ch].millivolts(emu.board_s())));
 }
 
-// The ADC's auto-trigger from Timer1's compare match B (ADTS = 101).
+// The ADC's auto-trigger from Timer1's compare match B (ADTS = 101). The
+// chip starts a conversion on the rising edge of the OCF1B flag: a match
+// while the flag is still set from the one before starts nothing, so the
+// firmware must clear it (by writing 1 to it) between two samples.
+constexpr uint16_t kTIFR1 = 0x36;
+constexpr uint8_t kOCF1B = 0x04;
+bool ocf1b_clear = true;
+
 void on_timer1_compare_b(avr_irq_t*, uint32_t value, void*) {
   constexpr uint16_t kADCSRA = 0x7A, kADCSRB = 0x7B;
   if (!value) return;
+  bool edge = ocf1b_clear;
+  ocf1b_clear = false;
   bool auto_trigger = (emu.reg(kADCSRA) & 0xA0) == 0xA0;  // ADEN and ADATE
-  if (auto_trigger && (emu.reg(kADCSRB) & 0x07) == 5)
+  if (edge && auto_trigger && (emu.reg(kADCSRB) & 0x07) == 5)
     avr_raise_irq(avr_io_getirq(emu.avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_IN_TRIGGER), 1);
+}
+
+// The firmware writes TIFR1 (simavr's timer clears the flags itself).
+void on_tifr1_write(avr_t*, avr_io_addr_t, uint8_t v, void*) {
+  if (v & kOCF1B) ocf1b_clear = true;
 }
 
 // An output pin that drives an RC input moved.
@@ -686,6 +700,7 @@ bool connect_sensors() {
     fprintf(stderr, "boardemu: no Timer1 compare-B interrupt in this simavr\n");
     return false;
   }
+  avr_register_io_write(emu.avr, kTIFR1, on_tifr1_write, nullptr);
   for (int pin = 10; pin <= 13; ++pin) {
     boardemu::PortBit pb = boardemu::port_bit(pin);
     avr_irq_register_notify(avr_io_getirq(emu.avr, AVR_IOCTL_IOPORT_GETIRQ(pb.port), pb.bit),
