@@ -189,7 +189,7 @@ static void arm(const capture::Settings& settings) {
   TCCR1A = 0;
   TCNT1 = 0;
   OCR1A = static_cast<uint16_t>(2u * s.interval - 1u);
-  OCR1B = 1;  // the first sample half a microsecond after the start
+  OCR1B = 1;  // the first sample one or two timer ticks (about 1 µs) after the start
   TIFR1 = _BV(OCF1A) | _BV(OCF1B) | _BV(TOV1);
   ADMUX = static_cast<uint8_t>(admux_base | s.channels[0]);
   ADCSRB = _BV(ADTS2) | _BV(ADTS0);  // Timer1 compare match B
@@ -198,8 +198,9 @@ static void arm(const capture::Settings& settings) {
   if (s.edge == capture::kEdgeNone) {
     remaining = s.total();
     state = 'C';
-    // The output first, then the timer: the pin moves a few cycles before
-    // sample 0.
+    // The output first, then the timer from a reset prescaler: the pin
+    // moves about a microsecond before sample 0. (The reset costs the
+    // millisecond clock of Timer0 at most a few µs.)
     uint8_t sreg = SREG;
     cli();
     set_output();
