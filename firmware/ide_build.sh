@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the sketch the way the Arduino IDE does (arduino-builder: the IDE's
-# own sketch preprocessing, prototypes included) for the Uno (the Nano is
-# the same chip and clock) with every warning on, and fails on any warning
+# own sketch preprocessing, prototypes included) for the Uno and the Nano
+# (ATmega328P) with every warning on, and fails on any warning
 # or error in the sketch's own files. Exits 77 (skipped) without
 # arduino-builder or the AVR core.
 #
@@ -16,7 +16,7 @@ if ! command -v arduino-builder >/dev/null 2>&1 || [ ! -d "$hw/arduino/avr/cores
 fi
 work=${1:-$(mktemp -d)}
 status=0
-for fqbn in arduino:avr:uno; do
+for fqbn in arduino:avr:uno arduino:avr:nano:cpu=atmega328; do
   build=$work/${fqbn//[:=]/_}
   rm -rf "$build" && mkdir -p "$build/cache"
   # Debian's avr-gcc 5 gives DECIMAL_DIG to C only, which the core's
@@ -31,11 +31,11 @@ for fqbn in arduino:avr:uno; do
     status=1
     continue
   fi
-  if grep -E "(dravilo_board\.ino|protocol\.h)[^ ]*:[0-9]+:[0-9]+: (warning|error)" "$log" >&2; then
+  if grep -E "(dravilo_board\.ino|protocol\.h|capture\.h)[^ ]*:[0-9]+:[0-9]+: (warning|error)" "$log" >&2; then
     echo "$fqbn: warnings in the sketch" >&2
     status=1
     continue
   fi
-  grep "^Sketch uses" "$log"
+  grep -E "^(Sketch uses|Global variables)" "$log"
 done
 exit $status

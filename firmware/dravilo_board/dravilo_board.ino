@@ -12,13 +12,305 @@
 //   10..13        digital outputs, start low; 13 is the board's LED
 //   0, 1          the serial line to the computer: never touched
 //
-// The command parser is in protocol.h, shared with the unit tests that run
-// on the computer.
+// Captures (capture.h) take Timer1 while they run: pin 9's PWM pauses
+// (the pin stays low) and comes back with its duty when the capture ends;
+// pin 10 (OC1B) stays a plain output.
+//
+// The command parsers are in protocol.h and capture.h, shared with the
+// unit tests that run on the computer.
+#include <avr/interrupt.h>
+#include <avr/io.h>
 #include <avr/sleep.h>
 
+#include "capture.h"
 #include "protocol.h"
 
-static board::LineReader reader;
+static capture::Reader reader;
+
+// ---------------------------------------------------------------------
+// Captures. Timer1 runs in CTC mode with 0.5 µs ticks; its compare match B
+// starts each conversion through the ADC's auto-trigger (ADTS = 101), so
+// the sampling instants are the timer's own, whatever the CPU is doing.
+// The conversion-complete interrupt stores the result, clears OCF1B (the
+// auto-trigger starts on the flag's rising edge) and selects the next
+// input in turn.
+namespace cap {
+
+capture::Settings s;
+union Buffer {
+  uint16_t w[capture::kBufferBytes / 2];
+  uint8_t b[capture::kBufferBytes];
+} buf;
+volatile char state = 'I';
+volatile uint16_t pos;        // next ring position to write
+volatile uint16_t stored;     // samples in the ring (up to total)
+volatile uint16_t remaining;  // conversions still to take after the trigger
+volatile uint16_t start;      // ring position of block sample 0
+volatile uint32_t waited;     // conversions since arming
+uint32_t timeout_conversions;
+uint8_t next_input;           // index into s.channels of the next conversion
+bool timed_out;               // started by the time-out, not by an edge
+uint16_t previous;            // the trigger input's last sample (10-bit)
+bool have_previous;
+volatile uint16_t latest[board::kAnalogInputs];  // for EA while capturing
+uint8_t admux_base;
+uint8_t saved_tccr1a, saved_tccr1b;
+uint16_t saved_ocr1a;
+int16_t pending_pwm9 = -1;    // SA9 that came during a capture
+
+bool running() { return state == 'A' || state == 'C'; }
+
+uint16_t sample(uint16_t j) {
+  uint16_t total = s.total();
+  uint16_t i = static_cast<uint16_t>(start + j);
+  if (i >= total) i = static_cast<uint16_t>(i - total);
+  return s.bits == 10 ? buf.w[i] : buf.b[i];
+}
+
+void set_output() {
+  if (!s.out_pin) return;
+  uint8_t bit = static_cast<uint8_t>(_BV(s.out_pin - 8));  // pins 10..13 are PB2..PB5
+  if (s.out_level)
+    PORTB |= bit;
+  else
+    PORTB &= static_cast<uint8_t>(~bit);
+}
+
+// Timer1 and the ADC back as the Arduino core left them.
+void stop_hardware() {
+  TCCR1B = 0;
+  ADCSRA = _BV(ADEN) | _BV(ADIF) | _BV(ADPS2) | _BV(ADPS1) | _BV(ADPS0);
+  ADCSRB = 0;
+  TCCR1A = saved_tccr1a;
+  OCR1A = saved_ocr1a;
+  TCNT1 = 0;
+  TCCR1B = saved_tccr1b;
+}
+
+void finish() {
+  state = timed_out ? 'T' : 'D';
+  stop_hardware();
+}
+
+// Called with the set that holds the trigger sample; k is the index in
+// the set of the sample just stored at ring position here.
+void trigger(uint16_t here, uint8_t k, bool by_timeout) {
+  uint16_t total = s.total();
+  uint16_t n = s.nchannels;
+  int32_t set_start = static_cast<int32_t>(here) - k;
+  int32_t first = set_start - static_cast<int32_t>(s.pre) * n;
+  while (first < 0) first += total;
+  start = static_cast<uint16_t>(first);
+  remaining = static_cast<uint16_t>((s.count - s.pre) * n - (k + 1));
+  timed_out = by_timeout;
+  state = 'C';
+  set_output();
+  if (remaining == 0) finish();
+}
+
+}  // namespace cap
+
+ISR(ADC_vect) {
+  using namespace cap;
+  TIFR1 = _BV(OCF1B);
+  uint16_t v = s.bits == 10 ? ADC : ADCH;
+  uint8_t k = next_input;
+  next_input = static_cast<uint8_t>(k + 1 == s.nchannels ? 0 : k + 1);
+  ADMUX = static_cast<uint8_t>(admux_base | s.channels[next_input]);
+  uint16_t v10 = s.bits == 10 ? v : static_cast<uint16_t>(v << 2);
+  latest[s.channels[k]] = v10;
+
+  uint16_t here = pos;
+  if (s.bits == 10)
+    buf.w[here] = v;
+  else
+    buf.b[here] = static_cast<uint8_t>(v);
+  uint16_t next = static_cast<uint16_t>(here + 1);
+  pos = next == s.total() ? 0 : next;
+  if (stored < s.total()) ++stored;
+
+  if (state == 'A') {
+    ++waited;
+    // The pre-trigger sets must be full before an edge counts.
+    bool filled = stored >= static_cast<uint16_t>(s.pre * s.nchannels + k + 1);
+    if (k == s.trigger && filled) {
+      bool edge = have_previous &&
+                  (s.edge == capture::kEdgeRising ? previous < s.level && v10 >= s.level
+                                                  : previous > s.level && v10 <= s.level);
+      if (edge)
+        trigger(here, k, false);
+      else if (timeout_conversions && waited >= timeout_conversions)
+        trigger(here, k, true);
+    }
+    if (k == s.trigger) {
+      previous = v10;
+      have_previous = true;
+    }
+    return;
+  }
+  if (state == 'C' && --remaining == 0) finish();
+}
+
+static uint8_t adc_prescaler_bits(const capture::Settings& s) {
+  // An auto-triggered conversion takes 13.5 ADC clocks; leave room for the
+  // interrupt before the next trigger. 10-bit samples use 250 kHz or less.
+  static const uint8_t bits[] = {7, 6, 5, 4};  // 128, 64, 32, 16
+  static const uint8_t div[] = {128, 64, 32, 16};
+  for (uint8_t i = 0; i < 4; ++i) {
+    if (s.bits == 10 && div[i] < 64) break;
+    // 13.5 clocks of div/16 µs, plus 6 µs for the interrupt
+    uint32_t need = (27u * div[i]) / 32u + 6u;
+    if (need <= s.interval) return bits[i];
+  }
+  return s.bits == 10 ? 6 : 4;
+}
+
+static void arm(const capture::Settings& settings) {
+  using namespace cap;
+  if (running()) stop_hardware();
+  else {
+    saved_tccr1a = TCCR1A;
+    saved_tccr1b = TCCR1B;
+    saved_ocr1a = OCR1A;
+  }
+  TCCR1B = 0;
+  s = settings;
+  pos = 0;
+  stored = 0;
+  start = 0;
+  waited = 0;
+  timed_out = false;
+  next_input = 0;
+  have_previous = false;
+  timeout_conversions = static_cast<uint32_t>(s.timeout_ms) * 1000u / s.interval;
+  if (s.timeout_ms && timeout_conversions == 0) timeout_conversions = 1;
+  admux_base = static_cast<uint8_t>(_BV(REFS0) | (s.bits == 8 ? _BV(ADLAR) : 0));
+
+  TCCR1A = 0;
+  TCNT1 = 0;
+  OCR1A = static_cast<uint16_t>(2u * s.interval - 1u);
+  OCR1B = 1;  // the first sample one or two timer ticks (about 1 µs) after the start
+  TIFR1 = _BV(OCF1A) | _BV(OCF1B) | _BV(TOV1);
+  ADMUX = static_cast<uint8_t>(admux_base | s.channels[0]);
+  ADCSRB = _BV(ADTS2) | _BV(ADTS0);  // Timer1 compare match B
+  ADCSRA = static_cast<uint8_t>(_BV(ADEN) | _BV(ADATE) | _BV(ADIF) | _BV(ADIE) |
+                                adc_prescaler_bits(s));
+  if (s.edge == capture::kEdgeNone) {
+    remaining = s.total();
+    state = 'C';
+    // The output first, then the timer from a reset prescaler: the pin
+    // moves about a microsecond before sample 0. (The reset costs the
+    // millisecond clock of Timer0 at most a few µs.)
+    uint8_t sreg = SREG;
+    cli();
+    set_output();
+    GTCCR = _BV(PSRSYNC);
+    TCCR1B = _BV(WGM12) | _BV(CS11);
+    SREG = sreg;
+  } else {
+    remaining = 0;
+    state = 'A';
+    TCCR1B = _BV(WGM12) | _BV(CS11);
+  }
+}
+
+static void abort_capture() {
+  if (cap::running()) cap::stop_hardware();
+  if (cap::state != 'I') cap::state = 'X';
+}
+
+// After a capture: an SA9 that came meanwhile takes effect now.
+static void after_capture() {
+  if (!cap::running() && cap::pending_pwm9 >= 0) {
+    analogWrite(9, cap::pending_pwm9);
+    cap::pending_pwm9 = -1;
+  }
+}
+
+static void answer_number_line(const char* head, uint32_t v) {
+  Serial.print(head);
+  Serial.print(v);
+  Serial.print(board::kLineEnd);
+}
+
+static uint16_t block_samples() {
+  return cap::state == 'D' || cap::state == 'T' ? cap::s.total() : 0;
+}
+
+static void send_line(uint16_t k) {
+  char line[capture::kMaxDataLine];
+  uint8_t n = capture::data_line(k, block_samples(), cap::sample, line);
+  Serial.write(reinterpret_cast<const uint8_t*>(line), n);
+  Serial.print(board::kLineEnd);
+}
+
+// ---------------------------------------------------------------------
+// The line speed. 115200 holds only when a command line arrives within a
+// second of the switch; otherwise the board goes back to 9600, where the
+// driver looks for it.
+static bool speed_unconfirmed = false;
+static unsigned long speed_since;
+
+static void set_speed(uint32_t baud) {
+  Serial.flush();
+  Serial.end();
+  Serial.begin(baud);
+  reader = capture::Reader();
+  speed_unconfirmed = baud != 9600;
+  speed_since = millis();
+}
+
+static void run_capture(const capture::Command& c) {
+  switch (c.kind) {
+    case capture::kInfo:
+      Serial.print(F("CI 1 6 1024 104 26 115200"));
+      Serial.print(board::kLineEnd);
+      break;
+    case capture::kArm:
+      if (c.error == capture::kArmOk) arm(c.arm);
+      answer_number_line("CA ", c.error);
+      break;
+    case capture::kState: {
+      uint8_t sreg = SREG;
+      cli();
+      char st = cap::state;
+      uint16_t count = cap::stored;
+      if (st == 'C') count = static_cast<uint16_t>(cap::s.total() - cap::remaining);
+      if (st == 'D' || st == 'T') count = cap::s.total();
+      if (st == 'I' || st == 'X') count = 0;
+      SREG = sreg;
+      Serial.print(F("CS "));
+      Serial.print(st);
+      answer_number_line(" ", count);
+      break;
+    }
+    case capture::kAbort:
+      abort_capture();
+      answer_number_line("CX ", 0);
+      break;
+    case capture::kSendAll: {
+      uint16_t lines = capture::line_count(block_samples());
+      for (uint16_t k = 0; k < lines; ++k) send_line(k);
+      answer_number_line("CE ", lines);
+      break;
+    }
+    case capture::kSendLine: {
+      uint16_t lines = capture::line_count(block_samples());
+      if (c.line < lines)
+        send_line(c.line);
+      else
+        answer_number_line("CE ", lines);
+      break;
+    }
+    case capture::kBaud:
+      answer_number_line("CB ", c.baud);
+      set_speed(c.baud);
+      break;
+    case capture::kNotCapture:
+    case capture::kMalformed:
+      break;
+  }
+}
 
 void setup() {
   for (uint8_t i = 0; i < 4; ++i) {
@@ -34,7 +326,17 @@ void setup() {
 static void run(const board::Action& a) {
   switch (a.kind) {
     case board::kAnalogRead:
-      Serial.print(analogRead(A0 + a.pin));
+      // While a capture holds the ADC, the input's latest sample (0 when
+      // it is not captured).
+      if (cap::running()) {
+        uint8_t sreg = SREG;
+        cli();
+        uint16_t v = cap::latest[a.pin];
+        SREG = sreg;
+        Serial.print(v);
+      } else {
+        Serial.print(analogRead(A0 + a.pin));
+      }
       Serial.print(board::kLineEnd);
       break;
     case board::kAnalogZero:
@@ -48,7 +350,10 @@ static void run(const board::Action& a) {
       Serial.write(static_cast<uint8_t>(0));
       break;
     case board::kPwmWrite:
-      analogWrite(a.pin, a.value);
+      if (a.pin == 9 && cap::running())
+        cap::pending_pwm9 = a.value;  // Timer1 is the capture's for now
+      else
+        analogWrite(a.pin, a.value);
       break;
     case board::kDigitalWrite:
       digitalWrite(a.pin, a.value ? HIGH : LOW);
@@ -60,8 +365,17 @@ static void run(const board::Action& a) {
 
 void loop() {
   while (Serial.available() > 0) {
-    run(reader.feed(static_cast<char>(Serial.read())));
+    capture::Line line = reader.feed(static_cast<char>(Serial.read()));
+    if (!line.complete) continue;
+    bool known = line.action.kind != board::kNone ||
+                 (line.capture.kind != capture::kNotCapture &&
+                  line.capture.kind != capture::kMalformed);
+    if (known && !(line.capture.kind == capture::kBaud)) speed_unconfirmed = false;
+    run(line.action);
+    run_capture(line.capture);
   }
+  if (speed_unconfirmed && millis() - speed_since > 1000) set_speed(9600);
+  after_capture();
   // Nothing to do: idle until the next interrupt (a received byte, a byte
   // sent, the millisecond timer). Timers, PWM, the ADC and the serial port
   // keep running in idle mode. Interrupts are off while checking, and the

@@ -9,6 +9,22 @@
 // Then each control command read from stdin gets exactly one line back:
 //
 //   adc <0..5> <millivolts>    voltage on analog input A0..A5 (0..5000) -> ok
+//   sig <0..5> <kind> ...      a signal of board time on an input     -> ok
+//        const <mV>
+//        sine <Hz> <amplitude mV> <offset mV> [<phase degrees>]
+//        square <Hz> <low mV> <high mV> [<duty %>]
+//        rc <pin 10..13> <tau ms> [<low mV> <high mV>]   output pin -> R -> C
+//        ramp <mV at t0> <mV per s> [<t0 s>]
+//        table <s> <mV> [<s> <mV> ...]     straight lines between points
+//                              (times are board seconds since the start)
+//   convs [clear]              conversions the ADC started since the last
+//                              clear -> convs <n> <first cycle> <last cycle>
+//                              <shortest gap> <longest gap> (in cycles)
+//   cycle                      -> cycle <board cycles since the start>
+//   flip <line> <offset>       the next block line "D<line>:" the board
+//                              sends has its byte at <offset> (from the
+//                              'D', 0-based) changed on the way   -> ok
+//   uart                       -> uart <board baud> <port baud> <ok|mismatch>
 //   din <pin> <0|1|open>       level on digital pin 2..13; "open" is nothing
 //                              wired: the pin reads its pull-up (1 when
 //                              the firmware enabled it, else 0)      -> ok
@@ -28,6 +44,11 @@
 // them between the pty and the UART, holding them back while the UART says
 // its input queue is full (XOFF).
 //
+// The line speed: the board's baud (from UBRR0 and U2X0) is compared with
+// the speed the driver set on the pty; while they differ by more than 5 %
+// every byte is garbled on the way (its top bit set), both ways, as a real
+// line at the wrong speed gives nothing but noise.
+//
 // Choices that come from simavr 1.6 as Debian ships it:
 // - the pty bridge is this program's own (single thread, no uart_pty);
 // - simavr's own sleeping (idle CPU, polled UART) is switched off: the wall
@@ -37,7 +58,14 @@
 //   duty is read from the compare registers (OCR2B pin 3, OCR0B pin 5,
 //   OCR0A pin 6, OCR1A pin 9) when the pin's compare output is on, and is
 //   0 or 255 from the pin's level when it is off (analogWrite of 0 and 255
-//   switches PWM off and sets the pin).
+//   switches PWM off and sets the pin);
+// - its ADC has no auto-trigger from Timer1's compare match B (ADTS =
+//   101): this program sees the compare-B interrupt flag being raised and
+//   starts the conversion then, as the chip does: only when the flag was
+//   clear before (the firmware clears it in its conversion-complete
+//   interrupt);
+// - an input's voltage is handed to the ADC when a conversion starts, from
+//   the input's signal at that cycle.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -50,6 +78,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <deque>
 #include <string>
 #include <vector>
@@ -64,6 +93,7 @@ extern "C" {
 }
 
 #include "tools/boardemu/pins.h"
+#include "tools/boardemu/signals.h"
 
 namespace {
 
@@ -93,9 +123,20 @@ struct Emulator {
   // Pending "wait": answer when the board cycle reaches this.
   std::vector<avr_cycle_count_t> waits;
   int64_t start_ns = 0;
+  boardemu::Signal signals[6];
+  // Conversion starts since the last "convs clear".
+  uint32_t conversions = 0;
+  avr_cycle_count_t first_conversion = 0, last_conversion = 0;
+  avr_cycle_count_t shortest_gap = 0, longest_gap = 0;
+  // "flip": the block line and the byte in it to damage, and the line the
+  // board is sending now.
+  long flip_line = -1, flip_offset = -1;
+  std::string board_line;
+  bool board_line_flipped = false;
 
   uint8_t reg(uint16_t addr) const { return avr->data[addr]; }
   int64_t board_ns() const { return int64_t(avr->cycle) * 1000000000 / kFrequency; }
+  double board_s() const { return double(avr->cycle) / kFrequency; }
 };
 
 Emulator emu;
@@ -110,9 +151,65 @@ void reply(const std::string& line) {
   fflush(control_out);
 }
 
+// The board's UART speed in baud.
+long board_baud() {
+  constexpr uint16_t kUCSR0A = 0xC0, kUBRR0L = 0xC4, kUBRR0H = 0xC5;
+  long ubrr = emu.reg(kUBRR0L) | (emu.reg(kUBRR0H) & 0x0F) << 8;
+  bool u2x = emu.reg(kUCSR0A) & 0x02;
+  return long(kFrequency) / ((u2x ? 8 : 16) * (ubrr + 1));
+}
+
+// The speed the driver set on the pty.
+long port_baud() {
+  termios t;
+  if (tcgetattr(emu.slave, &t) != 0) return 0;
+  switch (cfgetospeed(&t)) {
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    default: return 0;
+  }
+}
+
+bool speeds_match() {
+  long a = board_baud(), b = port_baud();
+  return b > 0 && labs(a - b) * 20 <= b;
+}
+
+// A byte at the wrong speed: noise, never a line end.
+uint8_t garble(uint8_t b) { return uint8_t(b | 0x80); }
+
+// The "flip" damage: the chosen byte of the chosen block line.
+uint8_t damage(uint8_t b) {
+  if (b == '\n') {
+    emu.board_line.clear();
+    emu.board_line_flipped = false;
+    return b;
+  }
+  if (emu.flip_line >= 0 && !emu.board_line_flipped &&
+      long(emu.board_line.size()) == emu.flip_offset) {
+    std::string head = "D" + std::to_string(emu.flip_line) + ":";
+    if (emu.board_line.compare(0, head.size(), head) == 0 && emu.flip_offset >= long(head.size())) {
+      emu.board_line += char(b);
+      emu.board_line_flipped = true;
+      emu.flip_line = -1;
+      return uint8_t(b ^ 0x01);
+    }
+  }
+  if (emu.board_line.size() < 200) emu.board_line += char(b);
+  return b;
+}
+
 // simavr hands over every byte the firmware sends.
 void on_uart_output(avr_irq_t*, uint32_t value, void*) {
-  uint8_t b = uint8_t(value);
+  uint8_t b = damage(uint8_t(value));
+  if (!speeds_match()) b = garble(b);
   // The pty holds kilobytes; a driver that stopped reading loses bytes
   // here as it would with a board.
   ssize_t n = write(emu.master, &b, 1);
@@ -125,13 +222,71 @@ void feed_uart() {
   while (emu.uart_xon && !emu.to_board.empty()) {
     uint8_t b = emu.to_board.front();
     emu.to_board.pop_front();
-    avr_raise_irq(emu.uart_in, b);
+    avr_raise_irq(emu.uart_in, speeds_match() ? b : garble(b));
   }
 }
 
 // Sleeping of the simulated CPU costs no wall time of its own: the pacing
 // of run() waits for it.
 void no_sleep(avr_t*, avr_cycle_count_t) {}
+
+// A conversion starts: the input gets its signal's voltage at this cycle.
+void on_conversion_start(avr_irq_t*, uint32_t value, void*) {
+  union {
+    avr_adc_mux_t mux;
+    uint32_t v;
+  } e;
+  e.v = value;
+  avr_cycle_count_t now = emu.avr->cycle;
+  if (emu.conversions > 0) {
+    avr_cycle_count_t gap = now - emu.last_conversion;
+    if (emu.conversions == 1 || gap < emu.shortest_gap) emu.shortest_gap = gap;
+    if (emu.conversions == 1 || gap > emu.longest_gap) emu.longest_gap = gap;
+  } else {
+    emu.first_conversion = now;
+  }
+  emu.last_conversion = now;
+  ++emu.conversions;
+  if (e.mux.kind != ADC_MUX_SINGLE || e.mux.src > 5) return;
+  int ch = int(e.mux.src);
+  avr_raise_irq(avr_io_getirq(emu.avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + ch),
+                uint32_t(emu.signals[ch].millivolts(emu.board_s())));
+}
+
+// The ADC's auto-trigger from Timer1's compare match B (ADTS = 101). The
+// chip starts a conversion on the rising edge of the OCF1B flag: a match
+// while the flag is still set from the one before starts nothing, so the
+// firmware must clear it (by writing 1 to it) between two samples.
+constexpr uint16_t kTIFR1 = 0x36;
+constexpr uint8_t kOCF1B = 0x04;
+bool ocf1b_clear = true;
+
+void on_timer1_compare_b(avr_irq_t*, uint32_t value, void*) {
+  constexpr uint16_t kADCSRA = 0x7A, kADCSRB = 0x7B;
+  if (!value) return;
+  bool edge = ocf1b_clear;
+  ocf1b_clear = false;
+  bool auto_trigger = (emu.reg(kADCSRA) & 0xA0) == 0xA0;  // ADEN and ADATE
+  if (edge && auto_trigger && (emu.reg(kADCSRB) & 0x07) == 5)
+    avr_raise_irq(avr_io_getirq(emu.avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_IN_TRIGGER), 1);
+}
+
+// The firmware writes TIFR1 (simavr's timer clears the flags itself).
+void on_tifr1_write(avr_t*, avr_io_addr_t, uint8_t v, void*) {
+  if (v & kOCF1B) ocf1b_clear = true;
+}
+
+// An output pin that drives an RC input moved.
+void on_output_pin(avr_irq_t*, uint32_t value, void* param) {
+  int pin = int(reinterpret_cast<intptr_t>(param));
+  for (boardemu::Signal& s : emu.signals)
+    if (s.kind == boardemu::Signal::kRc && s.pin == pin) s.pin_changed(emu.board_s(), value != 0);
+}
+
+bool pin_level(int pin) {
+  boardemu::PortBit pb = boardemu::port_bit(pin);
+  return emu.reg(pb.port_reg) & (1u << pb.bit);
+}
 
 void set_pin_input(int pin, int level) {
   boardemu::PortBit pb = boardemu::port_bit(pin);
@@ -176,9 +331,20 @@ bool read_int(const char* text, long* out) {
   return true;
 }
 
-// One control command; false when it asks the emulator to end.
-bool control(const std::string& line) {
-  std::vector<std::string> w;
+bool read_double(const std::string& text, double* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  double v = strtod(text.c_str(), &end);
+  if (errno || *end || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+using Words = std::vector<std::string>;
+
+Words split_words(const std::string& line) {
+  Words w;
   size_t i = 0;
   while (i < line.size()) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
@@ -187,80 +353,211 @@ bool control(const std::string& line) {
     if (j > i) w.push_back(line.substr(i, j - i));
     i = j;
   }
-  if (w.empty()) return true;
-  const std::string& cmd = w[0];
+  return w;
+}
+
+// The control commands, one function each.
+
+void cmd_adc(const Words& w) {
   long a = 0, b = 0;
-  if (cmd == "quit") {
+  if (w.size() != 3 || !read_int(w[1].c_str(), &a) || !read_int(w[2].c_str(), &b) || a < 0 ||
+      a > 5 || b < 0 || b > 5000) {
+    reply("error usage: adc <0..5> <0..5000 mV>");
+    return;
+  }
+  emu.signals[a] = boardemu::Signal();
+  emu.signals[a].a = double(b);
+  avr_raise_irq(avr_io_getirq(emu.avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + a), uint32_t(b));
+  reply("ok");
+}
+
+// The numbers after "sig <ch> <kind>", at least min and at most max of them.
+bool sig_numbers(const Words& w, size_t min, size_t max, std::vector<double>* v) {
+  if (w.size() < 3 + min || w.size() > 3 + max) return false;
+  for (size_t i = 3; i < w.size(); ++i) {
+    double x;
+    if (!read_double(w[i], &x)) return false;
+    v->push_back(x);
+  }
+  return true;
+}
+
+bool parse_signal(const Words& w, boardemu::Signal* s) {
+  using boardemu::Signal;
+  const std::string& kind = w[2];
+  std::vector<double> v;
+  if (kind == "const") {
+    if (!sig_numbers(w, 1, 1, &v)) return false;
+    s->kind = Signal::kConstant;
+    s->a = v[0];
+  } else if (kind == "sine") {
+    if (!sig_numbers(w, 3, 4, &v) || v[0] < 0) return false;
+    s->kind = Signal::kSine;
+    s->a = v[0], s->b = v[1], s->c = v[2], s->d = v.size() > 3 ? v[3] : 0;
+  } else if (kind == "square") {
+    if (!sig_numbers(w, 3, 4, &v) || v[0] <= 0) return false;
+    s->kind = Signal::kSquare;
+    s->a = v[0], s->b = v[1], s->c = v[2], s->d = v.size() > 3 ? v[3] : 50;
+  } else if (kind == "rc") {
+    if (!sig_numbers(w, 2, 4, &v) || v.size() == 3 || v[0] < 10 || v[0] > 13 || v[0] != int(v[0]) ||
+        v[1] <= 0)
+      return false;
+    s->kind = Signal::kRc;
+    s->pin = int(v[0]);
+    s->tau = v[1] / 1000;
+    if (v.size() == 4) s->low = v[2], s->high = v[3];
+    s->target = pin_level(s->pin) ? s->high : s->low;
+    s->v0 = s->target;
+    s->t0 = emu.board_s();
+  } else if (kind == "ramp") {
+    if (!sig_numbers(w, 2, 3, &v)) return false;
+    s->kind = Signal::kRamp;
+    s->a = v[0], s->b = v[1], s->c = v.size() > 2 ? v[2] : 0;
+  } else if (kind == "table") {
+    if (!sig_numbers(w, 2, 400, &v) || v.size() % 2) return false;
+    s->kind = Signal::kTable;
+    for (size_t i = 0; i < v.size(); i += 2) {
+      if (i > 0 && v[i] <= v[i - 2]) return false;
+      s->table.push_back({v[i], v[i + 1]});
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void cmd_sig(const Words& w) {
+  long ch = 0;
+  boardemu::Signal s;
+  if (w.size() < 3 || !read_int(w[1].c_str(), &ch) || ch < 0 || ch > 5 || !parse_signal(w, &s)) {
+    reply("error usage: sig <0..5> const|sine|square|rc|ramp|table ...");
+    return;
+  }
+  emu.signals[ch] = s;
+  reply("ok");
+}
+
+void cmd_din(const Words& w) {
+  long a = 0;
+  if (w.size() != 3 || !read_int(w[1].c_str(), &a) || a < 2 || a > 13 ||
+      (w[2] != "0" && w[2] != "1" && w[2] != "open")) {
+    reply("error usage: din <2..13> <0|1|open>");
+    return;
+  }
+  if (w[2] == "open") {
+    emu.open_pin[a] = true;
+    emu.driven_level[a] = -1;
+    refresh_open_inputs();
+  } else {
+    emu.open_pin[a] = false;
+    emu.driven_level[a] = w[2] == "1";
+    set_pin_input(int(a), emu.driven_level[a]);
+  }
+  reply("ok");
+}
+
+void cmd_pwm(const Words& w) {
+  long a = 0;
+  if (w.size() != 2 || !read_int(w[1].c_str(), &a) || !boardemu::is_pwm_pin(int(a))) {
+    reply("error usage: pwm <3|5|6|9>");
+    return;
+  }
+  reply("pwm " + w[1] + " " + std::to_string(pwm_duty(int(a))));
+}
+
+void cmd_dout(const Words& w) {
+  long a = 0;
+  if (w.size() != 2 || !read_int(w[1].c_str(), &a) || a < 2 || a > 13) {
+    reply("error usage: dout <2..13>");
+    return;
+  }
+  reply("dout " + w[1] + " " + dout_text(int(a)));
+}
+
+void cmd_state(const Words&) {
+  std::string s = "state";
+  for (int pin : {3, 5, 6, 9}) s += " pwm" + std::to_string(pin) + "=" + std::to_string(pwm_duty(pin));
+  for (int pin = 10; pin <= 13; ++pin) s += " d" + std::to_string(pin) + "=" + dout_text(pin);
+  reply(s);
+}
+
+void cmd_wait(const Words& w) {
+  long a = 0;
+  if (w.size() != 2 || !read_int(w[1].c_str(), &a) || a < 0 || a > 600000) {
+    reply("error usage: wait <ms>");
+    return;
+  }
+  emu.waits.push_back(emu.avr->cycle + avr_cycle_count_t(a) * (kFrequency / 1000));
+}
+
+void cmd_time(const Words&) {
+  int64_t board = emu.board_ns() / 1000000;
+  int64_t wall = (wall_ns() - emu.start_ns) / 1000000;
+  reply("time " + std::to_string(board) + " " + std::to_string(wall) + " " +
+        std::to_string(wall > board ? wall - board : 0));
+}
+
+void cmd_cycle(const Words&) { reply("cycle " + std::to_string(emu.avr->cycle)); }
+
+void cmd_convs(const Words& w) {
+  if (w.size() == 2 && w[1] == "clear") {
+    emu.conversions = 0;
+    emu.first_conversion = emu.last_conversion = emu.shortest_gap = emu.longest_gap = 0;
+    reply("ok");
+    return;
+  }
+  if (w.size() != 1) {
+    reply("error usage: convs [clear]");
+    return;
+  }
+  reply("convs " + std::to_string(emu.conversions) + " " + std::to_string(emu.first_conversion) +
+        " " + std::to_string(emu.last_conversion) + " " + std::to_string(emu.shortest_gap) + " " +
+        std::to_string(emu.longest_gap));
+}
+
+void cmd_flip(const Words& w) {
+  long line = 0, offset = 0;
+  if (w.size() != 3 || !read_int(w[1].c_str(), &line) || !read_int(w[2].c_str(), &offset) ||
+      line < 0 || offset < 2) {
+    reply("error usage: flip <line> <offset>");
+    return;
+  }
+  emu.flip_line = line;
+  emu.flip_offset = offset;
+  reply("ok");
+}
+
+void cmd_uart(const Words&) {
+  reply("uart " + std::to_string(board_baud()) + " " + std::to_string(port_baud()) + " " +
+        (speeds_match() ? "ok" : "mismatch"));
+}
+
+struct ControlCommand {
+  const char* name;
+  void (*run)(const Words&);
+};
+
+const ControlCommand kCommands[] = {
+    {"adc", cmd_adc},     {"sig", cmd_sig},   {"din", cmd_din},     {"pwm", cmd_pwm},
+    {"dout", cmd_dout},   {"state", cmd_state}, {"wait", cmd_wait}, {"time", cmd_time},
+    {"cycle", cmd_cycle}, {"convs", cmd_convs}, {"flip", cmd_flip}, {"uart", cmd_uart},
+};
+
+// One control command; false when it asks the emulator to end.
+bool control(const std::string& line) {
+  Words w = split_words(line);
+  if (w.empty()) return true;
+  if (w[0] == "quit") {
     reply("bye");
     return false;
   }
-  if (cmd == "adc") {
-    if (w.size() != 3 || !read_int(w[1].c_str(), &a) || !read_int(w[2].c_str(), &b) || a < 0 ||
-        a > 5 || b < 0 || b > 5000) {
-      reply("error usage: adc <0..5> <0..5000 mV>");
+  for (const ControlCommand& c : kCommands) {
+    if (w[0] == c.name) {
+      c.run(w);
       return true;
     }
-    avr_raise_irq(avr_io_getirq(emu.avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + a), uint32_t(b));
-    reply("ok");
-    return true;
   }
-  if (cmd == "din") {
-    if (w.size() != 3 || !read_int(w[1].c_str(), &a) || a < 2 || a > 13 ||
-        (w[2] != "0" && w[2] != "1" && w[2] != "open")) {
-      reply("error usage: din <2..13> <0|1|open>");
-      return true;
-    }
-    if (w[2] == "open") {
-      emu.open_pin[a] = true;
-      emu.driven_level[a] = -1;
-      refresh_open_inputs();
-    } else {
-      emu.open_pin[a] = false;
-      emu.driven_level[a] = w[2] == "1";
-      set_pin_input(int(a), emu.driven_level[a]);
-    }
-    reply("ok");
-    return true;
-  }
-  if (cmd == "pwm") {
-    if (w.size() != 2 || !read_int(w[1].c_str(), &a) || !boardemu::is_pwm_pin(int(a))) {
-      reply("error usage: pwm <3|5|6|9>");
-      return true;
-    }
-    reply("pwm " + w[1] + " " + std::to_string(pwm_duty(int(a))));
-    return true;
-  }
-  if (cmd == "dout") {
-    if (w.size() != 2 || !read_int(w[1].c_str(), &a) || a < 2 || a > 13) {
-      reply("error usage: dout <2..13>");
-      return true;
-    }
-    reply("dout " + w[1] + " " + dout_text(int(a)));
-    return true;
-  }
-  if (cmd == "state") {
-    std::string s = "state";
-    for (int pin : {3, 5, 6, 9}) s += " pwm" + std::to_string(pin) + "=" + std::to_string(pwm_duty(pin));
-    for (int pin = 10; pin <= 13; ++pin) s += " d" + std::to_string(pin) + "=" + dout_text(pin);
-    reply(s);
-    return true;
-  }
-  if (cmd == "wait") {
-    if (w.size() != 2 || !read_int(w[1].c_str(), &a) || a < 0 || a > 600000) {
-      reply("error usage: wait <ms>");
-      return true;
-    }
-    emu.waits.push_back(emu.avr->cycle + avr_cycle_count_t(a) * (kFrequency / 1000));
-    return true;
-  }
-  if (cmd == "time") {
-    int64_t board = emu.board_ns() / 1000000;
-    int64_t wall = (wall_ns() - emu.start_ns) / 1000000;
-    reply("time " + std::to_string(board) + " " + std::to_string(wall) + " " +
-          std::to_string(wall > board ? wall - board : 0));
-    return true;
-  }
-  reply("error unknown command: " + cmd);
+  reply("error unknown command: " + w[0]);
   return true;
 }
 
@@ -337,31 +634,23 @@ std::string default_firmware(const char* argv0) {
   return dir + "/dravilo_board.elf";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  control_out = fdopen(dup(1), "w");
-  dup2(2, 1);
-  if (!control_out) return 2;
-  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-    fprintf(stderr, "usage: boardemu [firmware.elf]\n");
-    return 2;
-  }
-  std::string elf = argc == 2 ? argv[1] : default_firmware(argv[0]);
+// Loads the firmware into a new ATmega328P; the reason on stderr when it
+// cannot.
+bool make_board(const std::string& elf) {
   if (access(elf.c_str(), R_OK) != 0) {
     fprintf(stderr, "boardemu: cannot read the firmware %s\n", elf.c_str());
-    return 2;
+    return false;
   }
   elf_firmware_t fw;
   memset(&fw, 0, sizeof fw);
   if (elf_read_firmware(elf.c_str(), &fw) != 0) {
     fprintf(stderr, "boardemu: %s is not an AVR ELF file\n", elf.c_str());
-    return 2;
+    return false;
   }
   emu.avr = avr_make_mcu_by_name("atmega328p");
   if (!emu.avr) {
     fprintf(stderr, "boardemu: simavr has no ATmega328P\n");
-    return 2;
+    return false;
   }
   avr_init(emu.avr);
   avr_load_firmware(emu.avr, &fw);
@@ -374,7 +663,11 @@ int main(int argc, char** argv) {
   avr_extint_set_strict_lvl_trig(emu.avr, 0, 0);
   avr_extint_set_strict_lvl_trig(emu.avr, 1, 0);
   emu.avr->log = 0;
+  return true;
+}
 
+// The UART's bytes go through this program's pty bridge.
+void connect_uart() {
   uint32_t flags = 0;
   avr_ioctl(emu.avr, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
   flags &= ~uint32_t(AVR_UART_FLAG_STDIO | AVR_UART_FLAG_POLL_SLEEP);
@@ -386,24 +679,45 @@ int main(int argc, char** argv) {
                           on_uart_xon, nullptr);
   avr_irq_register_notify(avr_io_getirq(emu.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF),
                           on_uart_xoff, nullptr);
+}
 
-  // Nothing wired at start: the inputs are open, the analog inputs at 0 V.
+// The sensors: analog inputs fed at each conversion start, the ADC's
+// Timer1 trigger, the output pins an RC input follows. Nothing wired at
+// start: the inputs are open, the analog inputs at 0 V.
+bool connect_sensors() {
+  avr_irq_register_notify(avr_io_getirq(emu.avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_OUT_TRIGGER),
+                          on_conversion_start, nullptr);
+  constexpr uint8_t kTimer1CompareBVector = 12;  // TIMER1_COMPB_vect on the ATmega328P
+  bool found = false;
+  for (uint8_t i = 0; i < emu.avr->interrupts.vector_count; ++i) {
+    avr_int_vector_t* v = emu.avr->interrupts.vector[i];
+    if (v && v->vector == kTimer1CompareBVector) {
+      avr_irq_register_notify(&v->irq[AVR_INT_IRQ_PENDING], on_timer1_compare_b, nullptr);
+      found = true;
+    }
+  }
+  if (!found) {
+    fprintf(stderr, "boardemu: no Timer1 compare-B interrupt in this simavr\n");
+    return false;
+  }
+  avr_register_io_write(emu.avr, kTIFR1, on_tifr1_write, nullptr);
+  for (int pin = 10; pin <= 13; ++pin) {
+    boardemu::PortBit pb = boardemu::port_bit(pin);
+    avr_irq_register_notify(avr_io_getirq(emu.avr, AVR_IOCTL_IOPORT_GETIRQ(pb.port), pb.bit),
+                            on_output_pin, reinterpret_cast<void*>(intptr_t(pin)));
+  }
   for (int pin : {2, 4, 7, 8}) {
     emu.open_pin[pin] = true;
     emu.driven_level[pin] = -1;
   }
   for (int ch = 0; ch < 6; ++ch)
     avr_raise_irq(avr_io_getirq(emu.avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + ch), 0);
+  return true;
+}
 
-  if (!open_pty()) {
-    fprintf(stderr, "boardemu: cannot make a pseudo-terminal: %s\n", strerror(errno));
-    return 2;
-  }
-  signal(SIGINT, on_signal);
-  signal(SIGTERM, on_signal);
-  signal(SIGPIPE, SIG_IGN);
-  reply(ptsname(emu.master));
-
+// Runs the board in slices kept to the wall clock until quit, the end of
+// stdin, a signal or a stopped firmware.
+void run_board() {
   emu.start_ns = wall_ns();
   bool running = true;
   bool stdin_open = true;
@@ -439,6 +753,30 @@ int main(int argc, char** argv) {
       nanosleep(&rest, nullptr);
     }
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  control_out = fdopen(dup(1), "w");
+  dup2(2, 1);
+  if (!control_out) return 2;
+  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+    fprintf(stderr, "usage: boardemu [firmware.elf]\n");
+    return 2;
+  }
+  if (!make_board(argc == 2 ? argv[1] : default_firmware(argv[0]))) return 2;
+  connect_uart();
+  if (!connect_sensors()) return 2;
+  if (!open_pty()) {
+    fprintf(stderr, "boardemu: cannot make a pseudo-terminal: %s\n", strerror(errno));
+    return 2;
+  }
+  signal(SIGINT, on_signal);
+  signal(SIGTERM, on_signal);
+  signal(SIGPIPE, SIG_IGN);
+  reply(ptsname(emu.master));
+  run_board();
   avr_terminate(emu.avr);
   close(emu.slave);
   close(emu.master);
