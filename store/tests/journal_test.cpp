@@ -404,6 +404,8 @@ TEST(JournalDisk, FullDiskIsReportedOnceAndIgnored) {
   EXPECT_FALSE(out.count("notice#2")) << "a second notice: " << out["notice#2"];
   EXPECT_EQ(0u, out["notice"].find("unavailable|"));
   EXPECT_NE(std::string::npos, out["notice"].find("disque plein")) << out["notice"];
+  // It failed in the middle of the run, not when opening.
+  EXPECT_GT(std::stol(out["rows"]), 1000);
   EXPECT_LT(std::stol(out["rows"]), 400000);
 }
 
