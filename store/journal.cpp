@@ -162,6 +162,10 @@ struct Journal::Shared {
 };
 
 bool Journal::Shared::open_database() {
+  if (folder.empty()) {
+    fail("aucun dossier de données : ni XDG_DATA_HOME ni HOME");
+    return false;
+  }
   const int err = make_dirs(folder);
   if (err) {
     fail(reason_of_errno(err));
@@ -383,7 +387,7 @@ Journal::Journal(const std::string& folder, JournalOptions options)
   Shared& s = *shared_;
   s.folder = folder.empty() ? default_folder() : folder;
   while (s.folder.size() > 1 && s.folder.back() == '/') s.folder.pop_back();
-  s.path = s.folder + "/" + kFileName;
+  s.path = s.folder.empty() ? std::string() : s.folder + "/" + kFileName;
   s.options = options;
   path_ = s.path;
   std::shared_ptr<Shared> keep = shared_;

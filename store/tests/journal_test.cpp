@@ -313,79 +313,96 @@ std::map<std::string, std::string> run_helper(const std::string& args) {
 // A program killed with SIGKILL in the middle of a run loses at most the
 // last second: every row handed over more than a second before the kill is
 // in the journal, exact, and the next start says once that the run was
-// recovered.
+// recovered. The helper's commits come about every 0.95 s, so the kills
+// fall at several places between two commits, the last ones just before a
+// commit would have ended.
 TEST(JournalCrash, KilledRunKeepsAllButTheLastSecond) {
-  TempDir d;
-  const std::string folder = d.file("dravilo");
-  const std::string times = d.file("times");
+  const long kill_after_rows[] = {2200, 2600, 2800, 2870, 2930};
+  const size_t n = sizeof kill_after_rows / sizeof kill_after_rows[0];
   const long capacity = 20000;
-  {
+  struct Child {
+    TempDir dir;
+    pid_t pid = -1;
+    const std::atomic<uint64_t>* slots = nullptr;
+    uint64_t kill_ns = 0;
+    long handed = 0;
+    long due = 0;
+  };
+  std::vector<Child> children(n);
+  for (Child& c : children) {
+    const std::string times = c.dir.file("times");
     const int fd = open(times.c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(0, ftruncate(fd, (capacity + 1) * 8));
+    void* mem = mmap(nullptr, size_t(capacity + 1) * 8, PROT_READ, MAP_SHARED, fd, 0);
     close(fd);
-  }
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    execl(STORE_JOURNAL_HELPER, STORE_JOURNAL_HELPER, "run", folder.c_str(), times.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  const int fd = open(times.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  void* mem = mmap(nullptr, size_t(capacity + 1) * 8, PROT_READ, MAP_SHARED, fd, 0);
-  ASSERT_NE(MAP_FAILED, mem);
-  auto* slots = static_cast<const std::atomic<uint64_t>*>(mem);
-  // Kill it 2.7 s into the run, between two of its commits.
-  const timespec wait = {0, 50000000};
-  for (int i = 0; i < 400 && slots[0].load(std::memory_order_acquire) < 2700; ++i)
-    nanosleep(&wait, nullptr);
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  ASSERT_EQ(0, kill(pid, SIGKILL));
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  const uint64_t kill_ns = uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
-  const long handed = long(slots[0].load(std::memory_order_acquire));
-  long due = 0;  // rows handed over at least one second before the kill
-  while (due < handed && slots[1 + due].load() + 1000000000u <= kill_ns) ++due;
-  munmap(mem, size_t(capacity + 1) * 8);
-  close(fd);
-  ASSERT_GT(due, 1000);
-
-  Journal j(folder);
-  ASSERT_TRUE(j.flush(5000));
-  const auto notices = j.take_notices();
-  ASSERT_EQ(1u, notices.size());
-  EXPECT_EQ(JournalNotice::recovered, notices[0].kind);
-  EXPECT_NE(std::string::npos, notices[0].text.find("récupérée")) << notices[0].text;
-  const auto runs = j.list_runs();
-  ASSERT_EQ(1u, runs.size());
-  EXPECT_TRUE(runs[0].recovered);
-  EXPECT_EQ(notices[0].run_id, runs[0].id);
-  RunData got;
-  ASSERT_TRUE(j.load_run(runs[0].id, got));
-  for (int l = 0; l < 3; ++l) {
-    EXPECT_GE(long(got.lists[l].size()), due) << "list " << l;
-    EXPECT_LE(long(got.lists[l].size()), handed) << "list " << l;
-    for (size_t i = 0; i < got.lists[l].size(); ++i) {
-      const Point want = testing::helper_point(l, long(i));
-      ASSERT_TRUE(same_bits(want.t, got.lists[l][i].t) && same_bits(want.y, got.lists[l][i].y))
-          << "list " << l << " row " << i;
+    ASSERT_NE(MAP_FAILED, mem);
+    c.slots = static_cast<const std::atomic<uint64_t>*>(mem);
+    c.pid = fork();
+    ASSERT_GE(c.pid, 0);
+    if (c.pid == 0) {
+      execl(STORE_JOURNAL_HELPER, STORE_JOURNAL_HELPER, "run", c.dir.file("dravilo").c_str(),
+            times.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
     }
   }
-  EXPECT_EQ(long(got.lists[LIST_P].size()), runs[0].points);
-  std::printf("handed over %ld rows, %ld of them a second before the kill; %zu kept\n", handed,
-              due, got.lists[LIST_P].size());
-  j.close(5000);
-  // Said once: the run is now marked recovered and closed.
-  Journal later(folder);
-  later.flush(5000);
-  EXPECT_TRUE(later.take_notices().empty());
-  ASSERT_EQ(1u, later.list_runs().size());
-  EXPECT_TRUE(later.list_runs()[0].recovered);
+  const timespec wait = {0, 1000000};
+  for (size_t k = 0, left = n; left > 0;) {
+    for (k = 0; k < n; ++k) {
+      Child& c = children[k];
+      if (c.kill_ns || c.slots[0].load(std::memory_order_acquire) < uint64_t(kill_after_rows[k]))
+        continue;
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      c.kill_ns = uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+      ASSERT_EQ(0, kill(c.pid, SIGKILL));
+      --left;
+    }
+    nanosleep(&wait, nullptr);
+  }
+  for (size_t k = 0; k < n; ++k) {
+    Child& c = children[k];
+    int status = 0;
+    waitpid(c.pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    c.handed = long(c.slots[0].load(std::memory_order_acquire));
+    while (c.due < c.handed && c.slots[1 + c.due].load() + 1000000000u <= c.kill_ns) ++c.due;
+    munmap(const_cast<std::atomic<uint64_t>*>(c.slots), size_t(capacity + 1) * 8);
+    ASSERT_GT(c.due, 1000);
+
+    const std::string folder = c.dir.file("dravilo");
+    Journal j(folder);
+    ASSERT_TRUE(j.flush(5000));
+    const auto notices = j.take_notices();
+    ASSERT_EQ(1u, notices.size());
+    EXPECT_EQ(JournalNotice::recovered, notices[0].kind);
+    EXPECT_NE(std::string::npos, notices[0].text.find("récupérée")) << notices[0].text;
+    const auto runs = j.list_runs();
+    ASSERT_EQ(1u, runs.size());
+    EXPECT_TRUE(runs[0].recovered);
+    EXPECT_EQ(notices[0].run_id, runs[0].id);
+    RunData got;
+    ASSERT_TRUE(j.load_run(runs[0].id, got));
+    for (int l = 0; l < 3; ++l) {
+      EXPECT_GE(long(got.lists[l].size()), c.due) << "list " << l << ", kill " << k;
+      EXPECT_LE(long(got.lists[l].size()), c.handed) << "list " << l;
+      for (size_t i = 0; i < got.lists[l].size(); ++i) {
+        const Point want = testing::helper_point(l, long(i));
+        ASSERT_TRUE(same_bits(want.t, got.lists[l][i].t) && same_bits(want.y, got.lists[l][i].y))
+            << "list " << l << " row " << i;
+      }
+    }
+    EXPECT_EQ(long(got.lists[LIST_P].size()), runs[0].points);
+    std::printf("killed after %ld rows; %ld of them a second before the kill; %zu kept\n",
+                c.handed, c.due, got.lists[LIST_P].size());
+    j.close(5000);
+    // Said once: the run is now marked recovered and closed.
+    Journal later(folder);
+    later.flush(5000);
+    EXPECT_TRUE(later.take_notices().empty());
+    ASSERT_EQ(1u, later.list_runs().size());
+    EXPECT_TRUE(later.list_runs()[0].recovered);
+  }
 }
 
 // A disk that fills up in the middle of a run: reported once ("disque
