@@ -1,5 +1,7 @@
 #include "store/journal.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +138,7 @@ struct Journal::Shared {
   std::atomic<bool> failed{false};
 
   // The writer's own:
+  int lock_fd = -1;  // flock held while this journal is open, see open_database
   Db db;
   int64_t run_id = -1;
   size_t count[3] = {0, 0, 0};
@@ -171,6 +174,11 @@ bool Journal::Shared::open_database() {
     fail(reason_of_errno(err));
     return false;
   }
+  // Another program running on the same journal holds this lock: its
+  // unclosed run is being recorded, not cut short, so recovery is left to
+  // a later start. (A killed program's lock goes with it.)
+  lock_fd = ::open((folder + "/journal.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const bool alone = lock_fd < 0 || flock(lock_fd, LOCK_EX | LOCK_NB) == 0;
   std::string why;
   if (!db.open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, &why)) {
     fail("dossier en lecture seule ou inaccessible");
@@ -222,14 +230,15 @@ bool Journal::Shared::open_database() {
     fail(reason_of_sqlite(h, rc));
     return false;
   }
-  {
+  if (alone) {
     Stmt q(h, "SELECT id, start_ms FROM runs WHERE closed = 0 ORDER BY id DESC LIMIT 1");
     if (q.ok() && q.step() == SQLITE_ROW) {
       recovered_id = q.int64(0);
       recovered_start = q.int64(1);
     }
   }
-  if (!db.exec("UPDATE runs SET closed = 1, recovered = 1 WHERE closed = 0", &why) || !trim() ||
+  if ((alone && !db.exec("UPDATE runs SET closed = 1, recovered = 1 WHERE closed = 0", &why)) ||
+      !trim() ||
       !db.exec("COMMIT", &why)) {
     const int rc = sqlite3_errcode(h);
     db.exec("ROLLBACK", nullptr);
@@ -369,6 +378,7 @@ void Journal::Shared::writer() {
   lk.unlock();
   // Closing the last connection checkpoints the WAL into the database.
   db.close();
+  if (lock_fd >= 0) ::close(lock_fd);
   lk.lock();
   finished = true;
   settled.notify_all();

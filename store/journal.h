@@ -26,6 +26,9 @@
 // is marked closed. A run found unclosed when the journal opens was cut
 // short by a crash or a power cut: it is marked recovered, and
 // take_notices() gives one `recovered` notice naming the newest such run.
+// While another program has the same journal open (a lock file beside it
+// tells), its unclosed run is its current one: recovery waits for a start
+// that has the journal to itself.
 //
 // Size. The journal keeps the newest `keep_runs` runs (100); older ones are
 // removed when a run begins and when the journal opens, never the run

@@ -198,6 +198,51 @@ TEST_F(JournalTest, KeepsTheNewestRuns) {
   }
 }
 
+// Two programs on one journal: the second does not take the first's run,
+// still being recorded, for one cut short; both runs are kept.
+TEST_F(JournalTest, SecondProgramLeavesTheFirstsRunAlone) {
+  Journal first(folder());
+  first.begin_run(odd_run(1).setup);
+  first.add_point(LIST_P, {0, 1});
+  ASSERT_TRUE(first.flush(5000));
+  {
+    Journal second(folder());
+    ASSERT_TRUE(second.flush(5000));
+    EXPECT_TRUE(second.take_notices().empty());
+    second.record_run(odd_run(2));
+    ASSERT_TRUE(second.close(5000));
+  }
+  first.add_point(LIST_P, {1, 2});
+  ASSERT_TRUE(first.close(5000));
+  Journal third(folder());
+  ASSERT_TRUE(third.flush(5000));
+  EXPECT_TRUE(third.take_notices().empty());
+  const auto runs = third.list_runs();
+  ASSERT_EQ(2u, runs.size());
+  EXPECT_EQ(2, runs[1].points);
+  EXPECT_FALSE(runs[0].recovered || runs[1].recovered);
+}
+
+// close() gives up waiting at its time-out; the writer then finishes on its
+// own and the run it was writing is whole and closed.
+TEST_F(JournalTest, CloseWaitsNoLongerThanItsTimeOut) {
+  RunData big;
+  for (long i = 0; i < 1000000; ++i)
+    for (int l = 0; l < 3; ++l) big.lists[l].push_back(testing::helper_point(l, i));
+  {
+    Journal j(folder());
+    j.record_run(big);
+    EXPECT_FALSE(j.close(0)) << "48 MB committed at once";
+  }
+  Journal again(folder());
+  ASSERT_TRUE(again.flush(30000));
+  EXPECT_TRUE(again.take_notices().empty());
+  const auto runs = again.list_runs();
+  ASSERT_EQ(1u, runs.size());
+  EXPECT_EQ(1000000, runs[0].points);
+  EXPECT_FALSE(runs[0].recovered);
+}
+
 TEST(JournalFolder, FollowsXdgDataHome) {
   struct Case {
     const char* xdg;   // nullptr: unset
@@ -257,7 +302,7 @@ TEST(JournalFile, ForeignOrDamagedFileIsLeftAlone) {
     j.end_run();
     j.close(5000);
     EXPECT_EQ(before, testing::slurp(path)) << c.what;
-    EXPECT_EQ(Journal::kFileName, d.listing()) << c.what;
+    EXPECT_EQ(std::string("journal.lock ") + Journal::kFileName, d.listing()) << c.what;
   }
 }
 
