@@ -1,0 +1,597 @@
+#include "store/journal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "store/sqlite_util.h"
+
+namespace dravilo {
+
+using store_sql::Db;
+using store_sql::Stmt;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+// "DRJL" in the database header, so that a journal is told from any other
+// SQLite file.
+constexpr int kJournalAppId = 0x44524A4C;
+constexpr int kJournalVersion = 1;
+
+const char* const kJournalSchema =
+    "CREATE TABLE IF NOT EXISTS runs("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, start_ms INTEGER NOT NULL,"
+    " interval_s REAL NOT NULL, kind INTEGER NOT NULL,"
+    " points INTEGER NOT NULL DEFAULT 0, duration_s REAL NOT NULL DEFAULT 0,"
+    " end_ms INTEGER NOT NULL DEFAULT 0, closed INTEGER NOT NULL DEFAULT 0,"
+    " recovered INTEGER NOT NULL DEFAULT 0);";
+
+int64_t unix_ms_now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Creates `dir` and its missing parents. 0 or an errno value.
+int make_dirs(const std::string& dir) {
+  if (dir.empty()) return ENOENT;
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  const auto slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    const int err = make_dirs(dir.substr(0, slash));
+    if (err) return err;
+  }
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
+std::string reason_of_errno(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return "disque plein";
+    case EROFS:
+    case EACCES:
+    case EPERM:
+      return "dossier en lecture seule ou inaccessible";
+    default:
+      return std::strerror(err);
+  }
+}
+
+std::string reason_of_sqlite(sqlite3* db, int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_FULL:
+      return "disque plein";
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return "dossier en lecture seule ou inaccessible";
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      return "fichier endommagé ou d'un autre programme";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return "journal occupé par un autre programme";
+    default:
+      return std::string("erreur d'écriture : ") + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  }
+}
+
+std::string local_date_text(int64_t ms, const char* format) {
+  const time_t secs = time_t(ms / 1000);
+  struct tm tm;
+  if (!localtime_r(&secs, &tm)) return "?";
+  char buf[64];
+  std::strftime(buf, sizeof buf, format, &tm);
+  return buf;
+}
+
+// The points of one run handed over since the last commit: the run's
+// start when it began in this span, its points, and whether it ended.
+struct Segment {
+  bool begins = false;
+  RunSetup setup;
+  PointList points[3];
+  bool ends = false;
+};
+
+}  // namespace
+
+struct Journal::Shared {
+  std::string folder;
+  std::string path;
+  JournalOptions options;
+
+  std::mutex m;
+  std::condition_variable wake;     // the writer waits on it
+  std::condition_variable settled;  // flush and close wait on it
+  // Guarded by m:
+  std::vector<Segment> pending;
+  bool run_open = false;  // a run is current, as the GUI thread sees it
+  bool has_oldest = false;
+  SteadyClock::time_point oldest;  // hand-over of the oldest pending point
+  uint64_t handed = 0;
+  uint64_t committed = 0;
+  bool urgent = false;
+  bool stop = false;
+  bool finished = false;
+  bool ready = false;  // the database is open (or could not be)
+  std::vector<JournalNotice> notices;
+  std::atomic<bool> failed{false};
+
+  // The writer's own:
+  int lock_fd = -1;  // flock held while this journal is open, see open_database
+  Db db;
+  int64_t run_id = -1;
+  size_t count[3] = {0, 0, 0};
+  double first_t = 0.0, last_t = 0.0;
+  SteadyClock::duration last_commit{0};
+
+  void fail(const std::string& reason) {
+    std::lock_guard<std::mutex> lk(m);
+    if (failed.exchange(true)) return;
+    JournalNotice n;
+    n.kind = JournalNotice::unavailable;
+    n.text = "Le journal des mesures est inaccessible (" + reason +
+             ") : les mesures ne sont plus gardées dans " + path + ".";
+    notices.push_back(n);
+    pending.clear();
+    has_oldest = false;
+    settled.notify_all();
+  }
+
+  bool open_database();
+  bool trim();
+  bool commit(std::vector<Segment>& batch);
+  void writer();
+};
+
+bool Journal::Shared::open_database() {
+  if (folder.empty()) {
+    fail("aucun dossier de données : ni XDG_DATA_HOME ni HOME");
+    return false;
+  }
+  const int err = make_dirs(folder);
+  if (err) {
+    fail(reason_of_errno(err));
+    return false;
+  }
+  // Another program running on the same journal holds this lock: its
+  // unclosed run is being recorded, not cut short, so recovery is left to
+  // a later start. (A killed program's lock goes with it.)
+  lock_fd = ::open((folder + "/journal.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const bool alone = lock_fd < 0 || flock(lock_fd, LOCK_EX | LOCK_NB) == 0;
+  std::string why;
+  if (!db.open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, &why)) {
+    fail("dossier en lecture seule ou inaccessible");
+    return false;
+  }
+  sqlite3* h = db.get();
+  sqlite3_busy_timeout(h, 2000);
+  if (sqlite3_db_readonly(h, "main") == 1) {
+    fail("dossier en lecture seule ou inaccessible");
+    return false;
+  }
+  // The header tells a journal from another program's database.
+  int64_t app_id = 0, tables = 0;
+  {
+    Stmt a(h, "PRAGMA application_id");
+    Stmt t(h, "SELECT count(*) FROM sqlite_schema");
+    if (!a.ok() || !t.ok() || a.step() != SQLITE_ROW) {
+      fail(reason_of_sqlite(h, sqlite3_errcode(h)));
+      return false;
+    }
+    app_id = a.int64(0);
+    if (t.step() != SQLITE_ROW) {
+      fail(reason_of_sqlite(h, sqlite3_errcode(h)));
+      return false;
+    }
+    tables = t.int64(0);
+  }
+  if (tables > 0 && app_id != kJournalAppId) {
+    fail("fichier d'un autre programme");
+    return false;
+  }
+  {
+    Stmt wal(h, "PRAGMA journal_mode=WAL");
+    if (!wal.ok() || wal.step() != SQLITE_ROW || wal.text(0) != "wal") {
+      fail(reason_of_sqlite(h, sqlite3_errcode(h)));
+      return false;
+    }
+  }
+  std::string schema = "PRAGMA synchronous=FULL; BEGIN IMMEDIATE;";
+  schema += kJournalSchema;
+  schema += store_sql::kRunTablesSql;
+  schema += "PRAGMA application_id=" + std::to_string(kJournalAppId) + ";";
+  schema += "PRAGMA user_version=" + std::to_string(kJournalVersion) + ";";
+  // Runs left unclosed were cut short: they are kept, marked recovered.
+  int64_t recovered_id = 0, recovered_start = 0;
+  if (!db.exec(schema.c_str(), &why)) {
+    const int rc = sqlite3_errcode(h);
+    db.exec("ROLLBACK", nullptr);
+    fail(reason_of_sqlite(h, rc));
+    return false;
+  }
+  if (alone) {
+    Stmt q(h, "SELECT id, start_ms FROM runs WHERE closed = 0 ORDER BY id DESC LIMIT 1");
+    if (q.ok() && q.step() == SQLITE_ROW) {
+      recovered_id = q.int64(0);
+      recovered_start = q.int64(1);
+    }
+  }
+  if ((alone && !db.exec("UPDATE runs SET closed = 1, recovered = 1 WHERE closed = 0", &why)) ||
+      !trim() ||
+      !db.exec("COMMIT", &why)) {
+    const int rc = sqlite3_errcode(h);
+    db.exec("ROLLBACK", nullptr);
+    fail(reason_of_sqlite(h, rc));
+    return false;
+  }
+  if (recovered_id > 0) {
+    JournalNotice n;
+    n.kind = JournalNotice::recovered;
+    n.run_id = recovered_id;
+    n.text = "La dernière mesure, commencée le " +
+             local_date_text(recovered_start, "%d/%m/%Y à %H:%M") +
+             ", a été récupérée après un arrêt imprévu : « Mesures récentes… » du menu "
+             "Fichiers la ramène.";
+    std::lock_guard<std::mutex> lk(m);
+    notices.push_back(n);
+  }
+  return true;
+}
+
+// Removes the runs beyond the newest keep_runs, never the current one.
+bool Journal::Shared::trim() {
+  sqlite3* h = db.get();
+  std::vector<int64_t> old;
+  {
+    Stmt q(h, "SELECT id FROM runs WHERE id <> ? ORDER BY id DESC LIMIT -1 OFFSET ?");
+    if (!q.ok()) return false;
+    const int keep_others = std::max(0, options.keep_runs - (run_id > 0 ? 1 : 0));
+    q.bind(1, run_id).bind(2, int64_t(keep_others));
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) old.push_back(q.int64(0));
+    if (rc != SQLITE_DONE) return false;
+  }
+  Stmt del(h, "DELETE FROM runs WHERE id = ?");
+  if (!del.ok()) return false;
+  for (int64_t id : old) {
+    del.bind(1, id);
+    if (!del.run() || !store_sql::delete_run_rows(h, id)) return false;
+  }
+  return true;
+}
+
+bool Journal::Shared::commit(std::vector<Segment>& batch) {
+  sqlite3* h = db.get();
+  if (!db.exec("BEGIN IMMEDIATE", nullptr)) return false;
+  auto close_run = [&]() {
+    if (run_id <= 0) return true;
+    Stmt up(h, "UPDATE runs SET closed = 1, end_ms = ? WHERE id = ?");
+    up.bind(1, unix_ms_now()).bind(2, run_id);
+    const bool ok = up.run();
+    run_id = -1;
+    return ok;
+  };
+  bool ok = true;
+  for (Segment& seg : batch) {
+    if (!ok) break;
+    if (seg.begins) {
+      ok = close_run();
+      Stmt ins(h, "INSERT INTO runs(start_ms, interval_s, kind, end_ms) VALUES(?,?,?,?)");
+      ins.bind(1, seg.setup.start_ms).bind(2, seg.setup.interval_s)
+          .bind(3, int64_t(seg.setup.kind)).bind(4, unix_ms_now());
+      ok = ok && ins.run();
+      if (ok) {
+        run_id = sqlite3_last_insert_rowid(h);
+        count[0] = count[1] = count[2] = 0;
+        first_t = last_t = 0.0;
+        ok = store_sql::write_slots(h, run_id, seg.setup) && trim();
+      }
+    }
+    if (ok && run_id > 0) {
+      for (int list = 0; list < 3 && ok; ++list) {
+        const PointList& pts = seg.points[list];
+        ok = store_sql::write_points(h, run_id, list, pts.data(), pts.size(), count[list]);
+        if (list == LIST_P && !pts.empty()) {
+          if (count[0] == 0) first_t = pts.front().t;
+          last_t = pts.back().t;
+        }
+        count[list] += pts.size();
+      }
+      Stmt up(h, "UPDATE runs SET points = ?, duration_s = ?, end_ms = ? WHERE id = ?");
+      up.bind(1, int64_t(count[0])).bind(2, count[0] ? last_t - first_t : 0.0)
+          .bind(3, unix_ms_now()).bind(4, run_id);
+      ok = ok && up.run();
+    }
+    if (ok && seg.ends) ok = close_run();
+  }
+  if (ok) ok = db.exec("COMMIT", nullptr);
+  if (!ok) {
+    const int rc = sqlite3_errcode(h);
+    db.exec("ROLLBACK", nullptr);
+    fail(reason_of_sqlite(h, rc));
+  }
+  return ok;
+}
+
+void Journal::Shared::writer() {
+  const bool opened = open_database();
+  std::unique_lock<std::mutex> lk(m);
+  ready = true;
+  settled.notify_all();
+  if (opened) {
+    const auto period = std::chrono::milliseconds(std::max(1, options.commit_period_ms));
+    const auto margin = std::min<SteadyClock::duration>(std::chrono::milliseconds(50), period / 10);
+    std::vector<Segment> batch;
+    for (;;) {
+      for (;;) {
+        if (stop || urgent || failed) break;
+        if (!has_oldest) {
+          wake.wait(lk);
+          continue;
+        }
+        // Leave time for the commit itself, so that the oldest point is on
+        // disk within the period.
+        const auto spare = std::min<SteadyClock::duration>(last_commit, period / 2);
+        const auto due = oldest + period - margin - spare;
+        if (SteadyClock::now() >= due) break;
+        wake.wait_until(lk, due);
+      }
+      if (failed) break;
+      const bool stopping = stop;
+      batch.clear();
+      batch.swap(pending);
+      const uint64_t target = handed;
+      has_oldest = false;
+      urgent = false;
+      lk.unlock();
+      const auto t0 = SteadyClock::now();
+      const bool ok = batch.empty() || commit(batch);
+      last_commit = SteadyClock::now() - t0;
+      lk.lock();
+      if (!ok) break;
+      committed = target;
+      settled.notify_all();
+      if (stopping && pending.empty()) break;
+    }
+  }
+  lk.unlock();
+  // Closing the last connection checkpoints the WAL into the database.
+  db.close();
+  if (lock_fd >= 0) ::close(lock_fd);
+  lk.lock();
+  finished = true;
+  settled.notify_all();
+}
+
+std::string Journal::default_folder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/dravilo";
+  const char* home = std::getenv("HOME");
+  if (home && home[0]) return std::string(home) + "/.local/share/dravilo";
+  return std::string();
+}
+
+Journal::Journal(const std::string& folder, JournalOptions options)
+    : shared_(std::make_shared<Shared>()) {
+  Shared& s = *shared_;
+  s.folder = folder.empty() ? default_folder() : folder;
+  while (s.folder.size() > 1 && s.folder.back() == '/') s.folder.pop_back();
+  s.path = s.folder.empty() ? std::string() : s.folder + "/" + kFileName;
+  s.options = options;
+  path_ = s.path;
+  std::shared_ptr<Shared> keep = shared_;
+  writer_ = std::thread([keep]() { keep->writer(); });
+}
+
+Journal::~Journal() { close(2000); }
+
+void Journal::begin_run(const RunSetup& setup) {
+  Shared& s = *shared_;
+  std::lock_guard<std::mutex> lk(s.m);
+  if (s.failed || s.stop) return;
+  if (s.run_open && !s.pending.empty()) s.pending.back().ends = true;
+  else if (s.run_open) s.pending.emplace_back().ends = true;
+  Segment& seg = s.pending.emplace_back();
+  seg.begins = true;
+  seg.setup = setup;
+  s.run_open = true;
+  ++s.handed;
+  s.urgent = true;
+  s.wake.notify_one();
+}
+
+void Journal::add_points(ListId list, const Point* points, size_t n) {
+  if (n == 0 || list < LIST_P || list > LIST_S) return;
+  Shared& s = *shared_;
+  std::lock_guard<std::mutex> lk(s.m);
+  if (s.failed || s.stop || !s.run_open) return;
+  if (s.pending.empty()) s.pending.emplace_back();
+  PointList& dst = s.pending.back().points[list];
+  dst.insert(dst.end(), points, points + n);
+  ++s.handed;
+  if (!s.has_oldest) {
+    s.has_oldest = true;
+    s.oldest = SteadyClock::now();
+    s.wake.notify_one();
+  }
+}
+
+void Journal::add_point(ListId list, const Point& p) { add_points(list, &p, 1); }
+
+void Journal::end_run() {
+  Shared& s = *shared_;
+  std::lock_guard<std::mutex> lk(s.m);
+  if (s.failed || s.stop || !s.run_open) return;
+  if (s.pending.empty()) s.pending.emplace_back();
+  s.pending.back().ends = true;
+  s.run_open = false;
+  ++s.handed;
+  s.urgent = true;
+  s.wake.notify_one();
+}
+
+void Journal::record_run(const RunData& run) {
+  begin_run(run.setup);
+  for (int list = LIST_P; list <= LIST_S; ++list)
+    add_points(ListId(list), run.lists[list].data(), run.lists[list].size());
+  end_run();
+}
+
+std::vector<JournalNotice> Journal::take_notices() {
+  Shared& s = *shared_;
+  std::lock_guard<std::mutex> lk(s.m);
+  std::vector<JournalNotice> out;
+  out.swap(s.notices);
+  return out;
+}
+
+bool Journal::available() const { return !shared_->failed; }
+
+bool Journal::flush(int timeout_ms) {
+  Shared& s = *shared_;
+  std::unique_lock<std::mutex> lk(s.m);
+  const uint64_t target = s.handed;
+  s.urgent = true;
+  s.wake.notify_one();
+  return s.settled.wait_for(lk, std::chrono::milliseconds(std::max(0, timeout_ms)), [&] {
+    return s.failed || s.finished || (s.ready && s.committed >= target);
+  }) && !s.failed && s.ready && s.committed >= target;
+}
+
+bool Journal::close(int timeout_ms) {
+  if (closed_) return false;
+  closed_ = true;
+  Shared& s = *shared_;
+  std::unique_lock<std::mutex> lk(s.m);
+  if (s.run_open && !s.failed) {
+    if (s.pending.empty()) s.pending.emplace_back();
+    s.pending.back().ends = true;
+    s.run_open = false;
+    ++s.handed;
+  }
+  const uint64_t target = s.handed;
+  s.stop = true;
+  s.wake.notify_one();
+  // The writer thread holds its own reference to the shared record: when it
+  // is still busy at the time-out it finishes (or is ended with the
+  // process) without us.
+  s.settled.wait_for(lk, std::chrono::milliseconds(std::max(0, timeout_ms)),
+                     [&] { return s.finished; });
+  const bool finished = s.finished;
+  const bool ok = finished && !s.failed && s.committed >= target;
+  lk.unlock();
+  if (finished)
+    writer_.join();
+  else
+    writer_.detach();
+  return ok;
+}
+
+namespace {
+
+bool open_reader(const std::string& path, Db& db, std::string* error) {
+  if (!db.open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, error)) return false;
+  sqlite3_busy_timeout(db.get(), 1000);
+  return true;
+}
+
+}  // namespace
+
+std::vector<JournalRunInfo> Journal::list_runs(std::string* error) const {
+  std::vector<JournalRunInfo> out;
+  Db db;
+  if (!open_reader(path_, db, error)) return out;
+  Stmt q(db.get(),
+         "SELECT r.id, r.start_ms, r.duration_s, r.points, r.kind, r.recovered,"
+         " coalesce(s.channel_name, '') FROM runs r LEFT JOIN run_slots s"
+         " ON s.run_id = r.id AND s.slot = 0 ORDER BY r.id DESC");
+  if (!q.ok()) {
+    if (error) *error = db.message();
+    return out;
+  }
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) {
+    JournalRunInfo r;
+    r.id = q.int64(0);
+    r.start_ms = q.int64(1);
+    r.duration_s = q.real(2);
+    r.points = q.int64(3);
+    r.kind = RunKind(q.int64(4));
+    r.recovered = q.int64(5) != 0;
+    r.p_channel = q.text(6);
+    out.push_back(r);
+  }
+  if (rc != SQLITE_DONE && error) *error = db.message();
+  return out;
+}
+
+bool Journal::load_run(int64_t id, RunData& out, std::string* error) const {
+  Db db;
+  if (!open_reader(path_, db, error)) return false;
+  RunData run;
+  {
+    Stmt q(db.get(), "SELECT start_ms, interval_s, kind FROM runs WHERE id = ?");
+    if (!q.ok()) {
+      if (error) *error = db.message();
+      return false;
+    }
+    q.bind(1, id);
+    if (q.step() != SQLITE_ROW) {
+      if (error) *error = "no such run";
+      return false;
+    }
+    run.setup.start_ms = q.int64(0);
+    run.setup.interval_s = q.real(1);
+    run.setup.kind = RunKind(q.int64(2));
+  }
+  // One read transaction, so that a commit of the writer in between cannot
+  // give the lists of two different moments.
+  if (!db.exec("BEGIN", error)) return false;
+  const bool ok = store_sql::read_slots_and_points(db.get(), id, run, error);
+  db.exec("COMMIT", nullptr);
+  if (!ok) return false;
+  out = std::move(run);
+  return true;
+}
+
+std::string journal_run_label(const JournalRunInfo& run) {
+  const long secs = run.duration_s > 0 ? long(run.duration_s + 0.5) : 0;
+  char dur[48];
+  if (secs >= 3600)
+    std::snprintf(dur, sizeof dur, "%ld h %02ld min %02ld s", secs / 3600, secs / 60 % 60, secs % 60);
+  else if (secs >= 60)
+    std::snprintf(dur, sizeof dur, "%ld min %02ld s", secs / 60, secs % 60);
+  else if (run.duration_s > 0 && run.duration_s < 1)
+    std::snprintf(dur, sizeof dur, "%ld ms", long(run.duration_s * 1000 + 0.5));
+  else
+    std::snprintf(dur, sizeof dur, "%ld s", secs);
+  std::string label = local_date_text(run.start_ms, "%d/%m/%Y %H:%M:%S");
+  label += "  —  ";
+  label += dur;
+  label += "  —  " + std::to_string(run.points) + (run.points == 1 ? " point" : " points");
+  if (!run.p_channel.empty()) label += "  —  " + run.p_channel;
+  return label;
+}
+
+}  // namespace dravilo

@@ -1,0 +1,440 @@
+#include "store/lesson.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/atomic_file.h"
+#include "datafiles/table.h"
+#include "store/sqlite_util.h"
+
+namespace dravilo {
+
+using store_sql::Db;
+using store_sql::Stmt;
+
+namespace {
+
+// "DRLS" in the database header.
+constexpr int kLessonAppId = 0x44524C53;
+
+// Version 1. Columns that hold numbers have no declared type, so that
+// SQLite keeps each double as it was bound (a NaN is stored as NULL).
+const char* const kLessonSchemaV1 =
+    "CREATE TABLE lesson(key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+    "CREATE TABLE settings(pos INTEGER PRIMARY KEY, key TEXT NOT NULL, value TEXT NOT NULL);"
+    "CREATE TABLE runs(id INTEGER PRIMARY KEY, role INTEGER NOT NULL, name TEXT NOT NULL,"
+    " start_ms INTEGER NOT NULL, interval_s, kind INTEGER NOT NULL);"
+    "CREATE TABLE results(pos INTEGER PRIMARY KEY, kind TEXT NOT NULL, text TEXT NOT NULL);"
+    "CREATE TABLE result_params(result INTEGER NOT NULL, pos INTEGER NOT NULL,"
+    " name TEXT NOT NULL, value, PRIMARY KEY(result, pos)) WITHOUT ROWID;"
+    "CREATE TABLE zoom(pos INTEGER PRIMARY KEY, minx, maxx, miny, maxy);"
+    "CREATE TABLE display(pos INTEGER PRIMARY KEY, key TEXT NOT NULL, value TEXT NOT NULL);";
+
+// Role of a row of `runs`.
+enum { kRoleCurrent = 0, kRoleKept = 1 };
+
+// A check sum over everything a lesson holds, stored with it: SQLite's own
+// checks find a damaged structure, this one a damaged value (a changed byte
+// inside a list of points or a text).
+class Digest {
+ public:
+  void bytes(const void* p, size_t n) {
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    while (n > 0) {
+      const uInt k = uInt(std::min<size_t>(n, 1u << 30));
+      crc_ = crc32(crc_, b, k);
+      b += k;
+      n -= k;
+    }
+  }
+  void number(uint64_t v) {
+    unsigned char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+    bytes(b, 8);
+  }
+  void real(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    // NaN is stored as NULL: every NaN reads back as the same one.
+    number(v != v ? 0x7FF8000000000000ull : bits);
+  }
+  void text(const std::string& s) {
+    number(s.size());
+    bytes(s.data(), s.size());
+  }
+  void pairs(const KeyValues& kv) {
+    number(kv.size());
+    for (const auto& p : kv) {
+      text(p.first);
+      text(p.second);
+    }
+  }
+  void run(const RunData& r) {
+    number(uint64_t(r.setup.start_ms));
+    real(r.setup.interval_s);
+    number(uint64_t(r.setup.kind));
+    for (const RunSlot& s : r.setup.slot) {
+      text(s.driver_file);
+      number(uint64_t(int64_t(s.channel)));
+      text(s.channel_name);
+      text(s.formula);
+      number(s.in_use);
+    }
+    for (const PointList& l : r.lists) {
+      number(l.size());
+      const std::string data = store_sql::encode_points(l.data(), l.size());
+      bytes(data.data(), data.size());
+    }
+  }
+  uint32_t value() const { return uint32_t(crc_); }
+
+ private:
+  uLong crc_ = crc32(0L, Z_NULL, 0);
+};
+
+uint32_t lesson_digest(const Lesson& l) {
+  Digest d;
+  d.pairs(l.settings);
+  d.run(l.current);
+  d.number(l.kept.size());
+  for (const KeptRun& k : l.kept) {
+    d.text(k.name);
+    d.run(k.run);
+  }
+  d.number(l.results.size());
+  for (const AnalysisResult& r : l.results) {
+    d.text(r.kind);
+    d.number(r.params.size());
+    for (const auto& p : r.params) {
+      d.text(p.first);
+      d.real(p.second);
+    }
+    d.text(r.text);
+  }
+  d.number(l.zoom.size());
+  for (const UserScale& z : l.zoom) {
+    d.real(z.minx);
+    d.real(z.maxx);
+    d.real(z.miny);
+    d.real(z.maxy);
+  }
+  d.pairs(l.display);
+  return d.value();
+}
+
+std::string base_name(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string quoted(const std::string& name) { return "« " + name + " »"; }
+
+bool write_run(sqlite3* db, int64_t id, int role, const std::string& name, const RunData& run) {
+  Stmt st(db, "INSERT INTO runs(id, role, name, start_ms, interval_s, kind) VALUES(?,?,?,?,?,?)");
+  st.bind(1, id).bind(2, int64_t(role)).bind(3, name).bind(4, run.setup.start_ms)
+      .bind(5, run.setup.interval_s).bind(6, int64_t(run.setup.kind));
+  if (!st.run() || !store_sql::write_slots(db, id, run.setup)) return false;
+  for (int list = 0; list < 3; ++list)
+    if (!store_sql::write_points(db, id, list, run.lists[list].data(), run.lists[list].size(), 0))
+      return false;
+  return true;
+}
+
+bool write_lesson(sqlite3* db, const Lesson& lesson) {
+  {
+    Stmt st(db, "INSERT INTO lesson(key, value) VALUES(?,?)");
+    st.bind(1, std::string("program")).bind(2, std::string("Dravilo"));
+    if (!st.run()) return false;
+    st.bind(1, std::string("crc32")).bind(2, int64_t(lesson_digest(lesson)));
+    if (!st.run()) return false;
+  }
+  {
+    Stmt st(db, "INSERT INTO settings(pos, key, value) VALUES(?,?,?)");
+    for (size_t i = 0; i < lesson.settings.size(); ++i) {
+      st.bind(1, int64_t(i)).bind(2, lesson.settings[i].first).bind(3, lesson.settings[i].second);
+      if (!st.run()) return false;
+    }
+  }
+  if (!write_run(db, 1, kRoleCurrent, "", lesson.current)) return false;
+  for (size_t i = 0; i < lesson.kept.size(); ++i)
+    if (!write_run(db, int64_t(i) + 2, kRoleKept, lesson.kept[i].name, lesson.kept[i].run))
+      return false;
+  {
+    Stmt r(db, "INSERT INTO results(pos, kind, text) VALUES(?,?,?)");
+    Stmt p(db, "INSERT INTO result_params(result, pos, name, value) VALUES(?,?,?,?)");
+    for (size_t i = 0; i < lesson.results.size(); ++i) {
+      const AnalysisResult& res = lesson.results[i];
+      r.bind(1, int64_t(i)).bind(2, res.kind).bind(3, res.text);
+      if (!r.run()) return false;
+      for (size_t k = 0; k < res.params.size(); ++k) {
+        p.bind(1, int64_t(i)).bind(2, int64_t(k)).bind(3, res.params[k].first)
+            .bind(4, res.params[k].second);
+        if (!p.run()) return false;
+      }
+    }
+  }
+  {
+    Stmt st(db, "INSERT INTO zoom(pos, minx, maxx, miny, maxy) VALUES(?,?,?,?,?)");
+    for (size_t i = 0; i < lesson.zoom.size(); ++i) {
+      const UserScale& z = lesson.zoom[i];
+      st.bind(1, int64_t(i)).bind(2, z.minx).bind(3, z.maxx).bind(4, z.miny).bind(5, z.maxy);
+      if (!st.run()) return false;
+    }
+  }
+  Stmt st(db, "INSERT INTO display(pos, key, value) VALUES(?,?,?)");
+  for (size_t i = 0; i < lesson.display.size(); ++i) {
+    st.bind(1, int64_t(i)).bind(2, lesson.display[i].first).bind(3, lesson.display[i].second);
+    if (!st.run()) return false;
+  }
+  return true;
+}
+
+// Reads every row of `sql` through `row`; false on any SQLite error or
+// when `row` refuses one.
+template <typename F>
+bool each_row(sqlite3* db, const char* sql, F row) {
+  Stmt st(db, sql);
+  if (!st.ok()) return false;
+  int rc;
+  while ((rc = st.step()) == SQLITE_ROW)
+    if (!row(st)) return false;
+  return rc == SQLITE_DONE;
+}
+
+bool is_text(const Stmt& st, int col) { return st.type(col) == SQLITE_TEXT; }
+// A number column: a double, an integer (SQLite may hand an integral
+// value back as one) or NULL for NaN.
+bool is_number(const Stmt& st, int col) {
+  const int t = st.type(col);
+  return t == SQLITE_FLOAT || t == SQLITE_INTEGER || t == SQLITE_NULL;
+}
+
+bool read_lesson_v1(sqlite3* db, Lesson& out) {
+  Lesson l;
+  bool seen_current = false;
+  int64_t expected = 0;
+  auto in_order = [&expected](int64_t pos) { return pos == expected++; };
+  expected = 0;
+  if (!each_row(db, "SELECT pos, key, value FROM settings ORDER BY pos", [&](Stmt& st) {
+        if (!in_order(st.int64(0)) || !is_text(st, 1) || !is_text(st, 2)) return false;
+        l.settings.emplace_back(st.text(1), st.text(2));
+        return true;
+      }))
+    return false;
+  std::vector<std::pair<int64_t, int>> runs;  // id, role
+  std::vector<RunData> run_data;
+  std::vector<std::string> names;
+  expected = 1;
+  if (!each_row(db, "SELECT id, role, name, start_ms, interval_s, kind FROM runs ORDER BY id",
+                [&](Stmt& st) {
+                  const int64_t role = st.int64(1);
+                  if (!in_order(st.int64(0)) || !is_text(st, 2) || !is_number(st, 4)) return false;
+                  if ((st.int64(0) == 1) != (role == kRoleCurrent)) return false;
+                  if (role != kRoleCurrent && role != kRoleKept) return false;
+                  const int64_t kind = st.int64(5);
+                  if (kind < int64_t(RunKind::run) || kind > int64_t(RunKind::table_file))
+                    return false;
+                  RunData r;
+                  r.setup.start_ms = st.int64(3);
+                  r.setup.interval_s = st.real(4);
+                  r.setup.kind = RunKind(st.int64(5));
+                  runs.emplace_back(st.int64(0), int(role));
+                  run_data.push_back(std::move(r));
+                  names.push_back(st.text(2));
+                  return true;
+                }))
+    return false;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (!store_sql::read_slots_and_points(db, runs[i].first, run_data[i], nullptr)) return false;
+    if (runs[i].second == kRoleCurrent) {
+      l.current = std::move(run_data[i]);
+      seen_current = true;
+    } else {
+      l.kept.push_back({names[i], std::move(run_data[i])});
+    }
+  }
+  if (!seen_current) return false;
+  // Points or slots of a run that is not in `runs`.
+  bool stray = false;
+  if (!each_row(db,
+                "SELECT count(*) FROM (SELECT run_id FROM points UNION SELECT run_id FROM "
+                "run_slots) WHERE run_id NOT IN (SELECT id FROM runs)",
+                [&](Stmt& st) {
+                  stray = st.int64(0) != 0;
+                  return true;
+                }) ||
+      stray)
+    return false;
+  expected = 0;
+  if (!each_row(db, "SELECT pos, kind, text FROM results ORDER BY pos", [&](Stmt& st) {
+        if (!in_order(st.int64(0)) || !is_text(st, 1) || !is_text(st, 2)) return false;
+        l.results.push_back({st.text(1), {}, st.text(2)});
+        return true;
+      }))
+    return false;
+  int64_t last_result = -1;
+  if (!each_row(db, "SELECT result, pos, name, value FROM result_params ORDER BY result, pos",
+                [&](Stmt& st) {
+                  const int64_t r = st.int64(0);
+                  if (r < 0 || r >= int64_t(l.results.size()) || !is_text(st, 2) ||
+                      !is_number(st, 3))
+                    return false;
+                  if (r != last_result) {
+                    last_result = r;
+                    expected = 0;
+                  }
+                  if (!in_order(st.int64(1))) return false;
+                  l.results[size_t(r)].params.emplace_back(st.text(2), st.real(3));
+                  return true;
+                }))
+    return false;
+  expected = 0;
+  if (!each_row(db, "SELECT pos, minx, maxx, miny, maxy FROM zoom ORDER BY pos", [&](Stmt& st) {
+        if (!in_order(st.int64(0))) return false;
+        for (int c = 1; c <= 4; ++c)
+          if (!is_number(st, c)) return false;
+        UserScale z;
+        z.minx = st.real(1);
+        z.maxx = st.real(2);
+        z.miny = st.real(3);
+        z.maxy = st.real(4);
+        l.zoom.push_back(z);
+        return true;
+      }))
+    return false;
+  expected = 0;
+  if (!each_row(db, "SELECT pos, key, value FROM display ORDER BY pos", [&](Stmt& st) {
+        if (!in_order(st.int64(0)) || !is_text(st, 1) || !is_text(st, 2)) return false;
+        l.display.emplace_back(st.text(1), st.text(2));
+        return true;
+      }))
+    return false;
+  int64_t stored = -1;
+  if (!each_row(db, "SELECT value FROM lesson WHERE key = 'crc32'", [&](Stmt& st) {
+        if (st.type(0) != SQLITE_INTEGER) return false;
+        stored = st.int64(0);
+        return true;
+      }))
+    return false;
+  if (stored != int64_t(lesson_digest(l))) return false;
+  out = std::move(l);
+  return true;
+}
+
+}  // namespace
+
+KeyValues settings_key_values(const std::string& text) {
+  KeyValues out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) out.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::string settings_text_of(const KeyValues& lines) {
+  std::string out = "#QL_UTF8\n";
+  for (const auto& kv : lines) out += kv.first + "=" + kv.second + "\n";
+  return out;
+}
+
+std::string lesson_bytes(const Lesson& lesson, std::string* message) {
+  auto fail = [message](const std::string& why) {
+    if (message) *message = "La séance ne peut pas être préparée : " + why + ".";
+    return std::string();
+  };
+  Db db;
+  std::string why;
+  if (!db.open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &why)) return fail(why);
+  std::string schema = "PRAGMA application_id=" + std::to_string(kLessonAppId) +
+                       "; PRAGMA user_version=" + std::to_string(kLessonVersion) + "; BEGIN;";
+  schema += kLessonSchemaV1;
+  schema += store_sql::kRunTablesSql;
+  if (!db.exec(schema.c_str(), &why)) return fail(why);
+  if (!write_lesson(db.get(), lesson) || !db.exec("COMMIT", &why)) return fail(db.message());
+  sqlite3_int64 size = 0;
+  unsigned char* data = sqlite3_serialize(db.get(), "main", &size, 0);
+  if (!data) return fail("mémoire insuffisante");
+  std::string out(reinterpret_cast<const char*>(data), size_t(size));
+  sqlite3_free(data);
+  return out;
+}
+
+bool save_lesson(const std::string& path, const Lesson& lesson, std::string* message) {
+  const std::string bytes = lesson_bytes(lesson, message);
+  if (bytes.empty()) return false;
+  std::string why;
+  if (!write_file_atomically(path, bytes, &why)) {
+    if (message)
+      *message = "La séance ne peut pas être enregistrée dans " + quoted(base_name(path)) +
+                 " : " + why + ".";
+    return false;
+  }
+  return true;
+}
+
+bool load_lesson(const std::string& path, Lesson& out, std::string* message) {
+  std::string bytes;
+  if (!read_file_bytes(path, bytes)) {
+    if (message) *message = "La séance " + quoted(base_name(path)) + " ne peut pas être lue.";
+    return false;
+  }
+  return load_lesson_bytes(bytes, base_name(path), out, message);
+}
+
+bool load_lesson_bytes(const std::string& bytes, const std::string& name, Lesson& out,
+                       std::string* message) {
+  auto say = [&](const std::string& text) {
+    if (message) *message = text;
+    return false;
+  };
+  const std::string not_lesson =
+      "Le fichier " + quoted(name) + " n'est pas une séance de Dravilo.";
+  const std::string damaged =
+      "La séance " + quoted(name) + " est endommagée : elle ne peut pas être ouverte.";
+  static const char kSqliteMagic[] = "SQLite format 3";
+  if (bytes.size() < 100 || std::memcmp(bytes.data(), kSqliteMagic, 16) != 0)
+    return say(not_lesson);
+  Db db;
+  if (!db.open(":memory:", SQLITE_OPEN_READWRITE, nullptr)) return say(damaged);
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // The file's bytes are read in place, read-only: nothing can change them.
+  unsigned char* buf = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data()));
+  if (sqlite3_deserialize(db.get(), "main", buf, sqlite3_int64(bytes.size()),
+                          sqlite3_int64(bytes.size()), SQLITE_DESERIALIZE_READONLY) != SQLITE_OK)
+    return say(damaged);
+  int64_t app_id = -1, version = -1;
+  {
+    Stmt a(db.get(), "PRAGMA application_id");
+    if (!a.ok() || a.step() != SQLITE_ROW) return say(damaged);
+    app_id = a.int64(0);
+    Stmt v(db.get(), "PRAGMA user_version");
+    if (!v.ok() || v.step() != SQLITE_ROW) return say(damaged);
+    version = v.int64(0);
+  }
+  if (app_id != kLessonAppId) return say(not_lesson);
+  if (version > kLessonVersion)
+    return say("La séance " + quoted(name) +
+               " a été enregistrée par une version plus récente de Dravilo (format " +
+               std::to_string(version) + ") : cette version ne peut pas l'ouvrir.");
+  if (version < 1) return say(damaged);
+  bool whole = false;
+  if (!each_row(db.get(), "PRAGMA quick_check", [&](Stmt& st) {
+        whole = st.text(0) == "ok";
+        return whole;
+      }) ||
+      !whole)
+    return say(damaged);
+  if (!read_lesson_v1(db.get(), out)) return say(damaged);
+  return true;
+}
+
+}  // namespace dravilo

@@ -1,0 +1,78 @@
+// Lesson files (".dravilo", a "séance"): the whole lesson in one SQLite
+// file, saved and opened whole.
+//
+// What a lesson holds: the settings as the settings file writes them (its
+// key/value lines, in their order), the current lists with their set-up,
+// the kept runs with their names, the analysis results (each a kind, named
+// numbers and the text of its box), the zoom stack, and display choices as
+// key/value texts. Numbers come back bit for bit.
+//
+// Format. The database header carries the application id "DRLS" and the
+// schema version (user_version); version 1 is described in
+// docs/journal-and-lessons.md. Readers of later versions keep opening
+// version 1 files (a test holds one). A file that is not a lesson (another
+// program's SQLite file, any other file), a damaged or cut file, or a
+// lesson of a newer version is refused with a French message and leaves
+// the caller's Lesson untouched. Opening never writes to the file.
+//
+// Saving is atomic: the database is built in memory and written to a
+// temporary file beside the target, which is then renamed over it, so that
+// a failed save leaves the previous file whole.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/types.h"
+#include "store/run_data.h"
+
+namespace dravilo {
+
+constexpr int kLessonVersion = 1;
+
+// A result of the analysis tools, kept so that the tool can rebuild it:
+// `kind` names the tool ("model", "tangent", "statistics", …), `params` its
+// numbers by name (model name, parameters, uncertainties, range, the list
+// it was made on…, as the tool chooses) and `text` what its box shows.
+struct AnalysisResult {
+  std::string kind;
+  std::vector<std::pair<std::string, double>> params;
+  std::string text;
+};
+
+using KeyValues = std::vector<std::pair<std::string, std::string>>;
+
+struct Lesson {
+  KeyValues settings;                  // settings_key_values(settings_text(...))
+  RunData current;                     // the current lists and their set-up
+  std::vector<KeptRun> kept;           // in the order they were kept
+  std::vector<AnalysisResult> results;
+  std::vector<UserScale> zoom;         // zoom stack, oldest step first
+  KeyValues display;                   // display choices ("xy", "lisible", …)
+};
+
+// The key/value lines of a settings text (what settings_text() writes):
+// lines without "=" (the "#QL_UTF8" marker) are left out.
+KeyValues settings_key_values(const std::string& settings_text);
+// The settings text of key/value lines, to hand to apply_settings_text():
+// a "#QL_UTF8" line, then each line as key "=" value and a line feed, so
+// that for a settings text t, settings_text_of(settings_key_values(t)) == t.
+std::string settings_text_of(const KeyValues& lines);
+
+// Saves `lesson` to `path` atomically. On failure the old file is
+// unchanged and `message` gets a French sentence for the message box.
+bool save_lesson(const std::string& path, const Lesson& lesson, std::string* message);
+// The bytes of the file save_lesson writes (empty on failure).
+std::string lesson_bytes(const Lesson& lesson, std::string* message = nullptr);
+
+// Opens the lesson at `path` into `out`. False, with `out` untouched and a
+// French sentence in `message`, when the file cannot be read or is not a
+// lesson this version can open.
+bool load_lesson(const std::string& path, Lesson& out, std::string* message);
+// The same from the file's bytes; `name` is the file name the message
+// quotes.
+bool load_lesson_bytes(const std::string& bytes, const std::string& name, Lesson& out,
+                       std::string* message);
+
+}  // namespace dravilo

@@ -1,0 +1,59 @@
+// A run as the store keeps it: the lists of points and the set-up they were
+// measured with. The journal, lesson files and workbooks all take and give
+// this record, so that a run brought back from any of them can become the
+// current lists or a kept run unchanged.
+//
+// Point lists are stored bit for bit: every double comes back exactly as it
+// went in, a NaN (a point whose value is missing, or a formula that gave no
+// number) as a NaN, -0.0 and the infinities as themselves.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/types.h"
+
+namespace dravilo {
+
+// What made a run. The numbers are stored in files: never renumber.
+enum class RunKind : int {
+  run = 0,           // "Acquisition": one averaged point per interval
+  fast_capture = 1,  // "Acquisition rapide": sub-second samples or a board's block
+  table_file = 2,    // a measurement table read from a file
+};
+
+// Slot order of the set-up: P, A, S, then the analog output SA (the order
+// of the settings file).
+constexpr int kRunSlots = 4;
+constexpr int kRunSlotSa = 3;
+
+// One slot as it was when the run started.
+struct RunSlot {
+  std::string driver_file;   // as stored in the slot (settings file value)
+  int32_t channel = -1;      // -1 (any negative number): no channel
+  std::string channel_name;  // the driver's name of that channel, UTF-8
+  std::string formula;       // the slot's formula, verbatim
+  bool in_use = false;       // driver loaded and channel 0 or more
+};
+
+struct RunSetup {
+  int64_t start_ms = 0;       // start date, Unix time in milliseconds
+  double interval_s = 1.0;    // time between points in seconds (a fast
+                              // capture's step, 0.0001 for 100 µs)
+  RunKind kind = RunKind::run;
+  RunSlot slot[kRunSlots];
+};
+
+struct RunData {
+  RunSetup setup;
+  PointList lists[3];  // P, A, S (ListId)
+};
+
+// A kept run: a run and the name it was kept under ("mesure 1", or the
+// name typed when keeping it).
+struct KeptRun {
+  std::string name;
+  RunData run;
+};
+
+}  // namespace dravilo

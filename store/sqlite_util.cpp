@@ -1,0 +1,238 @@
+#include "store/sqlite_util.h"
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace dravilo {
+namespace store_sql {
+
+bool Db::open(const std::string& path, int flags, std::string* error) {
+  close();
+  const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    if (error) *error = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    close();
+    return false;
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  return true;
+}
+
+void Db::close() {
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+bool Db::exec(const char* sql, std::string* error) {
+  char* msg = nullptr;
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    if (error) *error = msg ? msg : sqlite3_errstr(rc);
+    sqlite3_free(msg);
+    return false;
+  }
+  return true;
+}
+
+std::string Db::message() const { return db_ ? sqlite3_errmsg(db_) : "no database"; }
+
+Stmt::Stmt(sqlite3* db, const char* sql) {
+  if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st_);
+    st_ = nullptr;
+  }
+}
+
+Stmt::~Stmt() { sqlite3_finalize(st_); }
+
+Stmt& Stmt::bind(int i, int64_t v) {
+  if (st_) sqlite3_bind_int64(st_, i, v);
+  return *this;
+}
+
+Stmt& Stmt::bind(int i, double v) {
+  if (st_) {
+    if (std::isnan(v))
+      sqlite3_bind_null(st_, i);
+    else
+      sqlite3_bind_double(st_, i, v);
+  }
+  return *this;
+}
+
+Stmt& Stmt::bind(int i, const std::string& v) {
+  if (st_) sqlite3_bind_text(st_, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
+  return *this;
+}
+
+Stmt& Stmt::bind_blob(int i, const void* data, size_t size) {
+  if (st_) sqlite3_bind_blob64(st_, i, size ? data : "", size, SQLITE_STATIC);
+  return *this;
+}
+
+int Stmt::step() { return st_ ? sqlite3_step(st_) : SQLITE_MISUSE; }
+
+bool Stmt::run() {
+  const int rc = step();
+  reset();
+  return rc == SQLITE_DONE;
+}
+
+void Stmt::reset() {
+  if (st_) {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+  }
+}
+
+int64_t Stmt::int64(int col) const { return sqlite3_column_int64(st_, col); }
+
+double Stmt::real(int col) const {
+  if (sqlite3_column_type(st_, col) == SQLITE_NULL) return std::numeric_limits<double>::quiet_NaN();
+  return sqlite3_column_double(st_, col);
+}
+
+std::string Stmt::text(int col) const {
+  const unsigned char* t = sqlite3_column_text(st_, col);
+  const int n = sqlite3_column_bytes(st_, col);
+  return t ? std::string(reinterpret_cast<const char*>(t), size_t(n)) : std::string();
+}
+
+const void* Stmt::blob(int col) const { return sqlite3_column_blob(st_, col); }
+size_t Stmt::bytes(int col) const { return size_t(sqlite3_column_bytes(st_, col)); }
+int Stmt::type(int col) const { return sqlite3_column_type(st_, col); }
+
+// Columns without a declared type keep what is stored in them as it is:
+// no affinity turns a REAL -0.0 into the integer 0.
+const char* const kRunTablesSql =
+    "CREATE TABLE IF NOT EXISTS run_slots("
+    " run_id INTEGER NOT NULL, slot INTEGER NOT NULL, driver TEXT NOT NULL,"
+    " channel INTEGER NOT NULL, channel_name TEXT NOT NULL, formula TEXT NOT NULL,"
+    " in_use INTEGER NOT NULL, PRIMARY KEY(run_id, slot)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS points("
+    " run_id INTEGER NOT NULL, list INTEGER NOT NULL, first INTEGER NOT NULL,"
+    " data BLOB NOT NULL, PRIMARY KEY(run_id, list, first));";
+
+namespace {
+
+inline void put_double(unsigned char* out, double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(bits >> (8 * i));
+}
+
+inline double get_double(const unsigned char* in) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= uint64_t(in[i]) << (8 * i);
+  double v;
+  std::memcpy(&v, &bits, 8);
+  return v;
+}
+
+}  // namespace
+
+std::string encode_points(const Point* points, size_t n) {
+  std::string out(n * 16, '\0');
+  unsigned char* p = reinterpret_cast<unsigned char*>(&out[0]);
+  for (size_t i = 0; i < n; ++i, p += 16) {
+    put_double(p, points[i].t);
+    put_double(p + 8, points[i].y);
+  }
+  return out;
+}
+
+bool decode_points(const void* data, size_t size, PointList& list) {
+  if (size % 16 != 0) return false;
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  const size_t n = size / 16;
+  list.reserve(list.size() + n);
+  for (size_t i = 0; i < n; ++i, p += 16) list.push_back({get_double(p), get_double(p + 8)});
+  return true;
+}
+
+bool write_slots(sqlite3* db, int64_t run_id, const RunSetup& setup) {
+  Stmt st(db,
+          "INSERT OR REPLACE INTO run_slots(run_id, slot, driver, channel, channel_name,"
+          " formula, in_use) VALUES(?,?,?,?,?,?,?)");
+  if (!st.ok()) return false;
+  for (int s = 0; s < kRunSlots; ++s) {
+    const RunSlot& slot = setup.slot[s];
+    st.bind(1, run_id).bind(2, int64_t(s)).bind(3, slot.driver_file)
+        .bind(4, int64_t(slot.channel)).bind(5, slot.channel_name).bind(6, slot.formula)
+        .bind(7, int64_t(slot.in_use ? 1 : 0));
+    if (!st.run()) return false;
+  }
+  return true;
+}
+
+bool write_points(sqlite3* db, int64_t run_id, int list, const Point* points, size_t n,
+                  size_t first_index) {
+  if (n == 0) return true;
+  Stmt st(db, "INSERT INTO points(run_id, list, first, data) VALUES(?,?,?,?)");
+  if (!st.ok()) return false;
+  for (size_t done = 0; done < n;) {
+    const size_t k = std::min(kChunkPoints, n - done);
+    const std::string data = encode_points(points + done, k);
+    st.bind(1, run_id).bind(2, int64_t(list)).bind(3, int64_t(first_index + done))
+        .bind_blob(4, data.data(), data.size());
+    if (!st.run()) return false;
+    done += k;
+  }
+  return true;
+}
+
+bool read_slots_and_points(sqlite3* db, int64_t run_id, RunData& run, std::string* error) {
+  auto bad = [error](const char* why) {
+    if (error) *error = why;
+    return false;
+  };
+  {
+    Stmt st(db,
+            "SELECT slot, driver, channel, channel_name, formula, in_use FROM run_slots"
+            " WHERE run_id = ? ORDER BY slot");
+    if (!st.ok()) return bad("table run_slots");
+    st.bind(1, run_id);
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+      const int64_t s = st.int64(0);
+      if (s < 0 || s >= kRunSlots) return bad("slot number");
+      RunSlot& slot = run.setup.slot[s];
+      slot.driver_file = st.text(1);
+      slot.channel = static_cast<int32_t>(st.int64(2));
+      slot.channel_name = st.text(3);
+      slot.formula = st.text(4);
+      slot.in_use = st.int64(5) != 0;
+    }
+    if (rc != SQLITE_DONE) return bad(sqlite3_errmsg(db));
+  }
+  for (PointList& l : run.lists) l.clear();
+  Stmt st(db, "SELECT list, first, data FROM points WHERE run_id = ? ORDER BY list, first");
+  if (!st.ok()) return bad("table points");
+  st.bind(1, run_id);
+  int rc;
+  while ((rc = st.step()) == SQLITE_ROW) {
+    const int64_t list = st.int64(0);
+    if (list < 0 || list > 2) return bad("list number");
+    PointList& l = run.lists[list];
+    if (st.type(1) != SQLITE_INTEGER || st.int64(1) != int64_t(l.size()))
+      return bad("points out of order");
+    if (st.type(2) != SQLITE_BLOB && st.bytes(2) != 0) return bad("points not stored as data");
+    if (!decode_points(st.blob(2), st.bytes(2), l)) return bad("points cut short");
+  }
+  if (rc != SQLITE_DONE) return bad(sqlite3_errmsg(db));
+  return true;
+}
+
+bool delete_run_rows(sqlite3* db, int64_t run_id) {
+  Stmt a(db, "DELETE FROM run_slots WHERE run_id = ?");
+  Stmt b(db, "DELETE FROM points WHERE run_id = ?");
+  if (!a.ok() || !b.ok()) return false;
+  a.bind(1, run_id);
+  b.bind(1, run_id);
+  return a.run() && b.run();
+}
+
+}  // namespace store_sql
+}  // namespace dravilo

@@ -1,0 +1,491 @@
+#include "store/journal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "store/tests/helper_points.h"
+#include "tests/support/files.h"
+
+namespace dravilo {
+namespace {
+
+using testing::TempDir;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+bool same_bits(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+void expect_same_lists(const RunData& want, const RunData& got) {
+  for (int l = 0; l < 3; ++l) {
+    ASSERT_EQ(want.lists[l].size(), got.lists[l].size()) << "list " << l;
+    for (size_t i = 0; i < want.lists[l].size(); ++i) {
+      ASSERT_TRUE(same_bits(want.lists[l][i].t, got.lists[l][i].t)) << "list " << l << " row " << i;
+      ASSERT_TRUE(same_bits(want.lists[l][i].y, got.lists[l][i].y)) << "list " << l << " row " << i;
+    }
+  }
+}
+
+void expect_same_setup(const RunSetup& want, const RunSetup& got) {
+  EXPECT_EQ(want.start_ms, got.start_ms);
+  EXPECT_TRUE(same_bits(want.interval_s, got.interval_s));
+  EXPECT_EQ(int(want.kind), int(got.kind));
+  for (int s = 0; s < kRunSlots; ++s) {
+    EXPECT_EQ(want.slot[s].driver_file, got.slot[s].driver_file) << "slot " << s;
+    EXPECT_EQ(want.slot[s].channel, got.slot[s].channel) << "slot " << s;
+    EXPECT_EQ(want.slot[s].channel_name, got.slot[s].channel_name) << "slot " << s;
+    EXPECT_EQ(want.slot[s].formula, got.slot[s].formula) << "slot " << s;
+    EXPECT_EQ(want.slot[s].in_use, got.slot[s].in_use) << "slot " << s;
+  }
+}
+
+// A run with the values that a careless store loses: NaN, -0.0, the
+// infinities, a list A shorter than P, non-ASCII texts.
+RunData odd_run(int64_t start_ms = 1766322312345) {
+  RunData r;
+  r.setup.start_ms = start_ms;
+  r.setup.interval_s = 2.0;
+  r.setup.kind = RunKind::run;
+  r.setup.slot[LIST_P] = {"/opt/pilotes/drv_systempc.so", 3, "Tension U₁ (V)", "xp*1.5", true};
+  r.setup.slot[LIST_A] = {"drv_arduino.so", 0, "EA0 é", "xa", true};
+  r.setup.slot[LIST_S] = {"", -1, "", "xs", false};
+  r.setup.slot[kRunSlotSa] = {"drv_arduino.so", 1, "SA1", "sin(xt)", true};
+  const double ys[] = {0.1, -0.0, kNaN, kInf, -kInf, 1e-310, 123456.789012345678, -2.5};
+  for (size_t i = 0; i < sizeof ys / sizeof ys[0]; ++i) {
+    r.lists[LIST_P].push_back({2.0 * double(i), ys[i]});
+    if (i < 5) r.lists[LIST_A].push_back({2.0 * double(i), double(i) / 3.0});
+  }
+  return r;
+}
+
+class JournalTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string folder() const { return dir.file("data/dravilo"); }
+};
+
+// Recorded point by point and as a whole table, a run comes back bit for
+// bit, and the list gives its date, duration, number of points and slot P's
+// channel name.
+TEST_F(JournalTest, RunsComeBackBitForBit) {
+  const RunData a = odd_run();
+  RunData b = odd_run(1766322999000);
+  b.setup.kind = RunKind::table_file;
+  {
+    Journal j(folder());
+    j.begin_run(a.setup);
+    for (size_t i = 0; i < a.lists[LIST_P].size(); ++i) {
+      j.add_point(LIST_P, a.lists[LIST_P][i]);
+      if (i < a.lists[LIST_A].size()) j.add_point(LIST_A, a.lists[LIST_A][i]);
+    }
+    j.end_run();
+    j.record_run(b);
+    ASSERT_TRUE(j.flush(5000));
+    EXPECT_TRUE(j.take_notices().empty());
+    const std::vector<JournalRunInfo> runs = j.list_runs();
+    ASSERT_EQ(2u, runs.size());
+    EXPECT_EQ(b.setup.start_ms, runs[0].start_ms);  // newest first
+    EXPECT_EQ(int(RunKind::table_file), int(runs[0].kind));
+    EXPECT_EQ(a.setup.start_ms, runs[1].start_ms);
+    EXPECT_EQ(8, runs[1].points);
+    EXPECT_DOUBLE_EQ(14.0, runs[1].duration_s);
+    EXPECT_EQ("Tension U₁ (V)", runs[1].p_channel);
+    EXPECT_FALSE(runs[1].recovered);
+    RunData got;
+    ASSERT_TRUE(j.load_run(runs[1].id, got));
+    expect_same_setup(a.setup, got.setup);
+    expect_same_lists(a, got);
+    ASSERT_TRUE(j.load_run(runs[0].id, got));
+    expect_same_lists(b, got);
+    std::string error;
+    EXPECT_FALSE(j.load_run(runs[0].id + 100, got, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(j.close(5000));
+  }
+  // Closed properly: the next start has nothing to say.
+  Journal again(folder());
+  ASSERT_TRUE(again.flush(5000));
+  EXPECT_TRUE(again.take_notices().empty());
+  EXPECT_EQ(2u, again.list_runs().size());
+}
+
+// Lists longer than one chunk, handed over in pieces of any size, come
+// back whole and in order; a new run ends the one before it.
+TEST_F(JournalTest, LongListsAndBackToBackRuns) {
+  RunData big;
+  big.setup.kind = RunKind::fast_capture;
+  big.setup.interval_s = 0.0001;
+  for (long i = 0; i < 150000; ++i)
+    for (int l = 0; l < 3; ++l) big.lists[l].push_back(testing::helper_point(l, i));
+  Journal j(folder());
+  j.begin_run(big.setup);
+  for (size_t done = 0; done < big.lists[0].size();) {
+    const size_t n = std::min<size_t>(big.lists[0].size() - done, 1 + done % 70001);
+    for (int l = 0; l < 3; ++l) j.add_points(ListId(l), big.lists[l].data() + done, n);
+    done += n;
+  }
+  j.begin_run(odd_run().setup);  // ends the capture
+  j.add_point(LIST_P, {0.0, 1.0});
+  ASSERT_TRUE(j.flush(10000));
+  const auto runs = j.list_runs();
+  ASSERT_EQ(2u, runs.size());
+  EXPECT_EQ(1, runs[0].points);
+  RunData got;
+  ASSERT_TRUE(j.load_run(runs[1].id, got));
+  expect_same_lists(big, got);
+  ASSERT_TRUE(j.close(5000));
+  // Both were closed: nothing is reported as recovered.
+  Journal again(folder());
+  again.flush(5000);
+  EXPECT_TRUE(again.take_notices().empty());
+}
+
+// The journal keeps the newest runs and never removes the run being
+// recorded, even when the limit leaves room for no other.
+TEST_F(JournalTest, KeepsTheNewestRuns) {
+  struct Case {
+    int keep;
+    int runs;
+    size_t listed;
+  } cases[] = {{100, 103, 100}, {100, 100, 100}, {3, 10, 3}, {0, 4, 1}};
+  for (const Case& c : cases) {
+    TempDir d;
+    JournalOptions opt;
+    opt.keep_runs = c.keep;
+    Journal j(d.path(), opt);
+    RunData r = odd_run();
+    for (int i = 0; i < c.runs - 1; ++i) {
+      r.setup.start_ms = i;
+      j.record_run(r);
+    }
+    r.setup.start_ms = c.runs - 1;
+    j.begin_run(r.setup);  // the current run, still open
+    j.add_point(LIST_P, {0.0, 42.0});
+    ASSERT_TRUE(j.flush(10000)) << c.keep << "/" << c.runs;
+    const auto runs = j.list_runs();
+    ASSERT_EQ(c.listed, runs.size()) << c.keep << "/" << c.runs;
+    EXPECT_EQ(c.runs - 1, runs.front().start_ms) << "the current run is kept";
+    EXPECT_EQ(c.runs - int(c.listed), runs.back().start_ms) << "the oldest are removed";
+    RunData got;
+    ASSERT_TRUE(j.load_run(runs.front().id, got));
+    ASSERT_EQ(1u, got.lists[LIST_P].size());
+    // No points of removed runs stay behind.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(j.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(DISTINCT run_id) FROM points", -1, &st, nullptr);
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(st));
+    EXPECT_EQ(int64_t(c.listed), sqlite3_column_int64(st, 0)) << c.keep << "/" << c.runs;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+}
+
+// Two programs on one journal: the second does not take the first's run,
+// still being recorded, for one cut short; both runs are kept.
+TEST_F(JournalTest, SecondProgramLeavesTheFirstsRunAlone) {
+  Journal first(folder());
+  first.begin_run(odd_run(1).setup);
+  first.add_point(LIST_P, {0, 1});
+  ASSERT_TRUE(first.flush(5000));
+  {
+    Journal second(folder());
+    ASSERT_TRUE(second.flush(5000));
+    EXPECT_TRUE(second.take_notices().empty());
+    second.record_run(odd_run(2));
+    ASSERT_TRUE(second.close(5000));
+  }
+  first.add_point(LIST_P, {1, 2});
+  ASSERT_TRUE(first.close(5000));
+  Journal third(folder());
+  ASSERT_TRUE(third.flush(5000));
+  EXPECT_TRUE(third.take_notices().empty());
+  const auto runs = third.list_runs();
+  ASSERT_EQ(2u, runs.size());
+  EXPECT_EQ(2, runs[1].points);
+  EXPECT_FALSE(runs[0].recovered || runs[1].recovered);
+}
+
+// close() gives up waiting at its time-out; the writer then finishes on its
+// own and the run it was writing is whole and closed.
+TEST_F(JournalTest, CloseWaitsNoLongerThanItsTimeOut) {
+  RunData big;
+  for (long i = 0; i < 1000000; ++i)
+    for (int l = 0; l < 3; ++l) big.lists[l].push_back(testing::helper_point(l, i));
+  {
+    Journal j(folder());
+    j.record_run(big);
+    EXPECT_FALSE(j.close(0)) << "48 MB committed at once";
+  }
+  Journal again(folder());
+  ASSERT_TRUE(again.flush(30000));
+  EXPECT_TRUE(again.take_notices().empty());
+  const auto runs = again.list_runs();
+  ASSERT_EQ(1u, runs.size());
+  EXPECT_EQ(1000000, runs[0].points);
+  EXPECT_FALSE(runs[0].recovered);
+}
+
+TEST(JournalFolder, FollowsXdgDataHome) {
+  struct Case {
+    const char* xdg;   // nullptr: unset
+    const char* home;
+    const char* want;
+  } cases[] = {{"/srv/data", "/home/ana", "/srv/data/dravilo"},
+               {nullptr, "/home/ana", "/home/ana/.local/share/dravilo"},
+               {"", "/home/ana", "/home/ana/.local/share/dravilo"},
+               {"relative/path", "/home/ana", "/home/ana/.local/share/dravilo"},
+               {nullptr, nullptr, ""}};
+  const char* old_xdg = std::getenv("XDG_DATA_HOME");
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_xdg = old_xdg ? old_xdg : "", saved_home = old_home ? old_home : "";
+  for (const Case& c : cases) {
+    if (c.xdg) setenv("XDG_DATA_HOME", c.xdg, 1); else unsetenv("XDG_DATA_HOME");
+    if (c.home) setenv("HOME", c.home, 1); else unsetenv("HOME");
+    EXPECT_EQ(c.want, Journal::default_folder()) << (c.xdg ? c.xdg : "(unset)");
+  }
+  if (old_xdg) setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+  if (old_home) setenv("HOME", saved_home.c_str(), 1); else unsetenv("HOME");
+}
+
+// A file in the journal's place that is not a journal is reported once and
+// left as it was; the journal then does nothing and never waits.
+TEST(JournalFile, ForeignOrDamagedFileIsLeftAlone) {
+  struct Case {
+    const char* what;
+    std::string bytes;  // empty: another program's SQLite database
+    const char* reason;
+  } cases[] = {{"another program's database", "", "autre programme"},
+               {"random bytes", std::string(8192, '\x5a'), "endommagé"}};
+  for (const Case& c : cases) {
+    TempDir d;
+    const std::string path = d.file(Journal::kFileName);
+    if (c.bytes.empty()) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+      ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE carnet(nom TEXT); INSERT INTO carnet "
+                                            "VALUES('x')", nullptr, nullptr, nullptr));
+      sqlite3_close(db);
+    } else {
+      testing::write_bytes(path, c.bytes);
+    }
+    const std::string before = testing::slurp(path);
+    Journal j(d.path());
+    j.begin_run(odd_run().setup);
+    j.add_point(LIST_P, {0, 1});
+    EXPECT_FALSE(j.flush(5000)) << c.what;
+    EXPECT_FALSE(j.available()) << c.what;
+    const auto notices = j.take_notices();
+    ASSERT_EQ(1u, notices.size()) << c.what;
+    EXPECT_EQ(JournalNotice::unavailable, notices[0].kind);
+    EXPECT_NE(std::string::npos, notices[0].text.find(c.reason)) << notices[0].text;
+    EXPECT_NE(std::string::npos, notices[0].text.find(path)) << notices[0].text;
+    EXPECT_TRUE(j.take_notices().empty());
+    j.add_point(LIST_P, {1, 2});
+    j.end_run();
+    j.close(5000);
+    EXPECT_EQ(before, testing::slurp(path)) << c.what;
+    EXPECT_EQ(std::string("journal.lock ") + Journal::kFileName, d.listing()) << c.what;
+  }
+}
+
+TEST(JournalLabel, DateDurationPointsAndChannel) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  struct Case {
+    double duration;
+    int64_t points;
+    const char* channel;
+    const char* want;
+  } cases[] = {
+      {125.0, 125, "EA0 (V)", "21/12/2025 13:05:12  —  2 min 05 s  —  125 points  —  EA0 (V)"},
+      {0.0, 1, "", "21/12/2025 13:05:12  —  0 s  —  1 point"},
+      {0.2, 2000, "sinus 50 Hz", "21/12/2025 13:05:12  —  200 ms  —  2000 points  —  sinus 50 Hz"},
+      {3725.0, 3726, "T", "21/12/2025 13:05:12  —  1 h 02 min 05 s  —  3726 points  —  T"},
+  };
+  for (const Case& c : cases) {
+    JournalRunInfo r;
+    r.start_ms = 1766322312345;
+    r.duration_s = c.duration;
+    r.points = c.points;
+    r.p_channel = c.channel;
+    EXPECT_EQ(c.want, journal_run_label(r));
+  }
+  unsetenv("TZ");
+  tzset();
+}
+
+// --- Tests in a process of their own (store_journal_helper) ---
+
+std::map<std::string, std::string> run_helper(const std::string& args) {
+  std::map<std::string, std::string> out;
+  FILE* p = popen((std::string(STORE_JOURNAL_HELPER) + " " + args + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char line[4096];
+  while (std::fgets(line, sizeof line, p)) {
+    std::string s(line);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    const auto eq = s.find('=');
+    if (eq == std::string::npos) {
+      out["output"] += s + "\n";
+      continue;
+    }
+    std::string key = s.substr(0, eq);
+    if (out.count(key)) key += "#2";
+    out[key] = s.substr(eq + 1);
+  }
+  out["status"] = std::to_string(pclose(p));
+  return out;
+}
+
+// A program killed with SIGKILL in the middle of a run loses at most the
+// last second: every row handed over more than a second before the kill is
+// in the journal, exact, and the next start says once that the run was
+// recovered. The helper's commits come about every 0.95 s, so the kills
+// fall at several places between two commits, the last ones just before a
+// commit would have ended.
+TEST(JournalCrash, KilledRunKeepsAllButTheLastSecond) {
+  const long kill_after_rows[] = {2200, 2600, 2800, 2870, 2930};
+  const size_t n = sizeof kill_after_rows / sizeof kill_after_rows[0];
+  const long capacity = 20000;
+  struct Child {
+    TempDir dir;
+    pid_t pid = -1;
+    const std::atomic<uint64_t>* slots = nullptr;
+    uint64_t kill_ns = 0;
+    long handed = 0;
+    long due = 0;
+  };
+  std::vector<Child> children(n);
+  for (Child& c : children) {
+    const std::string times = c.dir.file("times");
+    const int fd = open(times.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ftruncate(fd, (capacity + 1) * 8));
+    void* mem = mmap(nullptr, size_t(capacity + 1) * 8, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(MAP_FAILED, mem);
+    c.slots = static_cast<const std::atomic<uint64_t>*>(mem);
+    c.pid = fork();
+    ASSERT_GE(c.pid, 0);
+    if (c.pid == 0) {
+      execl(STORE_JOURNAL_HELPER, STORE_JOURNAL_HELPER, "run", c.dir.file("dravilo").c_str(),
+            times.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  const timespec wait = {0, 1000000};
+  for (size_t k = 0, left = n; left > 0;) {
+    for (k = 0; k < n; ++k) {
+      Child& c = children[k];
+      if (c.kill_ns || c.slots[0].load(std::memory_order_acquire) < uint64_t(kill_after_rows[k]))
+        continue;
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      c.kill_ns = uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+      ASSERT_EQ(0, kill(c.pid, SIGKILL));
+      --left;
+    }
+    nanosleep(&wait, nullptr);
+  }
+  for (size_t k = 0; k < n; ++k) {
+    Child& c = children[k];
+    int status = 0;
+    waitpid(c.pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    c.handed = long(c.slots[0].load(std::memory_order_acquire));
+    while (c.due < c.handed && c.slots[1 + c.due].load() + 1000000000u <= c.kill_ns) ++c.due;
+    munmap(const_cast<std::atomic<uint64_t>*>(c.slots), size_t(capacity + 1) * 8);
+    ASSERT_GT(c.due, 1000);
+
+    const std::string folder = c.dir.file("dravilo");
+    Journal j(folder);
+    ASSERT_TRUE(j.flush(5000));
+    const auto notices = j.take_notices();
+    ASSERT_EQ(1u, notices.size());
+    EXPECT_EQ(JournalNotice::recovered, notices[0].kind);
+    EXPECT_NE(std::string::npos, notices[0].text.find("récupérée")) << notices[0].text;
+    const auto runs = j.list_runs();
+    ASSERT_EQ(1u, runs.size());
+    EXPECT_TRUE(runs[0].recovered);
+    EXPECT_EQ(notices[0].run_id, runs[0].id);
+    RunData got;
+    ASSERT_TRUE(j.load_run(runs[0].id, got));
+    for (int l = 0; l < 3; ++l) {
+      EXPECT_GE(long(got.lists[l].size()), c.due) << "list " << l << ", kill " << k;
+      EXPECT_LE(long(got.lists[l].size()), c.handed) << "list " << l;
+      for (size_t i = 0; i < got.lists[l].size(); ++i) {
+        const Point want = testing::helper_point(l, long(i));
+        ASSERT_TRUE(same_bits(want.t, got.lists[l][i].t) && same_bits(want.y, got.lists[l][i].y))
+            << "list " << l << " row " << i;
+      }
+    }
+    EXPECT_EQ(long(got.lists[LIST_P].size()), runs[0].points);
+    std::printf("killed after %ld rows; %ld of them a second before the kill; %zu kept\n",
+                c.handed, c.due, got.lists[LIST_P].size());
+    j.close(5000);
+    // Said once: the run is now marked recovered and closed.
+    Journal later(folder);
+    later.flush(5000);
+    EXPECT_TRUE(later.take_notices().empty());
+    ASSERT_EQ(1u, later.list_runs().size());
+    EXPECT_TRUE(later.list_runs()[0].recovered);
+  }
+}
+
+// A disk that fills up in the middle of a run: reported once ("disque
+// plein"), then the journal ignores everything, returns at once and the
+// program goes on. A small tmpfs in a private mount namespace where the
+// process may mount one, else a file-size limit.
+TEST(JournalDisk, FullDiskIsReportedOnceAndIgnored) {
+  TempDir d;
+  auto out = run_helper("fulldisk " + d.path());
+  ASSERT_EQ("0", out["status"]) << out["output"];
+  std::printf("full disk made with: %s\n", out["method"].c_str());
+  EXPECT_EQ("0", out["available"]);
+  EXPECT_EQ("0", out["flush_after"]);
+  EXPECT_EQ("0", out["closed"]);
+  ASSERT_TRUE(out.count("notice")) << out["output"];
+  EXPECT_FALSE(out.count("notice#2")) << "a second notice: " << out["notice#2"];
+  EXPECT_EQ(0u, out["notice"].find("unavailable|"));
+  EXPECT_NE(std::string::npos, out["notice"].find("disque plein")) << out["notice"];
+  // It failed in the middle of the run, not when opening.
+  EXPECT_GT(std::stol(out["rows"]), 1000);
+  EXPECT_LT(std::stol(out["rows"]), 400000);
+}
+
+// A read-only home: the journal folder cannot be made, or the journal in
+// it cannot be written. Reported once, never blocking.
+TEST(JournalDisk, ReadOnlyFolderIsReportedOnce) {
+  for (const char* existing : {"0", "1"}) {
+    TempDir d;
+    auto out = run_helper("readonly " + d.path() + " " + existing);
+    ASSERT_EQ("0", out["status"]) << out["output"];
+    std::printf("read-only folder made with: %s\n", out["method"].c_str());
+    EXPECT_EQ("0", out["flush"]) << existing;
+    EXPECT_EQ("0", out["available"]) << existing;
+    ASSERT_TRUE(out.count("notice")) << out["output"];
+    EXPECT_FALSE(out.count("notice#2"));
+    EXPECT_NE(std::string::npos, out["notice"].find("lecture seule")) << out["notice"];
+  }
+}
+
+}  // namespace
+}  // namespace dravilo

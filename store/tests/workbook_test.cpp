@@ -1,0 +1,207 @@
+#include "store/workbook.h"
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "base/numtext.h"
+#include "datafiles/table.h"
+#include "tests/support/files.h"
+
+namespace dravilo {
+namespace {
+
+using testing::TempDir;
+
+struct Cell {
+  char kind = 0;  // 'n' number, 's' text
+  double number = 0;
+  std::string text;
+};
+// (sheet, row, column) from 1, as a spreadsheet counts.
+using Cells = std::map<std::tuple<std::string, int, int>, Cell>;
+
+double from_hex_bits(const std::string& hex) {
+  uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = (bits << 8) | std::stoul(hex.substr(size_t(i) * 2, 2), nullptr, 16);
+  double v;
+  std::memcpy(&v, &bits, 8);
+  return v;
+}
+
+// Reads the workbook back with openpyxl. Returns the exit status of the
+// reader (77: openpyxl is missing).
+int read_back(const std::string& path, Cells& cells) {
+  const std::string cmd = std::string("'") + STORE_PYTHON3 + "' '" + STORE_READ_WORKBOOK + "' '" +
+                          path + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  std::string all;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
+  const int status = pclose(p);
+  size_t pos = 0;
+  while (pos < all.size()) {
+    size_t end = all.find('\n', pos);
+    if (end == std::string::npos) end = all.size();
+    const std::string line = all.substr(pos, end - pos);
+    pos = end + 1;
+    size_t f[4], at = 0;
+    for (int i = 0; i < 4; ++i) f[i] = at = line.find('\t', at) + 1;
+    Cell c;
+    c.kind = line[f[2]];
+    const std::string value = line.substr(f[3]);
+    if (c.kind == 'n') c.number = from_hex_bits(value);
+    else c.text = value;
+    cells[{line.substr(0, f[0] - 1), std::stoi(line.substr(f[0], f[1] - f[0] - 1)),
+           std::stoi(line.substr(f[1], f[2] - f[1] - 1))}] = c;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+RunData sample(size_t rows, int seed) {
+  RunData r;
+  r.setup.start_ms = 1766322312345;
+  r.setup.interval_s = 0.5;
+  r.setup.slot[0] = {"/home/prof/drv_systempc.so", 3, "Tension U₁ (V)", "xp*1.5", true};
+  r.setup.slot[1] = {"drv_arduino.so", 0, "", "xa", true};
+  r.setup.slot[2] = {"drv_arduino.so", 2, "EA2; 1,5 V", "xs/2", true};
+  r.setup.slot[3] = {"drv_arduino.so", 1, "SA1", "0", true};
+  for (size_t i = 0; i < rows; ++i) {
+    const double t = 0.5 * double(i);
+    // Values with at most 15 significant digits, as a measurement table
+    // holds them, and a few that need every digit a double has.
+    double y = (double(i) * 1234.567 - 98765.4321) / (seed + 1);
+    if (i % 10 == 7) y = std::sin(double(i)) * 1e-7;
+    if (i % 10 == 8) y = std::numeric_limits<double>::quiet_NaN();
+    if (i == 1) y = -0.0;
+    if (i == 2) y = 1e300;
+    r.lists[LIST_P].push_back({t, y});
+    if (i + 5 < rows) r.lists[LIST_A].push_back({t, -double(i) / 8.0});
+    r.lists[LIST_S].push_back({t, double(i % 3) - 1e-3});
+  }
+  return r;
+}
+
+void expect_number(const Cells& cells, const std::string& sheet, int row, int col, double want) {
+  const auto it = cells.find({sheet, row, col});
+  if (!std::isfinite(want)) {
+    EXPECT_TRUE(it == cells.end()) << sheet << " row " << row << " col " << col << " should be empty";
+    return;
+  }
+  ASSERT_TRUE(it != cells.end()) << sheet << " row " << row << " col " << col << " is empty";
+  ASSERT_EQ('n', it->second.kind) << sheet << " row " << row << " col " << col << ": "
+                                  << it->second.text;
+  const double got = it->second.number;
+  // The library writes 16 significant digits: exact for what a measurement
+  // table holds, within a unit of the 16th digit for the rest.
+  EXPECT_LE(std::fabs(got - want), 1e-15 * std::fabs(want))
+      << sheet << " row " << row << " col " << col << ": " << got << " for " << want;
+  EXPECT_EQ(dec3(want), dec3(got)) << sheet << " row " << row << " col " << col;
+}
+
+void expect_text(const Cells& cells, const std::string& sheet, int row, int col,
+                 const std::string& want) {
+  const auto it = cells.find({sheet, row, col});
+  ASSERT_TRUE(it != cells.end()) << sheet << " row " << row << " col " << col;
+  EXPECT_EQ('s', it->second.kind);
+  EXPECT_EQ(want, it->second.text) << sheet << " row " << row << " col " << col;
+}
+
+// The workbook, read by an independent reader, under the locale of the
+// test (C and fr_FR.UTF-8): every value a number equal to the list's value,
+// missing values empty, the header, the kept runs and the set-up.
+TEST(Workbook, ReadsBackAsNumbers) {
+  TempDir d;
+  const std::string path = d.file("mesures.xlsx");
+  testing::write_bytes(path, "an older file");
+  const RunData current = sample(300, 0);
+  std::vector<KeptRun> kept = {{"mesure 1", sample(50, 1)},
+                               {"essai [a/b]: une très longue étiquette de mesure", sample(3, 2)},
+                               {"Mesures", sample(0, 3)}};
+  kept[0].run.setup.slot[1].in_use = false;  // A not in use, list empty: no column
+  kept[0].run.lists[LIST_A].clear();
+  std::string message;
+  ASSERT_TRUE(save_workbook(path, current, kept, &message)) << message;
+  EXPECT_EQ("mesures.xlsx", d.listing());
+  Cells cells;
+  const int status = read_back(path, cells);
+  if (status == 77) GTEST_SKIP() << "openpyxl is not installed";
+  ASSERT_EQ(0, status);
+
+  struct Sheet {
+    std::string name;
+    const RunData* run;
+  } sheets[] = {{"Mesures", &current},
+                {"mesure 1", &kept[0].run},
+                {"essai _a_b__ une très longue ét", &kept[1].run},
+                {"Mesures (2)", &kept[2].run}};
+  for (const Sheet& s : sheets) {
+    const RunData& r = *s.run;
+    expect_text(cells, s.name, 1, 1, "t (s)");
+    expect_text(cells, s.name, 1, 2, "Tension U₁ (V)");
+    int col = 3, col_a = 0;
+    if (r.setup.slot[1].in_use) {
+      col_a = col;
+      expect_text(cells, s.name, 1, col++, "A");  // no channel name: the slot's letter
+    }
+    const int col_s = col;
+    expect_text(cells, s.name, 1, col_s, "EA2; 1,5 V");
+    for (size_t i = 0; i < r.lists[LIST_P].size(); ++i) {
+      const int row = int(i) + 2;
+      expect_number(cells, s.name, row, 1, r.lists[LIST_P][i].t);
+      expect_number(cells, s.name, row, 2, r.lists[LIST_P][i].y);
+      if (col_a)
+        expect_number(cells, s.name, row, col_a,
+                      i < r.lists[LIST_A].size() ? r.lists[LIST_A][i].y
+                                                 : std::numeric_limits<double>::quiet_NaN());
+      expect_number(cells, s.name, row, col_s, r.lists[LIST_S][i].y);
+    }
+    EXPECT_TRUE(cells.find({s.name, int(r.lists[LIST_P].size()) + 2, 1}) == cells.end());
+  }
+  // Rows of exact table values come back exactly.
+  EXPECT_EQ(current.lists[LIST_P][4].y, (cells[{"Mesures", 6, 2}].number));
+  // The cells give the measurement table's texts.
+  TableColumns columns;
+  for (int l = 0; l < 3; ++l) columns.in_use[l] = true;
+  const std::string table = table_data_lines(TableStyle::tab, columns, current.lists);
+  const std::string first_row = table.substr(0, table.find("\r\n"));
+  EXPECT_EQ(dec3(cells[{"Mesures", 2, 1}].number) + "\t" + dec3(cells[{"Mesures", 2, 2}].number) +
+                "\t" + dec3(cells[{"Mesures", 2, 3}].number) + "\t" +
+                dec3(cells[{"Mesures", 2, 4}].number),
+            first_row);
+
+  // The set-up sheet.
+  expect_text(cells, "Réglages", 1, 1, "Mesures");
+  expect_text(cells, "Réglages", 2, 1, "Intervalle (s)");
+  expect_number(cells, "Réglages", 2, 2, 0.5);
+  expect_text(cells, "Réglages", 4, 2, "Acquisition");
+  expect_number(cells, "Réglages", 5, 2, 300);
+  expect_text(cells, "Réglages", 6, 2, "Pilote");
+  expect_text(cells, "Réglages", 7, 1, "P");
+  expect_text(cells, "Réglages", 7, 2, "/home/prof/drv_systempc.so");
+  expect_number(cells, "Réglages", 7, 3, 3);
+  expect_text(cells, "Réglages", 7, 5, "xp*1.5");
+  expect_text(cells, "Réglages", 10, 1, "SA");
+  expect_text(cells, "Réglages", 12, 1, "mesure 1");
+}
+
+TEST(Workbook, FailedSaveKeepsTheOldFile) {
+  TempDir d;
+  std::string message;
+  EXPECT_FALSE(save_workbook(d.file("none/x.xlsx"), sample(3, 0), {}, &message));
+  EXPECT_NE(std::string::npos, message.find("Le classeur ne peut pas être enregistré dans « x.xlsx »"))
+      << message;
+  EXPECT_EQ("", d.listing());
+}
+
+}  // namespace
+}  // namespace dravilo

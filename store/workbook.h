@@ -1,0 +1,38 @@
+// The measurement table as a spreadsheet workbook (".xlsx"), which no
+// spreadsheet can misread: numbers are stored as numbers, whatever the
+// locale of the program or of the spreadsheet.
+//
+// Sheets:
+// - "Mesures": the current lists. Row 1 is the header: "t (s)", then the
+//   channel name of slot P, and of A and S when the slot is in use or its
+//   list holds points (a slot without a channel name is headed by its letter
+//   "P", "A" or "S"). Row i + 2 holds t and y of point i of list P and y of
+//   point i of lists A and S (paired by position, as in the text files).
+//   A value that is missing (a shorter list) or not finite (NaN, infinite)
+//   leaves its cell empty.
+// - One sheet per kept run, laid out the same, named after the run (cut to
+//   the 31 characters a sheet name may have, characters a sheet name may
+//   not hold replaced by "_", made unique with " (2)", " (3)"…).
+// - "Réglages": for the current lists and then each kept run, the interval,
+//   start date, kind, and for each slot P, A, S, SA its driver, channel
+//   number, channel name, formula and whether it was in use.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "store/run_data.h"
+
+namespace dravilo {
+
+// The most data rows a sheet can hold (the format's 1 048 576 rows less the
+// header).
+constexpr size_t kWorkbookMaxRows = 1048575;
+
+// Writes the workbook to `path`, replacing the file whole or not at all (a
+// temporary file beside it, then renamed). On failure the old file is
+// untouched and `message` gets a French sentence for the message box.
+bool save_workbook(const std::string& path, const RunData& current,
+                   const std::vector<KeptRun>& kept, std::string* message);
+
+}  // namespace dravilo
