@@ -70,15 +70,19 @@ Block read(const Api& a, int32_t ch, int32_t room) {
   return b;
 }
 
-// Polls the state until the capture is over (no time limit asserted: the
-// test's own time-out catches a capture that never ends).
+// Polls the state until the capture is over. Every capture here lasts
+// a few seconds at most; one still running after a minute never ends (a
+// trigger never seen), and gives -1 instead of hanging the test.
 int32_t wait_end(const Api& a, int32_t* progress = nullptr) {
   int32_t dummy = 0;
-  for (;;) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < give_up) {
     const int32_t s = a.etat(progress ? progress : &dummy);
     if (s != DV_ACQ_ATTENTE && s != DV_ACQ_CAPTURE && s != DV_ACQ_TRANSFERT) return s;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  a.arret();
+  return -1;
 }
 
 // The grid phase T (a multiple of dt in [0, period)) for which every
@@ -250,7 +254,7 @@ TEST_P(SystemPcCapture, TriggeredCaptures) {
     ASSERT_EQ(c().debut((int32_t)r.channels.size(), r.channels.data(), r.count, interval, r.trig,
                         r.edge, r.level, r.pre, 0.0),
               DV_ACQ_OK);
-    EXPECT_EQ(wait_end(c()), DV_ACQ_FINI);
+    ASSERT_EQ(wait_end(c()), DV_ACQ_FINI);
     const Block b = read(c(), r.trig, r.count);
     ASSERT_EQ(b.n, r.count);
     EXPECT_TRUE(times_on_grid(b, r.dt, r.pre));
@@ -282,8 +286,10 @@ TEST_P(SystemPcCapture, TriggeredCaptures) {
 // such, its pre-trigger samples before the chosen sample.
 TEST_P(SystemPcCapture, TimeOutStartsItAnyway) {
   const int32_t ch = 4, count = 500, pre = 100;
-  ASSERT_EQ(c().debut(1, &ch, count, 1e-4, 4, DV_FRONT_MONTANT, 2.0, pre, 0.05), DV_ACQ_OK);
+  ASSERT_EQ(c().debut(1, &ch, count, 1e-4, 4, DV_FRONT_MONTANT, 2.0, pre, 1.0), DV_ACQ_OK);
   int32_t progress = -1;
+  EXPECT_EQ(c().etat(&progress), DV_ACQ_ATTENTE) << "it waits for the time-out first";
+  EXPECT_EQ(progress, 0);
   EXPECT_EQ(wait_end(c(), &progress), DV_ACQ_FINI_DELAI);
   EXPECT_EQ(progress, count);
   const Block b = read(c(), 4, count);
