@@ -250,8 +250,10 @@ typedef int32_t(DV_CDECL* dv_cacqlim_fn)(int32_t nchannels, double* shortest, in
  * Returns DV_ACQ_OK when the capture has started, otherwise one of the
  * negative DV_ACQ_ERR_ values below, and then nothing started (a capture
  * already running goes on). A driver may refuse a channel that it can only
- * read on demand (the demonstration driver's clock channels): the program
- * then samples by reading cead itself. */
+ * read on demand (the demonstration driver's clock channels) with
+ * DV_ACQ_ERR_CANAL: the program then samples by reading cead itself. A
+ * driver that offers no trigger refuses every edge but DV_FRONT_AUCUN with
+ * DV_ACQ_ERR_DECLENCHEMENT. */
 typedef int32_t(DV_CDECL* dv_cacqdebut_fn)(int32_t nchannels, const int32_t* channels,
                                            int32_t count, double interval,
                                            int32_t trig_channel, int32_t edge, double level,
@@ -262,7 +264,7 @@ typedef int32_t(DV_CDECL* dv_cacqdebut_fn)(int32_t nchannels, const int32_t* cha
 #define DV_ACQ_ERR_CANAL (-1)     /* a channel absent, not capturable, repeated; bad nchannels */
 #define DV_ACQ_ERR_NOMBRE (-2)    /* count below 1 or beyond the limit */
 #define DV_ACQ_ERR_INTERVALLE (-3) /* interval below the shortest (or not a number) */
-#define DV_ACQ_ERR_DECLENCHEMENT (-4) /* unknown edge, trig_channel not captured, bad pretrigger */
+#define DV_ACQ_ERR_DECLENCHEMENT (-4) /* edge unknown or not offered, trig_channel not captured, bad pretrigger */
 #define DV_ACQ_ERR_OCCUPE (-5)    /* a capture is running: cacqarret first */
 #define DV_ACQ_ERR_APPAREIL (-6)  /* the device does not answer */
 

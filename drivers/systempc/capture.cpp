@@ -48,7 +48,7 @@ constexpr int32_t kMostSamples = 100000;
 constexpr double kLongestInterval = 3600.0;
 // Trigger samples tested per call at most, so that a call after a long
 // wait still returns at once; the search goes on at the next call.
-constexpr int64_t kScanPerCall = 4000000;
+constexpr int64_t kScanPerCall = 1000000;
 
 struct Capture {
   int32_t state = DV_ACQ_REPOS;
