@@ -31,7 +31,9 @@
  *    build);
  *  - integer results (int16_t from fn) leave sign-extended to 32 bits;
  *  - calibration's text argument reaches fn as the empty text when the
- *    host passes NULL, so fn never sees a null pointer.
+ *    host passes NULL, so fn never sees a null pointer. (Dravilo passes
+ *    that argument as 16-bit units even to an 8-bit build: see
+ *    dravilo_driver.h.)
  *
  * Core function types, by operation:
  *
@@ -43,6 +45,23 @@
  *   nea neb nsa nsb nead nsad     const dv_char* fn(dv_channel ch)
  *   titre detail                  const dv_char* fn(void)
  *   calibration                   const dv_char* fn(const dv_char* text)
+ *   etat                          int32_t        fn(void)
+ *   acqlim      int32_t fn(int32_t nchannels, double* shortest, int32_t* most)
+ *   acqdebut    int32_t fn(int32_t nchannels, const int32_t* channels,
+ *                          int32_t count, double interval,
+ *                          int32_t trig_channel, int32_t edge, double level,
+ *                          int32_t pretrigger, double timeout)
+ *   acqetat     int32_t fn(int32_t* progress)
+ *   acqlire     int32_t fn(int32_t channel, double* times, double* values,
+ *                          int32_t max)
+ *   acqarret    int32_t fn(void)
+ *
+ * etat and the five capture operations (see dravilo_driver.h) reach fn
+ * with their arguments exactly as the host passed them: the channel
+ * numbers of the capture operations are whole 32-bit values (keep their
+ * low bits with a cast to dv_channel, as the other operations do), and
+ * null pointers are passed on as null. calibration, etat and the capture
+ * operations have no double-family form.
  *
  * sa's value is passed on as the host gave it (a driver may keep 32 bits or
  * narrow it); sb's value is, like a channel number, cut to the build width.
@@ -210,6 +229,30 @@ static inline const dv_char* dv_text(dv_char* buf, size_t cap, const char* utf8)
     static const dv_char empty_[1] = {0};                                     \
     return fn(text ? text : empty_);                                          \
   }
+
+/* Link state and block capture: the arguments pass through unchanged. */
+#define DV_OP_etat_(pre, conv, fn) \
+  DV_EXPORTED_ int32_t conv pre##etat(void) { return fn(); }
+#define DV_OP_acqlim_(pre, conv, fn)                                              \
+  DV_EXPORTED_ int32_t conv pre##acqlim(int32_t n, double* shortest, int32_t* most) { \
+    return fn(n, shortest, most);                                                 \
+  }
+#define DV_OP_acqdebut_(pre, conv, fn)                                                   \
+  DV_EXPORTED_ int32_t conv pre##acqdebut(int32_t n, const int32_t* channels, int32_t count, \
+                                          double interval, int32_t trig_channel,         \
+                                          int32_t edge, double level, int32_t pretrigger, \
+                                          double timeout) {                              \
+    return fn(n, channels, count, interval, trig_channel, edge, level, pretrigger, timeout); \
+  }
+#define DV_OP_acqetat_(pre, conv, fn) \
+  DV_EXPORTED_ int32_t conv pre##acqetat(int32_t* progress) { return fn(progress); }
+#define DV_OP_acqlire_(pre, conv, fn)                                                \
+  DV_EXPORTED_ int32_t conv pre##acqlire(int32_t ch, double* times, double* values,  \
+                                         int32_t max) {                              \
+    return fn(ch, times, values, max);                                               \
+  }
+#define DV_OP_acqarret_(pre, conv, fn) \
+  DV_EXPORTED_ int32_t conv pre##acqarret(void) { return fn(); }
 
 #define DV_OP_eadouble_(pre, conv, fn) DV_X_READ_(pre, conv, eadouble, fn)
 #define DV_OP_ebdouble_(pre, conv, fn) DV_X_READ_(pre, conv, ebdouble, fn)

@@ -21,6 +21,10 @@ LocalTime local_time();
 // that reading taken as origin) or since the system started (Windows).
 int64_t milliseconds();
 
+// A monotonic clock in nanoseconds from an arbitrary origin, for the
+// synthetic signals and the block capture.
+int64_t monotonic_ns();
+
 // Binary output n set to v: drives the CD tray on Windows, nothing on Linux.
 void binary_output(dv_channel n, dv_channel v);
 

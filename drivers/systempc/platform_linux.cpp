@@ -69,6 +69,12 @@ int64_t milliseconds() {
   return (int64_t)(tv.tv_sec - counter_origin) * 1000 + tv.tv_usec / 1000;
 }
 
+int64_t monotonic_ns() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
 void binary_output(dv_channel, dv_channel) {}
 
 void message_box(const char* title, const char* text) {

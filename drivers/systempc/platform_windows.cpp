@@ -59,6 +59,15 @@ LocalTime local_time() {
 
 int64_t milliseconds() { return GetTickCount(); }
 
+int64_t monotonic_ns() {
+  LARGE_INTEGER count, frequency;
+  QueryPerformanceCounter(&count);
+  QueryPerformanceFrequency(&frequency);
+  // Whole seconds and the rest apart, so that the product cannot overflow.
+  const int64_t f = frequency.QuadPart, c = count.QuadPart;
+  return (c / f) * 1000000000 + (c % f) * 1000000000 / f;
+}
+
 // Binary output 0: v = 0 closes the tray of CD drive 1 (the second one, or
 // the current drive when there are fewer than two), any other v opens it.
 // Whatever the channel, the CD service is initialised again afterwards.

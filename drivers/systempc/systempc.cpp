@@ -13,8 +13,14 @@
 //   eb 1 "entrée bin. 1"  always 0          sad 1 "sortie analogique (fictive)"
 //   sa 0 "sortie analogique fictive"
 //   sb 0 "éjection CD"    the CD tray on Windows
+//
+// The d family goes on with four synthetic inputs (signals.h), which a
+// block capture can also sample on the driver's own clock:
+//   ead 4 "sinus 50 Hz"  ead 5 "carré 1 kHz"  ead 6 "charge et décharge RC"
+//   ead 7 "oscillation amortie"
 #include "dravilo_driver_export.h"
 #include "platform.h"
+#include "signals.h"
 
 namespace systempc {
 namespace {
@@ -63,7 +69,9 @@ double pc_ead(dv_channel n) {
     case 1: return (double)milliseconds();
     case 2: return local_time().second;
     case 3: return sad_memory;
-    default: return kNoChannel;
+    default:
+      if (n < kFirstSynthetic + kSyntheticCount) return synthetic(n - kFirstSynthetic, clock_ns());
+      return kNoChannel;
   }
 }
 
@@ -112,7 +120,11 @@ const dv_char* pc_nea(dv_channel n) { return name(kNea, n); }
 const dv_char* pc_neb(dv_channel n) { return name(kNeb, n); }
 const dv_char* pc_nsa(dv_channel n) { return name(kNsa, n); }
 const dv_char* pc_nsb(dv_channel n) { return name(kNsb, n); }
-const dv_char* pc_nead(dv_channel n) { return name(kNead, n); }
+const dv_char* pc_nead(dv_channel n) {
+  if (n >= kFirstSynthetic && n < kFirstSynthetic + kSyntheticCount)
+    return text(kSyntheticNames[n - kFirstSynthetic]);
+  return name(kNead, n);
+}
 const dv_char* pc_nsad(dv_channel n) { return name(kNsad, n); }
 
 // titre and detail have one text for the plain and std names, another for c.
@@ -170,3 +182,10 @@ DV_EXPORT_PLAIN(detail, pc_detail)
 DV_EXPORT_STD(detail, pc_detail)
 DV_EXPORT_C(detail, pc_cdetail)
 DV_EXPORT_ALL(calibration, pc_calibration)
+
+// Block capture of the synthetic inputs (capture.cpp).
+DV_EXPORT_ALL(acqlim, capture_limits)
+DV_EXPORT_ALL(acqdebut, capture_start)
+DV_EXPORT_ALL(acqetat, capture_state)
+DV_EXPORT_ALL(acqlire, capture_read)
+DV_EXPORT_ALL(acqarret, capture_stop)

@@ -2,6 +2,7 @@
 // C test driver hands back what reached its operations, in both widths.
 #include <cmath>
 
+#include "dravilo_driver.h"
 #include "loaded_driver.h"
 
 namespace {
@@ -93,12 +94,54 @@ TEST_P(ExportHeader, CalibrationGetsTheEmptyTextForNull) {
   }
 }
 
+// etat and the capture operations pass their arguments through unchanged,
+// channel numbers whole, null pointers as null.
+TEST_P(ExportHeader, LinkStateAndCaptureArguments) {
+  for (const char* f : {"etat", "stdetat", "cetat"}) {
+    auto etat = d().fn<dv_cetat_fn>(f);
+    ASSERT_NE(etat, nullptr) << f;
+    EXPECT_EQ(etat(), 2) << f;
+  }
+  auto lim = d().fn<dv_cacqlim_fn>("cacqlim");
+  auto etat = d().fn<dv_cacqetat_fn>("cacqetat");
+  auto lire = d().fn<dv_cacqlire_fn>("cacqlire");
+  auto arret = d().fn<dv_cacqarret_fn>("stdacqarret");
+  ASSERT_TRUE(lim && etat && lire && arret);
+  double shortest = 0.0;
+  int32_t most = 0;
+  EXPECT_EQ(lim(70000, &shortest, &most), -70000);
+  EXPECT_EQ(shortest, 35000.0);
+  EXPECT_EQ(most, 210000);
+  EXPECT_EQ(lim(1, nullptr, nullptr), -1);
+  int32_t progress = 0;
+  EXPECT_EQ(etat(&progress), 4);
+  EXPECT_EQ(progress, 41);
+  EXPECT_EQ(etat(nullptr), 6);
+  EXPECT_EQ(arret(), 7);
+  for (const char* f : {"acqdebut", "stdacqdebut", "cacqdebut"}) {
+    auto debut = d().fn<dv_cacqdebut_fn>(f);
+    ASSERT_NE(debut, nullptr) << f;
+    const int32_t channels[3] = {4, 5, 65536 + 300};
+    EXPECT_EQ(debut(3, channels, 2000, 1e-4, 65536 + 5, 2, -0.25, 199, 1.5), 0) << f;
+    double ints[6] = {0}, doubles[3] = {0};
+    EXPECT_EQ(lire(-9, ints, doubles, 6), -9);
+    const double want_i[6] = {3, 65536 + 300, 2000, 65536 + 5, 2, 199};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(ints[i], want_i[i]) << f << " integer " << i;
+    EXPECT_EQ(doubles[0], 1e-4) << f;
+    EXPECT_EQ(doubles[1], -0.25) << f;
+    EXPECT_EQ(doubles[2], 1.5) << f;
+  }
+  EXPECT_EQ(lire(3, nullptr, nullptr, 6), 3);
+}
+
 // Only the names asked for are exported.
 TEST_P(ExportHeader, ExportsOnlyTheRequestedNames) {
   const std::set<std::string> want = {
       "ea",       "stdea",       "cea",        "csa",       "csb",      "cnea",
       "stdcalibration", "ccalibration", "eadouble", "stdeadouble", "ceadouble",
-      "rsbdouble", "sadouble",   "sbdouble"};
+      "rsbdouble", "sadouble",   "sbdouble",
+      "etat",     "stdetat",     "cetat",      "cacqlim",   "acqdebut", "stdacqdebut",
+      "cacqdebut", "cacqetat",   "cacqlire",   "stdacqarret"};
   EXPECT_EQ(drvtest::exported_names(GetParam().path), want);
 }
 

@@ -47,3 +47,49 @@ DV_EXPORT_ALL(eadouble, probe_ead)
 DV_EXPORT_PLAIN(rsbdouble, probe_rsb)
 DV_EXPORT_PLAIN(sadouble, probe_sad)
 DV_EXPORT_PLAIN(sbdouble, probe_sb)
+
+/* Link state and block capture: what reached the operations comes back. */
+static int32_t probe_etat(void) { return 2; }
+static int32_t probe_acqlim(int32_t n, double* shortest, int32_t* most) {
+  if (shortest) *shortest = n * 0.5;
+  if (most) *most = n * 3;
+  return -n;
+}
+static double got_d[3];
+static int32_t got_i[6];
+static int32_t probe_acqdebut(int32_t n, const int32_t* channels, int32_t count, double interval,
+                              int32_t trig_channel, int32_t edge, double level,
+                              int32_t pretrigger, double timeout) {
+  got_i[0] = n;
+  got_i[1] = channels ? channels[n - 1] : -1;
+  got_i[2] = count;
+  got_i[3] = trig_channel;
+  got_i[4] = edge;
+  got_i[5] = pretrigger;
+  got_d[0] = interval;
+  got_d[1] = level;
+  got_d[2] = timeout;
+  return 0;
+}
+static int32_t probe_acqetat(int32_t* progress) {
+  if (progress) *progress = 41;
+  return progress ? 4 : 6;
+}
+/* The arguments of the last acqdebut: its integers in times, its doubles
+ * in values; the channel asked for comes back as the count. */
+static int32_t probe_acqlire(int32_t ch, double* times, double* values, int32_t max) {
+  int i;
+  for (i = 0; i < 6 && i < max; ++i)
+    if (times) times[i] = got_i[i];
+  for (i = 0; i < 3 && i < max; ++i)
+    if (values) values[i] = got_d[i];
+  return ch;
+}
+static int32_t probe_acqarret(void) { return 7; }
+
+DV_EXPORT_ALL(etat, probe_etat)
+DV_EXPORT_C(acqlim, probe_acqlim)
+DV_EXPORT_ALL(acqdebut, probe_acqdebut)
+DV_EXPORT_C(acqetat, probe_acqetat)
+DV_EXPORT_C(acqlire, probe_acqlire)
+DV_EXPORT_STD(acqarret, probe_acqarret)

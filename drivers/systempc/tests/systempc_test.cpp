@@ -67,7 +67,11 @@ TEST_P(SystemPc, ChannelNames) {
       {"nead", 1, "millisecondes"},
       {"nead", 2, "secondes dans min"},
       {"nead", 3, "valeur de la SA"},
-      {"nead", 4, ""},
+      {"nead", 4, "sinus 50 Hz"},
+      {"nead", 5, "carré 1 kHz"},
+      {"nead", 6, "charge et décharge RC"},
+      {"nead", 7, "oscillation amortie"},
+      {"nead", 8, ""},
       {"nsad", 0, "SB0 0..1"},
       {"nsad", 1, "sortie analogique (fictive)"},
       {"nsad", 2, ""},
@@ -87,7 +91,8 @@ TEST_P(SystemPc, ChannelNames) {
   } drows[] = {
       {"neadouble", 3.0, "valeur de la SA"}, {"nsadouble", 1.0, "sortie analogique (fictive)"},
       {"nebdouble", 1.0, "entrée bin. 1"},   {"nsbdouble", 0.0, "éjection CD"},
-      {"neadouble", 4.0, ""},                {"nebdouble", 2.0, ""},
+      {"neadouble", 8.0, ""},                {"nebdouble", 2.0, ""},
+      {"neadouble", 4.0, "sinus 50 Hz"},
   };
   for (const auto& r : drows) {
     for (const char* v : kVariants) {
@@ -137,7 +142,9 @@ TEST_P(SystemPc, AbsentAnalogInputsRead777) {
   for (const char* v : kVariants) {
     for (int32_t ch : {4, 9, 255, -2}) {
       EXPECT_EQ(d().call_i(std::string(v) + "ea", ch), -777) << v << "ea(" << ch << ")";
-      EXPECT_EQ(d().call_d(std::string(v) + "ead", ch), -777.0) << v << "ead(" << ch << ")";
+      // The d family has its synthetic inputs at 4 to 7.
+      const int32_t dch = ch == 4 ? 8 : ch;
+      EXPECT_EQ(d().call_d(std::string(v) + "ead", dch), -777.0) << v << "ead(" << dch << ")";
     }
     EXPECT_EQ(d().call_x(std::string(v) + "eadouble", 9.0), -777.0) << v;
   }
@@ -279,6 +286,9 @@ TEST_P(SystemPc, ExportsExactlyTheFamilyWithoutPlainSb) {
   std::set<std::string> want = drvtest::family_names();
   want.erase("sb");
   ASSERT_EQ(want.size(), 83u);
+  // Block capture comes on top of the family, under its three names.
+  for (const char* op : {"acqlim", "acqdebut", "acqetat", "acqlire", "acqarret"})
+    for (const char* v : kVariants) want.insert(std::string(v) + op);
   EXPECT_EQ(drvtest::exported_names(drvtest::stage_path(GetParam().file)), want);
 }
 

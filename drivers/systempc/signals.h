@@ -1,0 +1,35 @@
+// The demonstration driver's synthetic signals and its block capture.
+// Each signal is a function of a time on the driver's own clock, in whole
+// nanoseconds, so that a program-timed read (ead) and a capture of the
+// same channel give the same value for the same instant, and a test can
+// compute every sample exactly.
+#pragma once
+
+#include <stdint.h>
+
+#include "dravilo_driver.h"
+
+namespace systempc {
+
+// The synthetic inputs are d-family channels kFirstSynthetic ... +3, after
+// the clock and memory channels.
+constexpr int kFirstSynthetic = 4;
+constexpr int kSyntheticCount = 4;
+extern const char* const kSyntheticNames[kSyntheticCount];
+
+// Signal `index` (0 sine, 1 square, 2 RC, 3 damped) at time t_ns >= 0.
+double synthetic(int index, int64_t t_ns);
+
+// The driver's clock: nanoseconds since its first reading.
+int64_t clock_ns();
+
+// Block capture of the synthetic channels (the five optional functions).
+int32_t capture_limits(int32_t nchannels, double* shortest, int32_t* most);
+int32_t capture_start(int32_t nchannels, const int32_t* channels, int32_t count, double interval,
+                      int32_t trig_channel, int32_t edge, double level, int32_t pretrigger,
+                      double timeout);
+int32_t capture_state(int32_t* progress);
+int32_t capture_read(int32_t channel, double* times, double* values, int32_t max);
+int32_t capture_stop();
+
+}  // namespace systempc
