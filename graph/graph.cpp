@@ -403,6 +403,41 @@ void trace_exact(Tracer& tr, const PointList& list, size_t from) {
   for (size_t i = from; i < list.size(); ++i) tr.point(list[i]);
 }
 
+// Floats in an order-preserving integer form, to search them one by one.
+int32_t float_key(float f) {
+  int32_t i;
+  std::memcpy(&i, &f, sizeof i);
+  return i >= 0 ? i : -(i & 0x7FFFFFFF);
+}
+
+float key_float(int32_t k) {
+  const uint32_t u = k >= 0 ? static_cast<uint32_t>(k) : (static_cast<uint32_t>(-k) | 0x80000000u);
+  float f;
+  std::memcpy(&f, &u, sizeof f);
+  return f;
+}
+
+// Widens [lo, hi] (both keys of floats in column c) as far as the column
+// stays c. column() depends on t only through its value narrowed to single
+// precision, and is monotone in it, so every float between two floats of
+// column c lies in column c too: the run test below needs no mapping.
+void column_span(const PlotWindow& pw, int w, int c, int32_t& lo, int32_t& hi) {
+  constexpr int32_t kMaxKey = 0x7F7FFFFF;  // the largest finite float
+  auto in = [&](int64_t k) {
+    return k >= -kMaxKey && k <= kMaxKey && column(pw, w, key_float(static_cast<int32_t>(k))) == c;
+  };
+  for (int dir : {1, -1}) {
+    int64_t good = dir > 0 ? hi : lo, step = 1;
+    while (step < (int64_t(1) << 32) && in(good + dir * step)) {
+      good += dir * step;
+      step *= 2;
+    }
+    for (step /= 2; step >= 1; step /= 2)
+      if (in(good + dir * step)) good += dir * step;
+    (dir > 0 ? hi : lo) = static_cast<int32_t>(good);
+  }
+}
+
 // A long list by pixel column: each run of successive drawable points that
 // fall in one column is drawn as its first, lowest, highest and last
 // points, in list order. The lines between them cover the same column span
@@ -410,6 +445,8 @@ void trace_exact(Tracer& tr, const PointList& list, size_t from) {
 // are left out, and at these densities the span is filled anyway.
 void trace_by_column(Tracer& tr, const PointList& list) {
   const size_t n = list.size();
+  int32_t span_lo = 1, span_hi = 0;  // floats known to be in column c
+  int c = 0;
   size_t i = 0;
   while (i < n) {
     if (!finite(list[i])) {
@@ -417,19 +454,26 @@ void trace_by_column(Tracer& tr, const PointList& list) {
       ++i;
       continue;
     }
-    const int c = column(tr.pw, tr.w, list[i].t);
+    int32_t k = float_key(static_cast<float>(list[i].t));
+    if (k < span_lo || k > span_hi) {
+      c = column(tr.pw, tr.w, list[i].t);
+      span_lo = span_hi = k;
+      column_span(tr.pw, tr.w, c, span_lo, span_hi);
+    }
     size_t first = i, lo = i, hi = i, last = i;
-    for (++i; i < n && finite(list[i]) && column(tr.pw, tr.w, list[i].t) == c; ++i) {
+    for (++i; i < n && finite(list[i]); ++i) {
+      k = float_key(static_cast<float>(list[i].t));
+      if (k < span_lo || k > span_hi) break;
       if (list[i].y < list[lo].y) lo = i;
       if (list[i].y > list[hi].y) hi = i;
       last = i;
     }
     size_t keep[4] = {first, std::min(lo, hi), std::max(lo, hi), last};
     size_t prev = n;
-    for (size_t k : keep) {
-      if (k == prev) continue;
-      prev = k;
-      tr.at(c, row(tr.pw, tr.h, list[k].y));
+    for (size_t j : keep) {
+      if (j == prev) continue;
+      prev = j;
+      tr.at(c, row(tr.pw, tr.h, list[j].y));
     }
   }
 }
