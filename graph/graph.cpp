@@ -669,7 +669,8 @@ void draw_readable_axes(Image& image, const PlotWindow& pw, const Sizes& z, cons
     const std::string t = tick_text(v, dy, rd.decimal_separator);
     int tw = 0, t_h = 0;
     wr.size(t, tw, t_h);
-    wr.text(ac - z.tick - 1 - tw, r - t_h / 2, t, kBlack);
+    // Centred on the graduation, but kept inside the picture.
+    wr.text(ac - z.tick - 1 - tw, std::max(0, std::min(h - t_h, r - t_h / 2)), t, kBlack);
   }
 }
 
