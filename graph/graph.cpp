@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -557,9 +556,7 @@ std::vector<double> round_ticks(double lo, double hi, int max_count) {
 }
 
 std::string tick_text(double v, int decimals, const std::string& separator) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", std::max(0, std::min(decimals, 15)), v);
-  std::string s = buf;
+  std::string s = fixed_text(v, std::max(0, std::min(decimals, 15)));
   // "-0", "-0.00": a graduation at zero has no sign.
   if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
   const size_t dot = s.find('.');
