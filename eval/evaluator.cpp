@@ -174,10 +174,6 @@ const Evaluator::Builtin Evaluator::kBuiltins[] = {
     {"TDATE", [](Evaluator& e, float) { return e.local_date_seconds(); }},
 };
 
-namespace {
-constexpr int kBuiltinCount = Evaluator::kBuiltinCount;
-}  // namespace
-
 Evaluator::Evaluator(Clock* clock) : clock_(clock), names_(kVariables) {}
 
 // ---------------------------------------------------------------------------
