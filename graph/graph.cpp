@@ -529,7 +529,7 @@ double round_step(double lo, double hi, int max_count, int& decimals) {
   if (!std::isfinite(lo) || !std::isfinite(hi) || max_count < 1) return 0;
   if (lo > hi) std::swap(lo, hi);
   const double span = hi - lo;
-  if (!(span > 0)) return 0;
+  if (!(span > 0) || !std::isfinite(span)) return 0;
   int e = static_cast<int>(std::floor(std::log10(span / max_count)));
   for (;; ++e) {
     for (int m : {1, 2, 5}) {
@@ -551,7 +551,12 @@ std::vector<double> round_ticks(double lo, double hi, int max_count) {
   std::vector<double> out;
   if (step == 0) return out;
   if (lo > hi) std::swap(lo, hi);
-  for (double k = std::ceil(lo / step); k * step <= hi; ++k) out.push_back(k * step);
+  // Beyond 2^52 steps from zero, successive multiples are no longer told
+  // apart: no graduations rather than repeated ones.
+  const double k0 = std::ceil(lo / step);
+  if (!(std::fabs(k0) < 4503599627370496.0) || !std::isfinite(step)) return out;
+  for (double k = k0; k * step <= hi && out.size() <= static_cast<size_t>(max_count); ++k)
+    out.push_back(k * step);
   return out;
 }
 

@@ -292,6 +292,10 @@ TEST(RoundTicks, StepsOfOneTwoOrFive) {
       {-0.5, 2.4, 3, {0, 1, 2}},
       {1000, 1000, 5, {}},
       {0, kNan, 5, {}},
+      // Ranges that floating point cannot graduate: none rather than a
+      // hang or repeated values.
+      {-1e308, 1e308, 5, {}},
+      {1e300, std::nextafter(1e300, 2e300), 5, {}},
   };
   for (const Case& c : cases) {
     const std::vector<double> got = round_ticks(c.lo, c.hi, c.max);
