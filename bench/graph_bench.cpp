@@ -76,6 +76,31 @@ void graph_redraw_with_layers(benchmark::State& state) {
 }
 BENCHMARK(graph_redraw_with_layers)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+// A pointer move with the cursor tool over three lists of a million points:
+// the base picture is kept, and each move only copies it and draws the
+// cross-hairs and read-out box again.
+void graph_overlay_cursor_move(benchmark::State& state) {
+  const int n = 1000000;
+  PointList lists[3];
+  UserScale scale;
+  make_lists(lists, scale, n, 0);
+  graph::Layers layers;
+  layers.cursors.push_back({{n * 0.25, 1.0}, 0xFF00FF, "t = 250000.000"});
+  layers.cursors.push_back({{n * 0.75, -1.0}, 0xFF00FF, "t = 750000.000"});
+  layers.text_box = {"t1 = 250000.000", "t2 = 750000.000", "Δt = 500000.000"};
+  layers.mode_label = "Réticule";
+  graph::Image base, out;
+  PlotWindow pw;
+  graph::redraw(base, pw, scale, lists, 640, 480, layers.base_part());
+  int step = 0;
+  for (auto _ : state) {
+    layers.cursors[1].at.t = n * 0.5 + (step++ % 1000) * 100;
+    graph::overlay(out, base, layers);
+    benchmark::DoNotOptimize(out.surface());
+  }
+}
+BENCHMARK(graph_overlay_cursor_move)->Unit(benchmark::kMillisecond);
+
 // graph_append/<n>/<k>: k new points per list added to a picture of n
 // points per list, as a fast capture does at each screen refresh. Every
 // 1000 appends the lists are cut back to n and redrawn, untimed.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "base/numtext.h"
 
@@ -31,6 +32,11 @@ bool Image::create(int w, int h) {
   surface_ = s;
   drawn_ = Drawn();
   return true;
+}
+
+void Image::swap(Image& other) {
+  std::swap(surface_, other.surface_);
+  std::swap(drawn_, other.drawn_);
 }
 
 int Image::width() const { return surface_ ? cairo_image_surface_get_width(surface_) : 0; }
@@ -511,6 +517,13 @@ bool Layers::has_over_lists() const {
          !y_title.empty() || !legend.empty() || !text_box.empty() || !mode_label.empty();
 }
 
+Layers Layers::base_part() const {
+  Layers b;
+  b.readable = readable;
+  b.under = under;
+  return b;
+}
+
 uint32_t tint(uint32_t rgb, double f) {
   f = std::min(1.0, std::max(0.0, f));
   uint32_t out = 0;
@@ -861,6 +874,28 @@ bool append(Image& image, PlotWindow& pw, const UserScale& scale, const PointLis
   draw_lists(image, pw, z, lists, d.points);
   if (layers.has_over_lists()) draw_over(image, pw, z, layers);
   for (int i = 0; i < 3; ++i) d.points[i] = lists[i].size();
+  return true;
+}
+
+bool overlay(Image& out, const Image& base, const Layers& layers) {
+  if (!base.valid() || !base.drawn().valid || &out == &base) return false;
+  const int w = base.width(), h = base.height();
+  Image copy;
+  if (!copy.create(w, h)) return false;
+  cairo_surface_flush(base.surface());
+  cairo_surface_flush(copy.surface());
+  const unsigned char* from = cairo_image_surface_get_data(base.surface());
+  unsigned char* to = cairo_image_surface_get_data(copy.surface());
+  const int fs = cairo_image_surface_get_stride(base.surface());
+  const int ts = cairo_image_surface_get_stride(copy.surface());
+  if (!from || !to) return false;
+  for (int y = 0; y < h; ++y)
+    std::memcpy(to + static_cast<size_t>(y) * ts, from + static_cast<size_t>(y) * fs,
+                static_cast<size_t>(w) * 4);
+  cairo_surface_mark_dirty(copy.surface());
+  out.swap(copy);
+  out.drawn() = base.drawn();
+  if (layers.has_over_lists()) draw_over(out, out.drawn().pw, sizes_for(layers, w, h), layers);
   return true;
 }
 

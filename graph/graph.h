@@ -37,6 +37,8 @@ class Image {
   // until drawn); false on failure, which leaves the previous image as it
   // was.
   bool create(int w, int h);
+  // Exchanges the pictures (and what was drawn) of two images.
+  void swap(Image& other);
   bool valid() const { return surface_ != nullptr; }
   // 0 when there is no image.
   int width() const;
@@ -178,6 +180,9 @@ struct Layers {
 
   // True when something is drawn over the lists (append draws it again).
   bool has_over_lists() const;
+  // Only what is drawn under and with the lists (readable mode, `under`):
+  // the base picture that overlay() draws the rest on.
+  Layers base_part() const;
 };
 
 // Colours the layers use besides the list colours.
@@ -219,6 +224,15 @@ void redraw(Image& image, PlotWindow& pw, const UserScale& scale, const PointLis
 // would thin out by column.
 bool append(Image& image, PlotWindow& pw, const UserScale& scale, const PointList lists[3],
             const Layers& layers = Layers());
+
+// For pointer moves over long lists: `base` drawn once by redraw with
+// layers.base_part(), then for each change of the over-list layers
+// overlay() makes `out` a copy of `base` with them drawn on top, the same
+// pixels as a full redraw with `layers`, without drawing any point of the
+// lists again. `out` also takes what `base` drew, so that append works on
+// it. False, leaving `out` as it was, when `base` holds no drawing or the
+// copy cannot be made.
+bool overlay(Image& out, const Image& base, const Layers& layers);
 
 }  // namespace graph
 }  // namespace dravilo

@@ -157,6 +157,41 @@ TEST(Append, AsksForAFullRedrawWhenTheDrawingCannotBeExtended) {
   EXPECT_FALSE(append(s.image, s.pw, s.scale, s.lists)) << "image re-created";
 }
 
+TEST(Overlay, OverTheBasePictureEqualsAFullRedraw) {
+  Scene s;
+  PointList kept = s.lists[LIST_A];
+  for (Point& p : kept) p.y -= 1;
+  for (bool readable : {false, true}) {
+    Layers layers;
+    layers.readable.on = readable;
+    layers.under.push_back({&kept, tint(kGreen, 0.6)});
+    layers.cursors.push_back({{2.0, 3.0}, 0xFF00FF, "t = 2"});
+    layers.zoom = PixelRect{10, 10, 200, 100};
+    layers.text_box = {"t1 = 2.000"};
+    Image full, base, out;
+    PlotWindow pw;
+    redraw(full, pw, s.scale, s.lists, 640, 480, layers);
+    redraw(base, pw, s.scale, s.lists, 640, 480, layers.base_part());
+    const std::vector<uint32_t> base_pixels = pixels(base);
+    // A first cursor place, then the one of the full picture.
+    Layers moved = layers;
+    moved.cursors[0].at = {-4.0, -1.0};
+    ASSERT_TRUE(overlay(out, base, moved));
+    ASSERT_TRUE(overlay(out, base, layers));
+    EXPECT_EQ(first_difference(full, out), "") << "readable " << readable;
+    EXPECT_EQ(pixels(base), base_pixels) << "the base is left alone";
+    // Points added later go onto the overlaid picture as onto the full one.
+    PointList grown[3] = {s.lists[0], s.lists[1], s.lists[2]};
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 5; ++k) grown[i].push_back({-8.0 + 3 * k, i - 1.0 - k});
+    ASSERT_TRUE(append(full, pw, s.scale, grown, layers));
+    ASSERT_TRUE(append(out, pw, s.scale, grown, layers));
+    EXPECT_EQ(first_difference(full, out), "") << "after append, readable " << readable;
+  }
+  Image empty, out;
+  EXPECT_FALSE(overlay(out, empty, Layers()));
+}
+
 TEST(Layers, CursorIsACrossHairWithItsLabel) {
   Scene s(0);
   Layers layers;
