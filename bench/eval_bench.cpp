@@ -1,4 +1,4 @@
-// Formula evaluation speed: every line of the shared formula list as a slot
+// Formula evaluation speed: every line of bench/formulas.txt as a slot
 // formula (the acquisition evaluates four of them at each 250 ms tick), and
 // the cost of one variable read as the variable table fills.
 #include <benchmark/benchmark.h>
@@ -11,7 +11,7 @@
 
 namespace {
 
-const char kFormulas[] = DRAVILO_SOURCE_DIR "/../shared/bench/formulas.txt";
+const char kFormulas[] = DRAVILO_SOURCE_DIR "/bench/formulas.txt";
 
 // slot_formula/<n>: line n (from 1) of the formula list, with the raw
 // values a typical tick would bring.
@@ -64,7 +64,7 @@ int register_formulas() {
     benchmark::RegisterBenchmark("slot_formula/missing_list", [](benchmark::State& state) {
       for (auto _ : state) {
       }
-      state.SkipWithError("formula list not found: " DRAVILO_SOURCE_DIR "/../shared/bench/formulas.txt");
+      state.SkipWithError("formula list not found: " DRAVILO_SOURCE_DIR "/bench/formulas.txt");
     });
   return n;
 }

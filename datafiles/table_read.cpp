@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/read_file.h"
 #include "base/textconv.h"
 #include "datafiles/numbers.h"
 
@@ -112,18 +113,7 @@ size_t read_table(std::string_view bytes, PointList lists[3], UserScale& scale) 
 }
 
 bool read_file_bytes(const std::string& path, std::string& bytes) {
-  if (path.empty()) return false;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::string data;
-  char buf[65536];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, got);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  if (!ok) return false;
-  bytes.swap(data);
-  return true;
+  return read_whole_file(path, bytes);
 }
 
 }  // namespace dravilo

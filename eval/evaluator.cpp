@@ -1,6 +1,8 @@
 // The formula evaluator: an upper-casing tokenizer over code points, a
 // recursive-descent parser with one function per precedence level, the
 // variable table, and the operators and functions of the formula language.
+// Number tokens are read in number_read.cpp, slot values written in
+// value_text.cpp.
 #include "eval/evaluator.h"
 
 #include <algorithm>
@@ -10,16 +12,17 @@
 #include <cstring>
 #include <ctime>
 #include <cwctype>
-#include <langinfo.h>
 
 #include "base/clock.h"
-#include "base/numtext.h"
 #include "base/textconv.h"
+#include "eval/number_read.h"
+#include "eval/single.h"
+#include "eval/value_text.h"
 
 namespace dravilo {
 
-// Everything a token can stand for: delimiters, then the functions in the
-// order of kFunctions (ORDER FUNCTIONS), then the command.
+// Everything a token can stand for: delimiters, the command, then the
+// functions as F_FIRST + their index in kBuiltins.
 enum Evaluator::Op : uint8_t {
   OP_NONE,
   OP_AND, OP_OR,                                 // "&" "|"
@@ -27,9 +30,8 @@ enum Evaluator::Op : uint8_t {
   OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_POW,        // "+" "-" "*" "/" "^"
   OP_ASSIGN, OP_OPEN, OP_CLOSE,                  // "=" "(" ")"
   OP_BAD,                                        // any other run of operator characters
-  F_ACOS, F_ASIN, F_ATAN, F_ABS, F_COS, F_INT, F_LOG, F_LOG10, F_SIN, F_SQR, F_TAN,
-  F_RANDOM, F_TSEC, F_TDATE,
   CMD_CLEAR,
+  F_FIRST,
 };
 
 namespace {
@@ -38,33 +40,6 @@ const char kSyntaxError[] = "SYNTAX ERROR";
 const char kUnbalanced[] = "UNBALANCED PARENTHESES";
 const char kNoExpression[] = "NO EXPRESSION";
 const char kDivisionByZero[] = "DIVISION BY ZERO";
-
-// ORDER FUNCTIONS: same order as F_ACOS .. F_TDATE.
-constexpr const char* kFunctions[] = {"ACOS", "ASIN", "ATAN", "ABS", "COS", "INT", "LOG",
-                                  "LOG10", "SIN", "SQR", "TAN", "RANDOM", "TSEC", "TDATE"};
-constexpr int kFunctionCount = sizeof kFunctions / sizeof kFunctions[0];
-
-// Name lengths of kFunctions, so that most names are told apart without
-// comparing them.
-struct FunctionLengths {
-  size_t of[kFunctionCount] = {};
-  constexpr FunctionLengths() {
-    for (int f = 0; f < kFunctionCount; ++f)
-      while (kFunctions[f][of[f]]) ++of[f];
-  }
-};
-constexpr FunctionLengths kFunctionLengths;
-
-// Where the processor keeps floats in a wider format (x87), a store through
-// a volatile rounds each result to single precision. With SSE it is free.
-#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD != 0
-inline float single(float v) {
-  volatile float r = v;
-  return r;
-}
-#else
-inline float single(float v) { return v; }
-#endif
 
 // A number is true when its 32-bit pattern is not all zeros: -0.0 and NaN
 // are true.
@@ -118,7 +93,7 @@ inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c
 // the inserted value is not searched again. Returns false, and leaves `out`
 // alone, when there is no occurrence.
 template <typename MakeValue>
-bool substitute(const std::string& in, const std::string& name, const std::string& value,
+bool substitute(const std::string& in, std::string_view name, const std::string& value,
                 MakeValue make_value, std::string& out) {
   const size_t n = name.size();
   if (n == 0 || in.size() < n) return false;
@@ -163,60 +138,41 @@ bool substitute(const std::string& in, const std::string& name, const std::strin
   return found;
 }
 
-// Writes a float as printf's "%.10f" writes it (exact binary value rounded
-// half to even at the tenth decimal) into buf, for magnitudes below 2^30,
-// where the value times 10^10 fits 64 bits. Returns the length, or 0 when
-// the value is out of that range.
-size_t write_ten_decimals(float v, char* buf) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  const uint32_t biased = (bits >> 23) & 0xFF;
-  if (biased >= 127 + 30) return 0;  // 2^30 and beyond, infinities, NaN
-  // |v| = mant / 2^shift exactly.
-  uint64_t mant = bits & 0x7FFFFF;
-  int shift;
-  if (biased == 0) {
-    shift = 149;  // subnormal
-  } else {
-    mant |= 0x800000;
-    shift = 150 - int(biased);
-  }
-  constexpr uint64_t kTen10 = 10000000000ull;
-  uint64_t q;  // |v| * 10^10 rounded half to even
-  if (mant == 0 || shift >= 64) {
-    q = 0;  // below 2^-40 everything rounds to 0
-  } else if (shift <= 0) {
-    q = (mant << -shift) * kTen10;
-  } else {
-    const uint64_t n = mant * kTen10;  // < 2^58
-    q = n >> shift;
-    const uint64_t rest = n & ((uint64_t(1) << shift) - 1);
-    const uint64_t half = uint64_t(1) << (shift - 1);
-    if (rest > half || (rest == half && (q & 1))) ++q;
-  }
-  char* p = buf;
-  if ((bits >> 31) && (bits & 0x7FFFFFFF)) *p++ = '-';  // -0.0 has no sign
-  uint32_t whole = uint32_t(q / kTen10);
-  const uint64_t frac = q % kTen10;
-  char tmp[12];
-  int len = 0;
-  do {
-    tmp[len++] = char('0' + whole % 10);
-    whole /= 10;
-  } while (whole);
-  while (len) *p++ = tmp[--len];
-  *p++ = '.';
-  uint32_t hi = uint32_t(frac / 100000), lo = uint32_t(frac % 100000);
-  for (int i = 4; i >= 0; --i) {
-    p[i] = char('0' + hi % 10);
-    p[5 + i] = char('0' + lo % 10);
-    hi /= 10;
-    lo /= 10;
-  }
-  return size_t(p + 10 - buf);
-}
-
 }  // namespace
+
+// The built-in functions: each name with what it computes from its
+// argument.
+struct Evaluator::Builtin {
+  using Fn = float (*)(Evaluator&, float);
+  constexpr Builtin(const char* n, Fn f)
+      : name(n), length(std::char_traits<char>::length(n)), fn(f) {}
+  const char* name;
+  size_t length;  // so that most names are told apart without comparing them
+  Fn fn;
+};
+
+const Evaluator::Builtin Evaluator::kBuiltins[] = {
+    {"ACOS", [](Evaluator&, float x) { return single(std::acos(x)); }},
+    {"ASIN", [](Evaluator&, float x) { return single(std::asin(x)); }},
+    {"ATAN", [](Evaluator&, float x) { return single(std::atan(x)); }},
+    {"ABS", [](Evaluator&, float x) { return std::fabs(x); }},
+    {"COS", [](Evaluator&, float x) { return single(std::cos(x)); }},
+    {"INT",
+     [](Evaluator&, float x) {
+       // Truncated to a 32-bit integer; floats at 2^31 and beyond do not fit.
+       if (std::isinf(x)) return 0.0f;
+       if (std::isnan(x) || x >= 2147483648.0f || x < -2147483648.0f) return -2147483648.0f;
+       return single(float(int32_t(x)));
+     }},
+    {"LOG", [](Evaluator&, float x) { return single(std::log(x)); }},
+    {"LOG10", [](Evaluator&, float x) { return single(std::log10(x)); }},
+    {"SIN", [](Evaluator&, float x) { return single(std::sin(x)); }},
+    {"SQR", [](Evaluator&, float x) { return single(std::sqrt(x)); }},
+    {"TAN", [](Evaluator&, float x) { return single(std::tan(x)); }},
+    {"RANDOM", [](Evaluator& e, float x) { return e.random_up_to(x); }},
+    {"TSEC", [](Evaluator& e, float) { return e.seconds_now(); }},
+    {"TDATE", [](Evaluator& e, float) { return e.local_date_seconds(); }},
+};
 
 Evaluator::Evaluator(Clock* clock) : clock_(clock), names_(kVariables) {}
 
@@ -302,11 +258,11 @@ void Evaluator::next_token() {
       const char32_t* p = &src_[pos_];
       const size_t len = end - pos_;
       if (len >= 3 && len <= 6) {
-        for (int f = 0; f < kFunctionCount; ++f)
-          if (kFunctionLengths.of[f] == len && p[0] == char32_t(kFunctions[f][0]) &&
-              equals_ascii(p, len, kFunctions[f])) {
+        for (int f = 0; f < kBuiltinCount; ++f)
+          if (kBuiltins[f].length == len && p[0] == char32_t(kBuiltins[f].name[0]) &&
+              equals_ascii(p, len, kBuiltins[f].name)) {
             tok_.kind = TOKEN_FUNCTION;
-            tok_.op = Op(F_ACOS + f);
+            tok_.op = Op(F_FIRST + f);
             break;
           }
         if (tok_.kind == TOKEN_VARIABLE && equals_ascii(p, len, "CLEAR")) {
@@ -330,104 +286,14 @@ std::string Evaluator::current_token() const {
   return out;
 }
 
-// A number token: its first "." becomes the locale's decimal separator, and
-// the longest leading part of the form digits [separator digits] [E digits]
-// is read as strtod reads it, then rounded to single precision. Only that
-// decimal form is read: "0X10" gives 0, as "2X" gives 2. The locale is only
-// looked at, never changed.
+// A number token, read with the locale's decimal separator (looked up once
+// per evaluation, never changed); see read_number_token.
 float Evaluator::number_value(const Token& t) {
   if (!have_sep_) {
-    const char* dp = nl_langinfo(RADIXCHAR);  // the locale's decimal separator
-    if (!dp || !*dp) decimal_sep_ = U".";
-    else if (!dp[1]) decimal_sep_.assign(1, char32_t(static_cast<unsigned char>(dp[0])));
-    else decimal_sep_ = utf8_to_u32(dp);
+    decimal_sep_ = locale_decimal_separator();
     have_sep_ = true;
   }
-  // The token as strtod would see it: the first "." replaced.
-  const char32_t* p = &src_[t.start];
-  size_t n = t.length;
-  if (decimal_sep_.size() != 1 || decimal_sep_[0] != '.') {
-    number_.assign(p, n);
-    const size_t dot = number_.find(U'.');
-    if (dot != std::u32string::npos) number_.replace(dot, 1, decimal_sep_);
-    p = number_.data();
-    n = number_.size();
-  }
-
-  // Split into whole digits [i0, i1), fraction digits [f0, f1) and exponent
-  // digits [e0, e1).
-  size_t i = 0;
-  while (i < n && is_digit(p[i])) ++i;
-  const size_t i1 = i;
-  size_t f0 = i, f1 = i;
-  const size_t sep = decimal_sep_.size();
-  if (i + sep <= n && std::char_traits<char32_t>::compare(p + i, decimal_sep_.data(), sep) == 0) {
-    size_t j = i + sep;
-    while (j < n && is_digit(p[j])) ++j;
-    if (i1 > 0 || j > i + sep) {
-      f0 = i + sep;
-      f1 = j;
-      i = j;
-    }
-  }
-  if (i1 == 0 && f1 == f0) return 0.0f;  // no digits: nothing readable
-  size_t e0 = i, e1 = i;
-  if (i + 1 < n && p[i] == 'E' && is_digit(p[i + 1])) {
-    e0 = i + 1;
-    for (e1 = e0; e1 < n && is_digit(p[e1]);) ++e1;
-  }
-
-  // Exact fast path: up to 15 significant digits and a power of ten up to
-  // 22 are both exact in a double, so one multiplication or division gives
-  // the correctly rounded value, as strtod does. value = mant * 10^scale;
-  // zeros after the last other digit wait in `zeros`, so that
-  // "512.0000000000" is read as 512.
-  static const uint64_t kTens[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull,
-                                   1000000ull, 10000000ull, 100000000ull, 1000000000ull,
-                                   10000000000ull, 100000000000ull, 1000000000000ull,
-                                   10000000000000ull, 100000000000000ull, 1000000000000000ull};
-  uint64_t mant = 0;
-  int digits = 0, scale = 0, zeros = 0;
-  bool fast = e1 - e0 <= 3;
-  auto take = [&](size_t from, size_t to, int step) {
-    for (size_t k = from; fast && k < to; ++k) {
-      const unsigned d = unsigned(p[k] - '0');
-      scale += step;
-      if (d == 0) {
-        if (mant != 0) ++zeros;
-        continue;
-      }
-      digits += zeros + 1;
-      if (digits > 15) {
-        fast = false;
-        break;
-      }
-      mant = mant * kTens[zeros + 1] + d;
-      zeros = 0;
-    }
-  };
-  take(0, i1, 0);
-  take(f0, f1, -1);
-  if (fast) {
-    int exponent = 0;
-    for (size_t k = e0; k < e1; ++k) exponent = exponent * 10 + int(p[k] - '0');
-    scale += exponent + zeros;
-    if (mant == 0) return 0.0f;
-    double v;
-    if (exact_decimal(mant, scale, &v)) return single(float(v));
-  }
-
-  digits_.clear();
-  for (size_t k = 0; k < i1; ++k) digits_.push_back(char(p[k]));
-  if (f1 > f0 || f0 > i1) {
-    digits_.push_back('.');
-    for (size_t k = f0; k < f1; ++k) digits_.push_back(char(p[k]));
-  }
-  if (e1 > e0) {
-    digits_.push_back('e');
-    for (size_t k = e0; k < e1; ++k) digits_.push_back(char(p[k]));
-  }
-  return single(float(c_text_to_double(digits_)));
+  return read_number_token(&src_[t.start], t.length, decimal_sep_, number_, digits_);
 }
 
 // ---------------------------------------------------------------------------
@@ -599,6 +465,7 @@ float Evaluator::atom() {
 // Operators and functions
 
 float Evaluator::apply(Op op, float l, float r) {
+  if (op >= F_FIRST) return kBuiltins[op - F_FIRST].fn(*this, l);
   const bool unordered = std::isnan(l) || std::isnan(r);
   switch (op) {
     case OP_AND: return truth(l) && truth(r) ? 1.0f : 0.0f;
@@ -620,35 +487,21 @@ float Evaluator::apply(Op op, float l, float r) {
       }
       return single(l / r);
     case OP_POW: return single(float(std::pow(double(l), double(r))));
-    case F_ACOS: return single(std::acos(l));
-    case F_ASIN: return single(std::asin(l));
-    case F_ATAN: return single(std::atan(l));
-    case F_ABS: return std::fabs(l);
-    case F_COS: return single(std::cos(l));
-    case F_INT:
-      // Truncated to a 32-bit integer; floats at 2^31 and beyond do not fit.
-      if (std::isinf(l)) return 0.0f;
-      if (std::isnan(l) || l >= 2147483648.0f || l < -2147483648.0f) return -2147483648.0f;
-      return single(float(int32_t(l)));
-    case F_LOG: return single(std::log(l));
-    case F_LOG10: return single(std::log10(l));
-    case F_SIN: return single(std::sin(l));
-    case F_SQR: return single(std::sqrt(l));
-    case F_TAN: return single(std::tan(l));
-    case F_RANDOM: return random_up_to(l);
-    case F_TSEC: {
-      Clock& c = clock_ ? *clock_ : system_clock();
-      return single(float(double(c.now_ms()) / 1000.0));
-    }
-    case F_TDATE: {
-      // Local wall-clock time counted as if it were universal time.
-      const std::time_t now = std::time(nullptr);
-      std::tm local{};
-      localtime_r(&now, &local);
-      return single(float(double(now) + double(local.tm_gmtoff)));
-    }
     default: return 0.0f;
   }
+}
+
+float Evaluator::seconds_now() {
+  Clock& c = clock_ ? *clock_ : system_clock();
+  return single(float(double(c.now_ms()) / 1000.0));
+}
+
+// Local wall-clock time counted as if it were universal time.
+float Evaluator::local_date_seconds() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return single(float(double(now) + double(local.tm_gmtoff)));
 }
 
 // RANDOM: x rounded to the nearest integer n (ties to even); a whole number
@@ -681,8 +534,8 @@ float Evaluator::apply_operator(const std::string& name, float left, float right
       {"*", OP_MUL}, {"/", OP_DIV}, {"^", OP_POW}};
   for (const NamedOp& o : kOps)
     if (name == o.name) return apply(o.op, left, right);
-  for (int f = 0; f < kFunctionCount; ++f)
-    if (name == kFunctions[f]) return apply(Op(F_ACOS + f), left, 0.0f);
+  for (int f = 0; f < kBuiltinCount; ++f)
+    if (name == kBuiltins[f].name) return apply(Op(F_FIRST + f), left, 0.0f);
   return 0.0f;
 }
 
@@ -758,34 +611,31 @@ void Evaluator::clear_variables() {
 // ---------------------------------------------------------------------------
 // Slot formulas
 
-void Evaluator::value_text(float v, std::string& out) {
-  char buf[32];
-  const size_t n = write_ten_decimals(v, buf);
-  if (n) out.assign(buf, n);
-  else out = fixed_text(double(v), 10, true);  // large, infinite or NaN
-}
-
 std::string Evaluator::value_text(float v) {
   std::string out;
-  value_text(v, out);
+  slot_value_text(v, out);
   return out;
+}
+
+float Evaluator::evaluate_slot_formula(const std::string& formula,
+                                       const std::array<NamedValue, 4>& values) {
+  // The text so far is `formula` itself until a name is found.
+  const std::string* text = &formula;
+  for (const NamedValue& nv : values) {
+    if (nv.name.empty()) continue;
+    std::string& out = text == &subst_a_ ? subst_b_ : subst_a_;
+    const float v = nv.value;
+    if (substitute(*text, nv.name, value_, [&] { slot_value_text(v, value_); }, out)) text = &out;
+  }
+  return evaluate_formula(*text);
 }
 
 float Evaluator::evaluate_slot_formula(const std::string& formula, const std::string& name1,
                                        const std::string& name2, const std::string& name3,
                                        const std::string& name4, float value1, float value2,
                                        float value3, float value4) {
-  const std::string* names[4] = {&name1, &name2, &name3, &name4};
-  const float values[4] = {value1, value2, value3, value4};
-  // The text so far is `formula` itself until a name is found.
-  const std::string* text = &formula;
-  for (int i = 0; i < 4; ++i) {
-    if (names[i]->empty()) continue;
-    std::string& out = text == &subst_a_ ? subst_b_ : subst_a_;
-    const float v = values[i];
-    if (substitute(*text, *names[i], value_, [&] { value_text(v, value_); }, out)) text = &out;
-  }
-  return evaluate_formula(*text);
+  return evaluate_slot_formula(
+      formula, {{{name1, value1}, {name2, value2}, {name3, value3}, {name4, value4}}});
 }
 
 }  // namespace dravilo

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dravilo {
@@ -53,10 +54,17 @@ class Evaluator {
   // "DIVISION BY ZERO", as the last evaluation left it.
   const std::string& error_text() const { return error_; }
 
-  // Replaces, in order, every occurrence of name1..name4 (ASCII letters in
+  // A name of a slot formula with the value that replaces it.
+  struct NamedValue {
+    std::string_view name;
+    float value = 0.0f;
+  };
+  // Replaces, in order, every occurrence of each name (ASCII letters in
   // either case, not overlapping, also inside longer words, the inserted
   // text not searched again for the same name) by its value_text, then
   // evaluates the text. Empty names are left out.
+  float evaluate_slot_formula(const std::string& formula, const std::array<NamedValue, 4>& values);
+  // The same with the four names and values given one by one.
   float evaluate_slot_formula(const std::string& formula, const std::string& name1,
                               const std::string& name2, const std::string& name3,
                               const std::string& name4, float value1, float value2, float value3,
@@ -114,8 +122,17 @@ class Evaluator {
   float read_variable(const char32_t* name, size_t length);
   float write_variable(const char32_t* name, size_t length, float value);
   float random_up_to(float x);
-  static void value_text(float v, std::string& out);
+  float seconds_now();
+  float local_date_seconds();
   void set_error(const char* text) { error_ = text; }
+
+ public:
+  static constexpr int kBuiltinCount = 14;
+
+ private:
+  // The built-in functions, in one table: name and computation.
+  struct Builtin;
+  static const Builtin kBuiltins[kBuiltinCount];
 
   Clock* clock_;
   std::string error_;

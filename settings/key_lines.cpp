@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/read_file.h"
 #include "base/textconv.h"
 
 namespace dravilo {
@@ -82,16 +83,7 @@ bool split_key_value(const std::string& line, std::string& key, std::string& val
 }
 
 bool read_key_file(const std::string& path, std::string& bytes) {
-  bytes.clear();
-  if (path.empty()) return false;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char buf[8192];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, got);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
+  return read_whole_file(path, bytes);
 }
 
 }  // namespace dravilo

@@ -89,6 +89,19 @@ TEST_F(SlotFormulaTest, SubstitutionDoesNotOverlapNorRescan) {
   EXPECT_EQ(ev.evaluate_slot_formula("a", "a", "5", "", "", 5, 2, 0, 0), 2.0f);
 }
 
+// The array form takes the names and values as pairs, with the same
+// substitution order: the cases above, given that way.
+TEST_F(SlotFormulaTest, NamesAndValuesAsAnArray) {
+  using NV = Evaluator::NamedValue;
+  EXPECT_EQ(ev.evaluate_slot_formula("xxx+1", {{NV{"xx", 2}, NV{}, NV{}, NV{}}}), 3.0f);
+  EXPECT_EQ(ev.evaluate_slot_formula("a", {{NV{"a", 5}, NV{"5", 2}, NV{}, NV{}}}), 2.0f);
+  EXPECT_EQ(ev.evaluate_slot_formula("XP*2+xa-Xs/xt",
+                                     {{NV{"xp", 1.5f}, NV{"xa", 3}, NV{"xs", 8}, NV{"xt", 4}}}),
+            4.0f);
+  // Empty names are left out, wherever they stand.
+  EXPECT_EQ(ev.evaluate_slot_formula("x+y", {{NV{}, NV{"x", 1}, NV{}, NV{"y", 10}}}), 11.0f);
+}
+
 // The evaluator writes values with its own exact formatter where it can;
 // it must agree with printf's "%.10f" digit for digit, rounding ties at the
 // tenth decimal to even as printf does.
