@@ -3,12 +3,11 @@
 #include <gsl/gsl_blas.h>
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_fit.h>
-#include <gsl/gsl_multifit.h>
+#include <gsl/gsl_linalg.h>
 #include <gsl/gsl_multifit_nlinear.h>
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 namespace dravilo {
 namespace analysis {
@@ -56,18 +55,27 @@ double user_value(Model m, const std::vector<double>& p, double x) {
 }
 
 // Least squares with k <= 3 basis functions (normal equations, partial
-// pivoting): the coefficients in c and the sum of squared residuals, or
-// infinity when the system is singular. Used only for starting values.
-double small_lsq(size_t n, const double* y, int k,
-                 const std::function<void(size_t, double*)>& basis, double c[3]) {
+// pivoting), in one pass: the coefficients in c and the sum of squared
+// residuals (from the normal equations, Σy² − c·Xᵀy), or infinity when the
+// system is singular. Used only for starting values, where the data are
+// centred, so that the subtraction keeps enough digits to compare costs.
+template <class Basis>
+double small_lsq(size_t n, const double* y, int k, const Basis& basis, double c[3]) {
   double A[3][4] = {{0}};
   double b[3];
+  double yy = 0.0;
   for (size_t i = 0; i < n; ++i) {
     basis(i, b);
     for (int r = 0; r < k; ++r) {
-      for (int s = 0; s < k; ++s) A[r][s] += b[r] * b[s];
+      for (int s = r; s < k; ++s) A[r][s] += b[r] * b[s];
       A[r][3] += b[r] * y[i];
     }
+    yy += y[i] * y[i];
+  }
+  double xty[3];
+  for (int r = 0; r < k; ++r) {
+    xty[r] = A[r][3];
+    for (int s = 0; s < r; ++s) A[r][s] = A[s][r];
   }
   for (int col = 0; col < k; ++col) {
     int piv = col;
@@ -82,22 +90,20 @@ double small_lsq(size_t n, const double* y, int k,
       for (int s = col; s < 4; ++s) A[r][s] -= f * A[col][s];
     }
   }
-  for (int r = 0; r < k; ++r) c[r] = A[r][3] / A[r][r];
-  double sse = 0.0;
-  for (size_t i = 0; i < n; ++i) {
-    basis(i, b);
-    double v = 0.0;
-    for (int r = 0; r < k; ++r) v += c[r] * b[r];
-    sse += (y[i] - v) * (y[i] - v);
+  double fitted = 0.0;
+  for (int r = 0; r < k; ++r) {
+    c[r] = A[r][3] / A[r][r];
+    fitted += c[r] * xty[r];
   }
+  const double sse = std::max(yy - fitted, 0.0);
   return std::isfinite(sse) ? sse : INFINITY;
 }
 
 // Minimum of cost over log-spaced values v0 x 2^e, e in [e0, e1] (count
 // steps), then refined by golden section between the best one's
 // neighbours.
-double scan_log(double v0, double e0, double e1, int count,
-                const std::function<double(double)>& cost) {
+template <class Cost>
+double scan_log(double v0, double e0, double e1, int count, const Cost& cost) {
   double best_e = e0, best = INFINITY;
   const double step = (e1 - e0) / (count - 1);
   for (int i = 0; i < count; ++i) {
@@ -112,7 +118,7 @@ double scan_log(double v0, double e0, double e1, int count,
   const double g = 0.6180339887498949;
   double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
   double fa = cost(v0 * std::exp2(a)), fb = cost(v0 * std::exp2(b));
-  for (int it = 0; it < 30; ++it) {
+  for (int it = 0; it < 20; ++it) {
     if (fa < fb) {
       hi = b;
       b = a;
@@ -214,14 +220,16 @@ int jacobian(const gsl_vector* q, void* data, gsl_matrix* J) {
   return GSL_SUCCESS;
 }
 
-// At most this many points, evenly spread, are used to find starting
-// values.
-constexpr size_t kStartPoints = 600;
+// At least this many points, evenly spread, are used to find starting
+// values; the sines take more when the data hold many periods, so that
+// every period keeps about 24 of them.
+constexpr size_t kStartPoints = 400;
 
-void subsample(const std::vector<double>& u, const std::vector<double>& y, std::vector<double>& us,
-               std::vector<double>& ys) {
+// The subsample of m points, with y centred on its mean (returned).
+double subsample(const std::vector<double>& u, const std::vector<double>& y, size_t m,
+                 std::vector<double>& us, std::vector<double>& ys) {
   const size_t n = u.size();
-  const size_t m = std::min(n, kStartPoints);
+  m = std::min(n, std::max(m, kStartPoints));
   us.resize(m);
   ys.resize(m);
   for (size_t k = 0; k < m; ++k) {
@@ -229,6 +237,11 @@ void subsample(const std::vector<double>& u, const std::vector<double>& y, std::
     us[k] = u[i];
     ys[k] = y[i];
   }
+  double mean = 0.0;
+  for (double v : ys) mean += v;
+  mean /= double(m);
+  for (double& v : ys) v -= mean;
+  return mean;
 }
 
 // Times where y rises through `level`, with a hysteresis band of ±hyst so
@@ -273,7 +286,12 @@ double period_guess(const std::vector<double>& us, const std::vector<double>& ys
   return 2.0 * (us.back() - us.front());
 }
 
-std::vector<double> start_exp(const std::vector<double>& us, const std::vector<double>& ys) {
+// The starting values take the points sorted by u (or z) and give the
+// internal parameters of the model.
+
+std::vector<double> start_exp(const std::vector<double>& u, const std::vector<double>& y) {
+  std::vector<double> us, ys;
+  const double mean = subsample(u, y, kStartPoints, us, ys);
   const double span = us.back() - us.front();
   double c[3] = {0, 0, 0};
   auto cost = [&](double tau) {
@@ -284,16 +302,17 @@ std::vector<double> start_exp(const std::vector<double>& us, const std::vector<d
                      },
                      c);
   };
-  // Time constants from span / 256 to 8 x span.
-  const double tau = scan_log(span, -8.0, 3.0, 45, cost);
+  // Time constants from span / 256 to 8 x span, three to an octave.
+  const double tau = scan_log(span, -8.0, 3.0, 34, cost);
   cost(tau);
-  return {c[0], tau, c[1]};
+  return {c[0], tau, c[1] + mean};
 }
 
-std::vector<double> start_power(const std::vector<double>& zs, const std::vector<double>& ys) {
-  double sum = 0.0;
-  for (double v : ys) sum += v;
-  const double sign = sum < 0 ? -1.0 : 1.0;
+std::vector<double> start_power(const std::vector<double>& z, const std::vector<double>& y) {
+  std::vector<double> zs, ys;
+  const double mean = subsample(z, y, kStartPoints, zs, ys);
+  for (double& v : ys) v += mean;
+  const double sign = mean < 0 ? -1.0 : 1.0;
   std::vector<double> lx, ly;
   for (size_t i = 0; i < zs.size(); ++i)
     if (sign * ys[i] > 0) {
@@ -309,16 +328,31 @@ std::vector<double> start_power(const std::vector<double>& zs, const std::vector
                               },
                               c)))
     return {sign * std::exp(c[1]), c[0]};
-  return {sum / double(ys.size()), 1.0};
+  return {mean, 1.0};
 }
 
-std::vector<double> start_sine(const std::vector<double>& us, const std::vector<double>& ys) {
-  const auto mm = std::minmax_element(ys.begin(), ys.end());
-  double mean = 0.0;
-  for (double v : ys) mean += v;
-  mean /= double(ys.size());
-  const double half = (*mm.second - *mm.first) / 2.0;
-  const double T0 = period_guess(us, ys, mean, 0.25 * half);
+// Mean and half range of y.
+void level_and_half(const std::vector<double>& y, double& mean, double& half) {
+  const auto mm = std::minmax_element(y.begin(), y.end());
+  mean = 0.0;
+  for (double v : y) mean += v;
+  mean /= double(y.size());
+  half = (*mm.second - *mm.first) / 2.0;
+}
+
+// Points of the subsample for a curve of period T over `span`.
+size_t points_for(double span, double T) {
+  const double want = 24.0 * span / T;
+  return want < 1e7 ? size_t(want) : size_t(1e7);
+}
+
+std::vector<double> start_sine(const std::vector<double>& u, const std::vector<double>& y) {
+  double level, half;
+  level_and_half(y, level, half);
+  const double span = u.back() - u.front();
+  const double T0 = period_guess(u, y, level, 0.25 * half);
+  std::vector<double> us, ys;
+  const double mean = subsample(u, y, points_for(span, T0), us, ys);
   double c[3] = {0, 0, 0};
   auto cost = [&](double T) {
     const double w = kTwoPi / T;
@@ -330,31 +364,28 @@ std::vector<double> start_sine(const std::vector<double>& us, const std::vector<
                      },
                      c);
   };
-  const double T = scan_log(T0, -1.0, 1.0, 61, cost);
+  const double T = scan_log(T0, -1.0, 1.0, 41, cost);
   cost(T);
-  return {std::hypot(c[0], c[1]), T, std::atan2(c[1], c[0]), c[2]};
+  return {std::hypot(c[0], c[1]), T, std::atan2(c[1], c[0]), c[2] + mean};
 }
 
-std::vector<double> start_damped(const std::vector<double>& us, const std::vector<double>& ys) {
-  const double span = us.back() - us.front();
-  const auto mm = std::minmax_element(ys.begin(), ys.end());
-  double mean = 0.0;
-  for (double v : ys) mean += v;
-  mean /= double(ys.size());
-  const double half = (*mm.second - *mm.first) / 2.0;
-  double T = period_guess(us, ys, mean, 0.1 * half);
+std::vector<double> start_damped(const std::vector<double>& u, const std::vector<double>& y) {
+  double level, half;
+  level_and_half(y, level, half);
+  const double span = u.back() - u.front();
+  double T = period_guess(u, y, level, 0.1 * half);
   // Envelope: the largest |y − mean| of each half period, against time;
   // its logarithm falls by 1 every τ.
   std::vector<double> et, el;
   const double chunk = std::max(T / 2.0, span / 200.0);
   size_t i = 0;
-  while (i < us.size()) {
-    const double end = us[i] + chunk;
-    double peak = 0.0, at = us[i];
-    for (; i < us.size() && us[i] < end; ++i)
-      if (std::fabs(ys[i] - mean) > peak) {
-        peak = std::fabs(ys[i] - mean);
-        at = us[i];
+  while (i < u.size()) {
+    const double end = u[i] + chunk;
+    double peak = 0.0, at = u[i];
+    for (; i < u.size() && u[i] < end; ++i)
+      if (std::fabs(y[i] - level) > peak) {
+        peak = std::fabs(y[i] - level);
+        at = u[i];
       }
     if (peak > 0.0) {
       et.push_back(at);
@@ -371,6 +402,8 @@ std::vector<double> start_damped(const std::vector<double>& us, const std::vecto
                                                 c))) {
     tau = c[0] < 0.0 ? -1.0 / c[0] : 10.0 * span;
   }
+  std::vector<double> us, ys;
+  const double mean = subsample(u, y, points_for(span, T), us, ys);
   auto cost2 = [&](double T2, double tau2) {
     const double w = kTwoPi / T2;
     return small_lsq(us.size(), ys.data(), 3,
@@ -382,28 +415,44 @@ std::vector<double> start_damped(const std::vector<double>& us, const std::vecto
                      },
                      c);
   };
-  T = scan_log(T, -1.0, 1.0, 41, [&](double v) { return cost2(v, tau); });
-  tau = scan_log(tau, -3.0, 3.0, 25, [&](double v) { return cost2(T, v); });
-  T = scan_log(T, -0.25, 0.25, 21, [&](double v) { return cost2(v, tau); });
+  T = scan_log(T, -1.0, 1.0, 31, [&](double v) { return cost2(v, tau); });
+  tau = scan_log(tau, -3.0, 3.0, 19, [&](double v) { return cost2(T, v); });
+  T = scan_log(T, -0.25, 0.25, 11, [&](double v) { return cost2(v, tau); });
   cost2(T, tau);
-  return {std::hypot(c[0], c[1]), tau, T, std::atan2(c[1], c[0]), c[2]};
+  return {std::hypot(c[0], c[1]), tau, T, std::atan2(c[1], c[0]), c[2] + mean};
 }
 
-// Largest cosine between a column of J and the residual vector: 0 at an
-// exact minimum of the sum of squares, whatever the scales.
-// `negligible` is a residual norm at the level of rounding (clean data), where
-// the residuals have no direction left to test.
-double gradient_cosine(const gsl_matrix* J, const gsl_vector* f, double negligible) {
-  const double fn = gsl_blas_dnrm2(f);
+// One pass over the rows of J and f at the solution: JᵀJ (into jtj, p x p),
+// the sum of squared residuals, and the largest cosine between a column of
+// J and the residual vector, which is 0 at an exact minimum whatever the
+// scales. `negligible` is a residual norm at the level of rounding (clean
+// data), where the residuals have no direction left to test; a column of
+// zeros (a parameter the data do not determine) gives a cosine of 1.
+double normal_summary(const gsl_matrix* J, const gsl_vector* f, double negligible,
+                      gsl_matrix* jtj, double* chisq) {
+  const size_t n = J->size1, p = J->size2;
+  std::vector<double> jtf(p, 0.0);
+  gsl_matrix_set_zero(jtj);
+  double ff = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double* row = gsl_matrix_const_ptr(J, i, 0);
+    const double fi = gsl_vector_get(f, i);
+    ff += fi * fi;
+    for (size_t a = 0; a < p; ++a) {
+      jtf[a] += row[a] * fi;
+      double* out = gsl_matrix_ptr(jtj, a, 0);
+      for (size_t b = a; b < p; ++b) out[b] += row[a] * row[b];
+    }
+  }
+  for (size_t a = 0; a < p; ++a)
+    for (size_t b = 0; b < a; ++b) gsl_matrix_set(jtj, a, b, gsl_matrix_get(jtj, b, a));
+  *chisq = ff;
+  const double fn = std::sqrt(ff);
   double worst = 0.0;
-  for (size_t j = 0; j < J->size2; ++j) {
-    gsl_vector_const_view col = gsl_matrix_const_column(J, j);
-    const double cn = gsl_blas_dnrm2(&col.vector);
-    if (!(cn > 0.0)) return 1.0;  // a parameter the data do not determine
-    if (fn <= negligible) continue;
-    double dot = 0.0;
-    gsl_blas_ddot(&col.vector, f, &dot);
-    worst = std::max(worst, std::fabs(dot) / (cn * fn));
+  for (size_t a = 0; a < p; ++a) {
+    const double cn = std::sqrt(gsl_matrix_get(jtj, a, a));
+    if (!(cn > 0.0)) return 1.0;
+    if (fn > negligible) worst = std::max(worst, std::fabs(jtf[a]) / (cn * fn));
   }
   return worst;
 }
@@ -483,14 +532,16 @@ FitResult fit(const PointList& points, Model m, const FitOptions& options) {
   if (n < p + 1) return failure(m, non_positive > 0 && n + non_positive >= p + 1
                                        ? kAbscissesPositives
                                        : kTropPeuDePoints);
-  // Sorted by x for the starting values, and to count distinct abscissas.
-  std::vector<size_t> order(n);
-  for (size_t i = 0; i < n; ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&x](size_t a, size_t b) { return x[a] < x[b]; });
-  size_t distinct = 1;
-  for (size_t i = 1; i < n; ++i)
-    if (x[order[i]] != x[order[i - 1]]) ++distinct;
-  if (m == Model::lineaire ? (x[order[0]] == 0.0 && x[order[n - 1]] == 0.0) : distinct < p)
+  // The model needs p different abscissas (the line through 0, one that
+  // is not 0).
+  double xlo = x[0], xhi = x[0];
+  std::vector<double> seen{x[0]};
+  for (double v : x) {
+    xlo = std::min(xlo, v);
+    xhi = std::max(xhi, v);
+    if (seen.size() < p && std::find(seen.begin(), seen.end(), v) == seen.end()) seen.push_back(v);
+  }
+  if (m == Model::lineaire ? (xlo == 0.0 && xhi == 0.0) : seen.size() < p)
     return failure(m, kAbscissesEgales);
 
   FitResult r;
@@ -522,29 +573,41 @@ FitResult fit(const PointList& points, Model m, const FitOptions& options) {
   } else if (m == Model::parabole) {
     // Solved in u = (x − mid) / half-width, where the three columns are of
     // one size, then taken back to x.
-    const double lo = x[order[0]], hi = x[order[n - 1]];
+    const double lo = xlo, hi = xhi;
     const double mid = (lo + hi) / 2.0, sc = (hi - lo) / 2.0;
-    gsl_matrix* X = gsl_matrix_alloc(n, 3);
-    gsl_vector_view yv = gsl_vector_view_array(y.data(), n);
+    // Normal equations: with u in [−1, 1] the matrix is well conditioned,
+    // and one pass over the points is all a long capture costs.
+    gsl_matrix* XtX = gsl_matrix_calloc(3, 3);
+    gsl_vector* Xty = gsl_vector_calloc(3);
+    double* A = XtX->data;
+    for (size_t i = 0; i < n; ++i) {
+      const double u = (x[i] - mid) / sc, u2 = u * u;
+      const double row[3] = {u2, u, 1.0};
+      for (size_t a2 = 0; a2 < 3; ++a2) {
+        for (size_t b2 = a2; b2 < 3; ++b2) A[a2 * 3 + b2] += row[a2] * row[b2];
+        Xty->data[a2] += row[a2] * y[i];
+      }
+    }
+    for (size_t a2 = 0; a2 < 3; ++a2)
+      for (size_t b2 = 0; b2 < a2; ++b2) A[a2 * 3 + b2] = A[b2 * 3 + a2];
+    gsl_vector* c = gsl_vector_alloc(3);
+    int status = gsl_linalg_cholesky_decomp1(XtX);
+    if (status == GSL_SUCCESS) status = gsl_linalg_cholesky_solve(XtX, Xty, c);
+    if (status == GSL_SUCCESS) status = gsl_linalg_cholesky_invert(XtX);  // (XᵀX)⁻¹
+    q = {gsl_vector_get(c, 0), gsl_vector_get(c, 1), gsl_vector_get(c, 2)};
+    double chisq = 0.0;
     for (size_t i = 0; i < n; ++i) {
       const double u = (x[i] - mid) / sc;
-      gsl_matrix_set(X, i, 0, u * u);
-      gsl_matrix_set(X, i, 1, u);
-      gsl_matrix_set(X, i, 2, 1.0);
+      const double d = y[i] - ((q[0] * u + q[1]) * u + q[2]);
+      chisq += d * d;
     }
-    gsl_vector* c = gsl_vector_alloc(3);
-    gsl_matrix* cov = gsl_matrix_alloc(3, 3);
-    gsl_multifit_linear_workspace* w = gsl_multifit_linear_alloc(n, 3);
-    double chisq = 0.0;
-    const int status = gsl_multifit_linear(X, &yv.vector, c, cov, &chisq, w);
-    q = {gsl_vector_get(c, 0), gsl_vector_get(c, 1), gsl_vector_get(c, 2)};
     C.assign(3, std::vector<double>(3));
-    for (size_t a = 0; a < 3; ++a)
-      for (size_t b = 0; b < 3; ++b) C[a][b] = gsl_matrix_get(cov, a, b);
-    gsl_multifit_linear_free(w);
-    gsl_matrix_free(cov);
+    for (size_t a2 = 0; a2 < 3; ++a2)
+      for (size_t b2 = 0; b2 < 3; ++b2)
+        C[a2][b2] = gsl_matrix_get(XtX, a2, b2) * chisq / double(n - 3);
     gsl_vector_free(c);
-    gsl_matrix_free(X);
+    gsl_vector_free(Xty);
+    gsl_matrix_free(XtX);
     if (status != GSL_SUCCESS) return failure(m, kNonConvergence);
     const double s2 = sc * sc;
     G = {{1.0 / s2, 0.0, 0.0}, {-2.0 * mid / s2, 1.0 / sc, 0.0}, {mid * mid / s2, -mid / sc, 1.0}};
@@ -554,7 +617,7 @@ FitResult fit(const PointList& points, Model m, const FitOptions& options) {
   } else {
     Problem P;
     P.model = m;
-    const double shift = x[order[0]];  // the exponentials and sines start at u = 0
+    const double shift = xlo;  // the exponentials and sines start at u = 0
     double xr = 1.0;                   // the power law's reference abscissa
     if (m == Model::puissance) {
       double sl = 0.0;
@@ -562,20 +625,25 @@ FitResult fit(const PointList& points, Model m, const FitOptions& options) {
       xr = std::exp(sl / double(n));
     }
     P.u.resize(n);
-    P.y.resize(n);
-    for (size_t k = 0; k < n; ++k) {
-      const size_t i = order[k];
-      P.u[k] = m == Model::puissance ? x[i] / xr : x[i] - shift;
-      P.y[k] = y[i];
+    P.y = y;
+    for (size_t i = 0; i < n; ++i) P.u[i] = m == Model::puissance ? x[i] / xr : x[i] - shift;
+    // The starting values read the data in x order (runs are already).
+    std::vector<double> su = P.u, sy = P.y;
+    if (!std::is_sorted(su.begin(), su.end())) {
+      std::vector<size_t> order(n);
+      for (size_t i = 0; i < n; ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&P](size_t a, size_t b) { return P.u[a] < P.u[b]; });
+      for (size_t k = 0; k < n; ++k) {
+        su[k] = P.u[order[k]];
+        sy[k] = P.y[order[k]];
+      }
     }
-    std::vector<double> us, ys;
-    subsample(P.u, P.y, us, ys);
     switch (m) {
       case Model::exp_decroissante:
-      case Model::charge: q = start_exp(us, ys); break;
-      case Model::puissance: q = start_power(us, ys); break;
-      case Model::sinusoide: q = start_sine(us, ys); break;
-      default: q = start_damped(us, ys); break;
+      case Model::charge: q = start_exp(su, sy); break;
+      case Model::puissance: q = start_power(su, sy); break;
+      case Model::sinusoide: q = start_sine(su, sy); break;
+      default: q = start_damped(su, sy); break;
     }
     if (!all_finite(q)) return failure(m, kNonConvergence);
 
@@ -587,6 +655,10 @@ FitResult fit(const PointList& points, Model m, const FitOptions& options) {
     fdf.p = p;
     fdf.params = &P;
     gsl_multifit_nlinear_parameters params = gsl_multifit_nlinear_default_parameters();
+    // Normal equations by Cholesky: the internal parameters are of one
+    // scale (u starts at 0, z is about 1), and each step costs a tenth of
+    // a QR decomposition of the 10 000-row Jacobians of long captures.
+    params.solver = gsl_multifit_nlinear_solver_cholesky;
     gsl_multifit_nlinear_workspace* w =
         gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &params, n, p);
     gsl_vector_view q0 = gsl_vector_view_array(q.data(), p);
@@ -600,13 +672,16 @@ FitResult fit(const PointList& points, Model m, const FitOptions& options) {
     gsl_vector* sol = gsl_multifit_nlinear_position(w);
     double ynorm = 0.0;
     for (double v : P.y) ynorm += v * v;
-    const double cosine = gradient_cosine(J, f, 1e-10 * std::sqrt(ynorm));
+    // Covariance (JᵀJ)⁻¹ by Cholesky, which also refuses a Jacobian whose
+    // columns are dependent: parameters that the data cannot separate.
+    gsl_matrix* cov = gsl_matrix_alloc(p, p);
+    double chisq = 0.0;
+    const double cosine = normal_summary(J, f, 1e-10 * std::sqrt(ynorm), cov, &chisq);
+    const bool invertible = gsl_linalg_cholesky_decomp1(cov) == GSL_SUCCESS &&
+                            gsl_linalg_cholesky_invert(cov) == GSL_SUCCESS;
     const bool converged =
         (status == GSL_SUCCESS || status == GSL_ENOPROG || status == GSL_EMAXITER) &&
-        cosine < 1e-6;
-    gsl_matrix* cov = gsl_matrix_alloc(p, p);
-    gsl_multifit_nlinear_covar(J, 0.0, cov);
-    const double chisq = gsl_blas_dnrm2(f) * gsl_blas_dnrm2(f);
+        cosine < 1e-6 && invertible;
     q.assign(sol->data, sol->data + p);
     C.assign(p, std::vector<double>(p));
     for (size_t a = 0; a < p; ++a)

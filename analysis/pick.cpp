@@ -26,7 +26,7 @@ struct PixelMap {
 struct Best {
   bool found = false;
   size_t curve = 0, index = 0;
-  double d;
+  double d2;  // squared distance in pixels
 };
 
 inline void consider(const PixelMap& m, const Point& p, size_t curve, size_t idx, double px,
@@ -34,49 +34,54 @@ inline void consider(const PixelMap& m, const Point& p, size_t curve, size_t idx
   if (!std::isfinite(p.t) || !std::isfinite(p.y)) return;
   const double X = m.col(p.t), Y = m.row(p.y);
   if (!(X >= 0.0 && X <= m.w && Y >= 0.0 && Y <= m.h)) return;
-  const double d = std::hypot(X - px, Y - py);
-  if (d < b.d || (d == b.d && (!b.found || (b.curve == curve && idx < b.index)))) {
+  const double d2 = (X - px) * (X - px) + (Y - py) * (Y - py);
+  if (d2 < b.d2 || (d2 == b.d2 && (!b.found || (b.curve == curve && idx < b.index)))) {
     b.found = true;
     b.curve = curve;
     b.index = idx;
-    b.d = d;
+    b.d2 = d2;
   }
 }
 
-// Outward search over a curve whose k-th point by time is at(k), k < n.
-template <class At, class Idx>
-void search_sorted(const PixelMap& m, size_t n, At at, Idx idx, size_t curve, double px,
-                   double py, Best& b) {
-  if (n == 0) return;
-  if (m.sx == 0.0) {  // every point on column 0: no order to use
-    for (size_t k = 0; k < n; ++k) consider(m, at(k), curve, idx(k), px, py, b);
-    return;
-  }
-  const double t_ptr = m.xmin + px / m.sx;
-  size_t lo = 0, hi = n;  // first k with at(k).t >= t_ptr
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    if (at(mid).t < t_ptr) lo = mid + 1;
-    else hi = mid;
-  }
-  // Away from the pointer's time the column distance only grows, so each
-  // side stops at the first point farther in x alone than the best so far.
-  for (size_t k = lo; k < n; ++k) {
-    if (std::fabs(m.col(at(k).t) - px) > b.d) break;
-    consider(m, at(k), curve, idx(k), px, py, b);
-  }
-  for (size_t k = lo; k-- > 0;) {
-    if (std::fabs(m.col(at(k).t) - px) > b.d) break;
-    consider(m, at(k), curve, idx(k), px, py, b);
-  }
+// Distance from v to the interval [lo, hi] (either order).
+inline double gap(double v, double lo, double hi) {
+  if (lo > hi) std::swap(lo, hi);
+  return v < lo ? lo - v : (v > hi ? v - hi : 0.0);
 }
 
 }  // namespace
+
+void PointPicker::boxes_from(Curve& c, size_t first_block) {
+  const PointList& l = *c.list;
+  const size_t n = c.sorted ? l.size() : c.order.size();
+  const size_t blocks = (n + kBlock - 1) / kBlock;
+  c.boxes.resize(blocks);
+  for (size_t k = first_block; k < blocks; ++k) {
+    Box b;
+    const size_t end = std::min(n, (k + 1) * kBlock);
+    for (size_t j = k * kBlock; j < end; ++j) {
+      const Point& p = c.sorted ? l[j] : l[c.order[j]];
+      if (!std::isfinite(p.y)) continue;  // t is finite in every indexed point
+      if (b.empty) {
+        b.tmin = b.tmax = p.t;
+        b.ymin = b.ymax = p.y;
+        b.empty = false;
+      } else {
+        b.tmin = std::min(b.tmin, p.t);
+        b.tmax = std::max(b.tmax, p.t);
+        b.ymin = std::min(b.ymin, p.y);
+        b.ymax = std::max(b.ymax, p.y);
+      }
+    }
+    c.boxes[k] = b;
+  }
+}
 
 void PointPicker::index(Curve& c) {
   c.checked = 0;
   c.sorted = true;
   c.order.clear();
+  c.boxes.clear();
   if (!c.list) return;
   const PointList& l = *c.list;
   double prev = -INFINITY;
@@ -88,12 +93,14 @@ void PointPicker::index(Curve& c) {
     prev = p.t;
   }
   c.checked = l.size();
-  if (c.sorted) return;
-  c.order.reserve(l.size());
-  for (size_t i = 0; i < l.size(); ++i)
-    if (std::isfinite(l[i].t)) c.order.push_back(i);
-  std::stable_sort(c.order.begin(), c.order.end(),
-                   [&l](size_t a, size_t b) { return l[a].t < l[b].t; });
+  if (!c.sorted) {
+    c.order.reserve(l.size());
+    for (size_t i = 0; i < l.size(); ++i)
+      if (std::isfinite(l[i].t)) c.order.push_back(i);
+    std::stable_sort(c.order.begin(), c.order.end(),
+                     [&l](size_t a, size_t b) { return l[a].t < l[b].t; });
+  }
+  boxes_from(c, 0);
 }
 
 void PointPicker::set_curves(const std::vector<const PointList*>& curves) {
@@ -114,14 +121,21 @@ void PointPicker::refresh() {
       continue;
     }
     double prev = c.checked ? l[c.checked - 1].t : -INFINITY;
+    bool still_sorted = true;
     for (size_t i = c.checked; i < l.size(); ++i) {
       if (!(l[i].t >= prev) || !std::isfinite(l[i].t)) {
-        index(c);
+        still_sorted = false;
         break;
       }
       prev = l[i].t;
     }
+    if (!still_sorted) {
+      index(c);
+      continue;
+    }
+    const size_t first_block = c.checked / kBlock;
     c.checked = l.size();
+    boxes_from(c, first_block);
   }
 }
 
@@ -130,25 +144,47 @@ std::optional<Hit> PointPicker::nearest(const PlotWindow& pw, int w, int h, doub
   if (w <= 0 || h <= 0 || !(max_distance >= 0.0)) return std::nullopt;
   const PixelMap m(pw, w, h);
   Best b;
-  b.d = max_distance;
+  b.d2 = max_distance * max_distance;
   for (size_t ci = 0; ci < curves_.size(); ++ci) {
     const Curve& c = curves_[ci];
-    if (!c.list) continue;
+    if (!c.list || c.boxes.empty()) continue;
     const PointList& l = *c.list;
-    if (c.sorted) {
-      const size_t n = std::min(c.checked, l.size());
-      search_sorted(
-          m, n, [&l](size_t k) -> const Point& { return l[k]; }, [](size_t k) { return k; }, ci,
-          px, py, b);
-    } else {
-      const std::vector<size_t>& o = c.order;
-      search_sorted(
-          m, o.size(), [&](size_t k) -> const Point& { return l[o[k]]; },
-          [&o](size_t k) { return o[k]; }, ci, px, py, b);
+    const size_t n = c.sorted ? std::min(c.checked, l.size()) : c.order.size();
+    auto at = [&](size_t j) -> const Point& { return c.sorted ? l[j] : l[c.order[j]]; };
+    auto idx = [&](size_t j) { return c.sorted ? j : c.order[j]; };
+    // Visits block k when its bounding box, in pixels, may hold a point
+    // nearer than the best so far; false once the box is farther in x
+    // alone, past which (blocks being in time order) every box is farther.
+    auto visit = [&](size_t k) {
+      const Box& box = c.boxes[k];
+      if (box.empty) return true;
+      const double dx = m.sx != 0.0 ? gap(px, m.col(box.tmin), m.col(box.tmax)) : std::fabs(px);
+      if (dx * dx > b.d2) return m.sx == 0.0;
+      const double dy = m.sy != 0.0 ? gap(py, m.row(box.ymin), m.row(box.ymax)) : std::fabs(py);
+      if (dx * dx + dy * dy > b.d2) return true;
+      const size_t end = std::min(n, (k + 1) * kBlock);
+      for (size_t j = k * kBlock; j < end; ++j) consider(m, at(j), ci, idx(j), px, py, b);
+      return true;
+    };
+    const size_t blocks = c.boxes.size();
+    size_t k0 = 0;
+    if (m.sx != 0.0) {
+      const double t_ptr = m.xmin + px / m.sx;
+      size_t lo = 0, hi = n;  // first position with t >= t_ptr
+      while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (at(mid).t < t_ptr) lo = mid + 1;
+        else hi = mid;
+      }
+      k0 = std::min(lo / kBlock, blocks - 1);
     }
+    for (size_t k = k0; k < blocks; ++k)
+      if (!visit(k)) break;
+    for (size_t k = k0; k-- > 0;)
+      if (!visit(k)) break;
   }
   if (!b.found) return std::nullopt;
-  return Hit{b.curve, b.index, b.d};
+  return Hit{b.curve, b.index, std::sqrt(b.d2)};
 }
 
 std::optional<Hit> nearest_point(const std::vector<const PointList*>& curves,

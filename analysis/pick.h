@@ -30,8 +30,9 @@ struct Hit {
 // Finds the point nearest to the pointer over several curves (P, A, S and
 // the kept runs). set_curves indexes the lists once: a list sorted by time
 // (the usual case) costs one scan and is then searched outward from the
-// pointer's time, so a query visits only the points within the best
-// distance found; any other list gets a sorted copy of its indices and is
+// pointer's time in blocks of points whose bounding boxes are kept, so a
+// query looks only at the blocks that may hold a point nearer than the best
+// one found; any other list gets a sorted copy of its indices and is
 // searched the same way. The lists must outlive the picker and not change
 // without a call to set_curves or refresh.
 class PointPicker {
@@ -51,13 +52,23 @@ class PointPicker {
                              double max_distance = std::numeric_limits<double>::infinity()) const;
 
  private:
+  // Points are taken in time order in blocks of kBlock, each with the
+  // bounding box of its points: a query skips every block whose box lies
+  // farther than the best point found so far.
+  static constexpr size_t kBlock = 128;
+  struct Box {
+    double tmin = 0, tmax = 0, ymin = 0, ymax = 0;
+    bool empty = true;  // no point with finite t and y
+  };
   struct Curve {
     const PointList* list = nullptr;
     size_t checked = 0;         // points looked at by the index
     bool sorted = true;         // every t finite and non-decreasing so far
     std::vector<size_t> order;  // unsorted lists: finite-t indices by time
+    std::vector<Box> boxes;
   };
   void index(Curve& c);
+  void boxes_from(Curve& c, size_t first_block);
   std::vector<Curve> curves_;
 };
 
