@@ -3,12 +3,11 @@
 // Library.
 //
 // The three first models are linear in their parameters and solved exactly
-// (gsl_fit_mul, gsl_fit_linear, and the normal equations of the parabola
-// by gsl_linalg's Cholesky in a scaled variable). The others are
-// solved by Levenberg-Marquardt (gsl_multifit_nlinear, trust region "lm",
-// analytic Jacobians, Cholesky steps) from starting values found in the
-// data, so that the
-// classic lessons converge with no help.
+// (gsl_fit_mul, gsl_fit_linear, and for the parabola the normal equations
+// in a scaled variable by gsl_linalg's Cholesky). The others are solved by
+// Levenberg-Marquardt (gsl_multifit_nlinear, trust region "lm", analytic
+// Jacobians, Cholesky steps) from starting values found in the data, so
+// that the classic lessons converge with no help.
 //
 // Uncertainties: with J the Jacobian at the solution (the design matrix for
 // the linear models), chi2 the sum of squared residuals, n points and p
