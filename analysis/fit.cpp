@@ -17,6 +17,8 @@ const char* const kAbscissesEgales = "Trop peu d'abscisses différentes pour ce 
 const char* const kAbscissesPositives =
     "Le modèle puissance demande des points d'abscisse positive";
 const char* const kNonConvergence = "L'ajustement ne converge pas";
+const char* const kHorsEchelle =
+    "Paramètres trop grands : placer l'origine des x au début de la plage";
 
 namespace {
 
@@ -751,7 +753,9 @@ FitResult fit(const PointList& points, Model m, const FitOptions& options) {
     r.sigma.resize(var.size());
     for (size_t i = 0; i < var.size(); ++i) r.sigma[i] = std::sqrt(std::max(var[i], 0.0));
   }
-  if (!all_finite(r.value) || !all_finite(r.sigma)) return failure(m, kNonConvergence);
+  // A curve that converged in u but whose A, written from x = 0, is beyond
+  // any double (a discharge seen 1000 time constants into the run).
+  if (!all_finite(r.value) || !all_finite(r.sigma)) return failure(m, kHorsEchelle);
   r.rms = std::sqrt(r.chi2 / double(n));
   r.r2 = sst > 0.0 ? 1.0 - r.chi2 / sst : NAN;
   r.ok = true;

@@ -79,6 +79,10 @@ extern const char* const kTropPeuDePoints;     // "Trop peu de points pour ce mo
 extern const char* const kAbscissesEgales;     // "Tous les points ont la même abscisse"
 extern const char* const kAbscissesPositives;  // power law without enough x > 0
 extern const char* const kNonConvergence;      // "L'ajustement ne converge pas"
+// The fit converged but a parameter written from x = 0 is too large for a
+// number (an exponential that starts long after x = 0): the user should
+// set the origin at the start of the range (FitOptions::origin).
+extern const char* const kHorsEchelle;
 
 // Fits `m` to the points (t is x, y is y) that have finite coordinates;
 // the power law uses only those with x − origin > 0. Fewer than p + 1 such

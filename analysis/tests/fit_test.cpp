@@ -176,6 +176,9 @@ TEST(Fit, ErrorsInsteadOfGarbage) {
       {"all at x = 0", Model::lineaire, {{0, 1}, {0, 2}}, kAbscissesEgales},
       {"two abscissas", Model::parabole, {{0, 1}, {0, 2}, {1, 3}, {1, 4}}, kAbscissesEgales},
       {"power at x <= 0", Model::puissance, {{-1, 1}, {0, 0}, {1, 1}}, kAbscissesPositives},
+      {"a discharge 1000 τ into the run", Model::exp_decroissante,
+       {{10.0, 5.0}, {10.01, 1.84}, {10.02, 0.68}, {10.03, 0.25}, {10.04, 0.09}},
+       kHorsEchelle},
       {"a flat line is no sine", Model::sinusoide_amortie,
        {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}}, kNonConvergence},
   };
