@@ -149,6 +149,7 @@ std::optional<Hit> PointPicker::nearest(const PlotWindow& pw, int w, int h, doub
     const Curve& c = curves_[ci];
     if (!c.list || c.boxes.empty()) continue;
     const PointList& l = *c.list;
+    if (!c.sorted && l.size() < c.checked) continue;  // shrunk without refresh: stale order
     const size_t n = c.sorted ? std::min(c.checked, l.size()) : c.order.size();
     auto at = [&](size_t j) -> const Point& { return c.sorted ? l[j] : l[c.order[j]]; };
     auto idx = [&](size_t j) { return c.sorted ? j : c.order[j]; };
