@@ -1,0 +1,118 @@
+#include "analysis/text.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/numtext.h"
+
+namespace dravilo {
+namespace analysis {
+
+std::string number_text(double v, int decimals, char sep) {
+  std::string s = fixed_text(v, std::max(decimals, 0), true);
+  if (!std::isfinite(v)) return s;
+  if (!s.empty() && s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos)
+    s.erase(0, 1);  // a value that rounds to zero has no sign
+  if (sep != '.') std::replace(s.begin(), s.end(), '.', sep);
+  return s;
+}
+
+int significant_decimals(double v, int sig, int min_dec, int max_dec) {
+  if (v == 0.0 || !std::isfinite(v)) return min_dec;
+  const int d = sig - 1 - int(std::floor(std::log10(std::fabs(v))));
+  return std::clamp(d, min_dec, max_dec);
+}
+
+static std::string power_of_ten(int k) { return " × 10^" + std::to_string(k); }
+
+std::string value_with_uncertainty(double v, double sigma, char sep) {
+  if (!std::isfinite(v)) return number_text(v, 0, sep);
+  if (!(sigma > 0.0) || !std::isfinite(sigma)) {
+    const double a = std::fabs(v);
+    if (a >= 1e6 || (a > 0.0 && a < 1e-6)) {
+      const int k = int(std::floor(std::log10(a)));
+      return number_text(v / std::pow(10.0, k), 5, sep) + power_of_ten(k) + " ± 0";
+    }
+    return number_text(v, significant_decimals(v, 6, 0, 12), sep) + " ± 0";
+  }
+  const int d = 1 - int(std::floor(std::log10(sigma)));
+  if (std::fabs(v) >= 1e6 || d > 9) {
+    const int k = int(std::floor(std::log10(std::max(std::fabs(v), sigma))));
+    const double scale = std::pow(10.0, k);
+    const double ms = sigma / scale;
+    const int dm = std::clamp(1 - int(std::floor(std::log10(ms))), 0, 12);
+    return "(" + number_text(v / scale, dm, sep) + " ± " + number_text(ms, dm, sep) + ")" +
+           power_of_ten(k);
+  }
+  const int dd = std::max(d, 0);
+  return number_text(v, dd, sep) + " ± " + number_text(sigma, dd, sep);
+}
+
+std::vector<std::string> model_lines(const FitResult& r, const std::string& curve, char sep) {
+  const ModelInfo& info = model_info(r.model);
+  std::vector<std::string> out;
+  std::string head = std::string("Modèle : ") + info.name;
+  if (!curve.empty()) head += " (" + curve + ")";
+  out.push_back(head);
+  if (!r.ok) {
+    out.push_back(r.error);
+    return out;
+  }
+  out.push_back(info.formula);
+  if (r.origin != 0.0)
+    out.push_back("origine des x : " +
+                  number_text(r.origin, significant_decimals(r.origin, 6, 3, 9), sep));
+  for (int i = 0; i < info.param_count; ++i)
+    out.push_back(std::string(info.params[i]) + " = " +
+                  value_with_uncertainty(r.value[size_t(i)], r.sigma[size_t(i)], sep));
+  out.push_back("n = " + std::to_string(r.n) + " points");
+  out.push_back("écart quadratique moyen = " +
+                number_text(r.rms, significant_decimals(r.rms, 2, 0, 12), sep));
+  out.push_back("R² = " + (std::isnan(r.r2) ? std::string("—") : number_text(r.r2, 6, sep)));
+  return out;
+}
+
+std::vector<std::string> tangent_lines(const Tangent& tg, const std::string& curve,
+                                       int t_decimals, int y_decimals, char sep) {
+  std::vector<std::string> out;
+  out.push_back("Tangente (" + curve + ") en t = " + number_text(tg.at.t, t_decimals, sep) +
+                " s");
+  out.push_back("pente = " + number_text(tg.slope, significant_decimals(tg.slope, 4, 3, 12), sep));
+  if (std::isfinite(tg.x_intercept))
+    out.push_back("coupe l'axe y = 0 en t = " +
+                  number_text(tg.x_intercept,
+                              std::max(t_decimals, significant_decimals(tg.x_intercept, 4, 3, 12)),
+                              sep) +
+                  " s");
+  out.push_back("ordonnée à l'origine = " +
+                number_text(tg.y_intercept,
+                            std::max(y_decimals, significant_decimals(tg.y_intercept, 4, 3, 12)),
+                            sep));
+  return out;
+}
+
+std::vector<std::string> statistics_lines(const Statistics& s, const std::string& curve,
+                                          int t_decimals, int y_decimals, char sep) {
+  auto val = [&](double v) {
+    return number_text(v, std::max(y_decimals, significant_decimals(v, 4, 3, 12)), sep);
+  };
+  std::vector<std::string> out;
+  out.push_back("Statistiques (" + curve + ") de t = " + number_text(s.t_first, t_decimals, sep) +
+                " s à t = " + number_text(s.t_last, t_decimals, sep) + " s");
+  out.push_back("n = " + std::to_string(s.n));
+  out.push_back("minimum = " + val(s.min));
+  out.push_back("maximum = " + val(s.max));
+  out.push_back("moyenne = " + val(s.mean));
+  out.push_back("écart-type = " + (std::isnan(s.stddev) ? std::string("—") : val(s.stddev)));
+  out.push_back("aire sous la courbe = " + val(s.area));
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+}  // namespace analysis
+}  // namespace dravilo
