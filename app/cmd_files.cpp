@@ -21,6 +21,7 @@ constexpr const char* kReadFilter = "*.txt;*.csv;*.tab|*.txt;*.csv;*.tab";
 // only for the columns the header will hold.
 TableColumns current_columns(App& app, bool with_names) {
   TableColumns columns;
+  EnginePause pause(with_names ? app.engine : nullptr);
   for (int list = LIST_P; list <= LIST_S; ++list) {
     const SlotId id = SlotId(list);
     const Slot& slot = app.st.slots[id];

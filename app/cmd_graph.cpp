@@ -10,4 +10,7 @@ void copy_image(App& app) { app.window.copy_image(app.st.image); }
 
 void register_graph_commands(CommandTable& table) { table.add(33, copy_image); }
 
+void graph_pointer(App&, const PointerEvent&) {}
+void graph_key(App&, const KeyEvent&) {}
+
 }  // namespace dravilo

@@ -31,8 +31,13 @@ void choose_channel(App& app, SlotId id) {
     return;
   }
   std::string rows = id == SLOT_SA ? "(rien)" : st.texts.get("ch_rien$");
-  for (const std::string& name : list_channels(app.host, st.slots, id)) rows += "|" + name;
-  const std::string title = app.host.title(st.slots, id);
+  std::string title;
+  {
+    // The names are asked of the driver while the engine keeps out of it.
+    EnginePause pause(app.engine);
+    for (const std::string& name : list_channels(app.host, st.slots, id)) rows += "|" + name;
+    title = app.host.title(st.slots, id);
+  }
   const int16_t preselected = int16_t(st.slots[id].channel + 1);
   const int16_t result = app.dialogs.list_choice(title, rows, preselected);
   st.slots[id].channel = int32_t(result) - 1;
@@ -45,7 +50,10 @@ void choose_driver(App& app, SlotId id) {
   const std::string path =
       app.dialogs.open_file(st.texts.get("ch_boite_pilote$"), driver_filter(app));
   st.slots[id].driver_file = path;
-  app.host.load(st.slots, id, path);
+  {
+    EnginePause pause(app.engine);
+    app.host.load(st.slots, id, path);
+  }
   if (st.slots[id].loaded)
     choose_channel(app, id);
   else
@@ -58,6 +66,7 @@ void choose_output_driver(App& app) {
   const std::string path =
       app.dialogs.open_file(st.texts.get("ch_boite_choixSA$"), driver_filter(app));
   st.slots[SLOT_SA].driver_file = path;
+  EnginePause pause(app.engine);
   app.host.load(st.slots, SLOT_SA, path);
 }
 
@@ -77,6 +86,7 @@ void calibrate(App& app) {
     app.dialogs.message_box("", st.texts.get("ch_messagecalibration$"));
     return;
   }
+  EnginePause pause(app.engine);
   app.host.calibration(st.slots, "");
 }
 

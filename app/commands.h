@@ -8,6 +8,7 @@
 #include "app/state.h"
 #include "app/ui.h"
 #include "base/clock.h"
+#include "engine/engine.h"
 #include "host/host.h"
 
 namespace dravilo {
@@ -19,6 +20,9 @@ struct App {
   Window& window;
   DriverHost& host;
   Clock& clock;
+  // The engine that reads the slots; none: the tick reads them itself,
+  // synchronously, through `host` (what tests use).
+  Engine* engine = nullptr;
 };
 
 using Handler = void (*)(App&);
@@ -50,11 +54,17 @@ void register_help_commands(CommandTable& table);      // 50 51 52
 void redraw_graph(App& app);
 void redraw_graph(App& app, int w, int h);
 
-// The acquisition tick (timer 123), run when slot P's driver is loaded.
+// The acquisition tick (the 250 ms timer), run when slot P's driver is
+// loaded.
 void acquisition_tick(App& app);
 
-// Start-up step 17: reads "dravilo-auto.cfg" from the current folder if
-// it can be opened.
+// Pointer and key events over the graph. Nothing uses them yet: the graph
+// tools (cursors, zoom, tangents) attach here.
+void graph_pointer(App& app, const PointerEvent& e);
+void graph_key(App& app, const KeyEvent& e);
+
+// At start-up, after the first draw: reads "dravilo-auto.cfg" from the
+// current folder if it can be opened.
 void read_auto_settings(App& app);
 
 }  // namespace dravilo

@@ -10,6 +10,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +21,11 @@
 
 namespace dravilo {
 namespace {
+
+// The optional link-state export (see DriverHost::link_state). Declared
+// here until the driver interface header carries it.
+typedef int32_t(DV_CDECL* dv_cetat_fn)(void);
+constexpr const char* kLinkStateName = "cetat";
 
 // The names the host binds, one set for the whole program, chosen by the
 // platform selector. Only the c names (cdecl) are called on this platform;
@@ -50,6 +57,7 @@ struct Bindings {
   dv_csad_fn sad = nullptr;
   dv_cnsad_fn nsad = nullptr;
   dv_ccalibration_fn calibration = nullptr;
+  dv_cetat_fn etat = nullptr;  // optional
 };
 
 template <typename Fn>
@@ -66,6 +74,7 @@ Bindings bind(void* handle) {
   b.sad = find<dv_csad_fn>(handle, kBound.sad);
   b.nsad = find<dv_cnsad_fn>(handle, kBound.nsad);
   b.calibration = find<dv_ccalibration_fn>(handle, kBound.calibration);
+  b.etat = find<dv_cetat_fn>(handle, kLinkStateName);
   return b;
 }
 
@@ -83,10 +92,22 @@ bool valid_slot(SlotId id) {
 // current folder, as the file system would take it, and not searched for
 // along the loader's library path. A name holding a zero byte cannot name
 // a file (the loader would open a shorter name) and opens nothing.
-void* open_library(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
+// `error` gets the loader's reason when a named file does not open.
+void* open_library(const std::string& path, std::string& error) {
+  error.clear();
+  if (path.empty()) return nullptr;
+  if (path.find('\0') != std::string::npos) {
+    error = "nom de fichier invalide";
+    return nullptr;
+  }
   const std::string name = path.find('/') == std::string::npos ? "./" + path : path;
-  return dlopen(name.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+  dlerror();  // forget an older reason
+  void* handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+  if (!handle) {
+    const char* why = dlerror();
+    error = why ? why : "";
+  }
+  return handle;
 }
 
 class DynamicHost : public DriverHost {
@@ -96,7 +117,11 @@ class DynamicHost : public DriverHost {
     Slot& s = slots[id];
     s.driver_file = path;
     s.encoding = encoding_for_path(id, path);
-    void* handle = open_library(path);
+    void* handle = open_library(path, last_error_);
+    // The reason goes to standard error, the one place a failed load is
+    // told about when nobody shows it.
+    if (!handle && !last_error_.empty())
+      std::fprintf(stderr, "dravilo: %s\n", last_error_.c_str());
     // The names are looked up afresh at every load and kept for the calls;
     // a library that is open already has the same names again.
     if (handle) bound_[handle] = bind(handle);
@@ -148,6 +173,14 @@ class DynamicHost : public DriverHost {
     return decode_driver_text(b->calibration(units.data()), ENCODING_UTF16);
   }
 
+  int32_t link_state(const Slots& slots, SlotId id) override {
+    const Bindings* b = bindings(slots, id);
+    if (!b || !b->etat) return -1;
+    return b->etat();
+  }
+
+  std::string last_load_error() const override { return last_error_; }
+
  private:
   // The names bound for the slot's library; null when the slot has no
   // driver. A handle this host did not open is never handed to the loader.
@@ -160,6 +193,7 @@ class DynamicHost : public DriverHost {
   }
 
   std::unordered_map<void*, Bindings> bound_;
+  std::string last_error_;
 };
 
 }  // namespace

@@ -37,7 +37,22 @@ class DriverHost {
   virtual std::string title(const Slots& slots, SlotId slot) = 0;
   // Slot P's calibration with `argument`; writes the calibration flag.
   virtual std::string calibration(Slots& slots, const std::string& argument) = 0;
+
+  // The state of the slot's link as its driver reports it through the
+  // optional `cetat`: kLinkAnswers, kLinkNoAnswer or kLinkLost; -1 when the
+  // slot has no driver or its driver does not report one. Called by the
+  // acquisition engine right after each read of the slot.
+  virtual int32_t link_state(const Slots&, SlotId) { return -1; }
+
+  // Why the last load that failed could not open its file (the loader's
+  // own words), "" when it had no file name or the last load succeeded.
+  virtual std::string last_load_error() const { return {}; }
 };
+
+// Link states of the optional driver function `cetat`.
+constexpr int32_t kLinkAnswers = 0;   // answers, or nothing to report
+constexpr int32_t kLinkNoAnswer = 1;  // the device is open, its last exchange got no answer
+constexpr int32_t kLinkLost = 2;      // no port open, or closed after a hang-up
 
 // The real host, on the dynamic loader.
 DriverHost& dynamic_host();

@@ -103,6 +103,7 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_boite_pourmesure_chargerpilote2$", "et choisir une voie de mesure (menu Réglages)"},
       {"ch_boite_choix_langue$", "Choisissez la langue"},
       {"ch_souris$", "Souris:"},
+      {"ch_pas_de_reponse$", "(pas de réponse)"},
       {"ch_program_aide$", "firefox"},
       {"ch_fichier_aide$", "dravilo-hlp.html"},
   };

@@ -732,7 +732,7 @@ TEST_F(FileDialogs, SaveStartsInTheCurrentFolderAndCancelGivesEmpty) {
 
 // ------------------------------------------------- no tick inside a handler
 
-// A timer firing every 10 ms into the dispatcher, as timer 123 does, while
+// A timer firing every 10 ms into the dispatcher, as the tick timer does, while
 // a command handler runs a nested loop. Counts ticks run during the handler
 // and right after it.
 struct TimedRun {

@@ -94,14 +94,14 @@ TEST_F(Acquisition, DefaultRunStoresOneHundredPoints) {
   EXPECT_EQ(st.lists[LIST_P].back().t, 100);
 }
 
-TEST_F(Acquisition, IntervalZeroOrNegativeStoresAtEveryTickAfterOneSecond) {
+// Interval 0 or less: one point per tick, at the elapsed time in
+// milliseconds, never a repeated whole second.
+TEST_F(Acquisition, IntervalZeroOrNegativeStoresEveryTickAtItsTime) {
   for (int16_t interval : {int16_t(0), int16_t(-3)}) {
     st.experiment.interval = interval;
     table.run(app, 40);
-    ticks(3);
-    EXPECT_TRUE(st.lists[LIST_P].empty()) << interval;
-    ticks(5);  // 1.0, 1.25, 1.5, 1.75, 2.0 s
-    EXPECT_EQ(times(LIST_P), (std::vector<double>{1, 1, 1, 1, 2})) << interval;
+    ticks(5);
+    EXPECT_EQ(times(LIST_P), (std::vector<double>{0.25, 0.5, 0.75, 1, 1.25})) << interval;
   }
 }
 
