@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <chrono>
+#include <functional>
 
 namespace dravilo {
 
@@ -86,15 +87,16 @@ struct ThreadedEngine::Shared {
 
 ThreadedEngine::ThreadedEngine(DriverHost& host, Clock& clock, int32_t period_ms)
     : host_(host), clock_(clock), period_ms_(period_ms > 0 ? period_ms : 1), shared_(new Shared) {
-  worker_ = std::thread([this] { worker_loop(); });
+  worker_ = std::thread(worker_loop, std::ref(host_), std::ref(clock_), period_ms_, shared_);
 }
 
 ThreadedEngine::~ThreadedEngine() {
   if (worker_.joinable()) shutdown(100);
 }
 
-void ThreadedEngine::worker_loop() {
-  Shared& sh = *shared_;
+void ThreadedEngine::worker_loop(DriverHost& host_, Clock& clock_, int32_t period_ms_,
+                                 Shared* shared) {
+  Shared& sh = *shared;
   int64_t next = clock_.monotonic_ms() + period_ms_;
   std::unique_lock<std::mutex> lock(sh.m);
   for (;;) {

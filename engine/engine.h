@@ -169,7 +169,9 @@ class ThreadedEngine : public Engine {
 
  private:
   struct Shared;
-  void worker_loop();
+  // Runs on the worker with no reference to the engine object, which may
+  // be gone while an abandoned worker is still inside a driver.
+  static void worker_loop(DriverHost& host, Clock& clock, int32_t period_ms, Shared* sh);
 
   DriverHost& host_;
   Clock& clock_;

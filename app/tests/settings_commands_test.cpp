@@ -195,5 +195,38 @@ TEST_F(SettingsCommands, ShippedAutomaticFileLoadsTheDemonstrationDriver) {
   EXPECT_LE(v, 59.0);
 }
 
+// A settings file whose drivers do not load says so once, naming the
+// settings file, each driver and the loader's reason; the slots are left
+// without a driver and the title and the graph are redrawn to match.
+TEST_F(SettingsCommands, DriversThatDoNotLoadAreToldInOneMessage) {
+  struct RealHost : testing::NoDriverHost {
+    void* load(Slots& s, SlotId id, const std::string& path) override {
+      return dynamic_host().load(s, id, path);
+    }
+    std::string last_load_error() const override { return dynamic_host().last_load_error(); }
+  } real;
+  App a{st, dialogs, window, real, clock};
+  const std::string path = dir + "/tp.cfg";
+  testing::write_bytes(dir + "/faux.so", "pas une bibliothèque\n");
+  testing::write_bytes(path, "nomfichpilotep$=" + dir + "/faux.so\nnumvoiep=0\n"
+                             "nomfichpilotea$=" + dir + "/absent.so\nnumvoiea=0\n");
+  window.set_title("pilote:V0:1.000");
+  const int images = window.images_shown;
+  dialogs.answer(path);
+  ::testing::internal::CaptureStderr();
+  table.run(a, 14);
+  ::testing::internal::GetCapturedStderr();
+  const auto boxes = dialogs.of_kind("message");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Charger réglages");
+  for (const std::string& part : {path, dir + "/faux.so", dir + "/absent.so",
+                                  std::string(std::strerror(ENOENT))})
+    EXPECT_NE(boxes[0].text.find(part), std::string::npos) << part << " in " << boxes[0].text;
+  EXPECT_FALSE(st.slots[SLOT_P].loaded);
+  EXPECT_FALSE(st.slots[SLOT_A].loaded);
+  EXPECT_EQ(window.title, "Dravilo");
+  EXPECT_GT(window.images_shown, images);
+}
+
 }  // namespace
 }  // namespace dravilo
