@@ -122,17 +122,18 @@ void ThreadedEngine::worker_loop(DriverHost& host_, Clock& clock_, int32_t perio
     lock.unlock();
 
     for (auto& o : outputs) host_.set_output(o.first, o.second.first, o.second.second);
-    SweepTexts texts;
-    if (want_texts) texts = fetch_texts(host_, plan);
+    if (want_texts) {
+      // Stored before the reads, which may take long.
+      SweepTexts texts = fetch_texts(host_, plan);
+      std::lock_guard<std::mutex> texts_lock(sh.m);
+      sh.texts = std::move(texts);
+      sh.texts_version = version;
+    }
     Sweep s;
     if (plan.slots[SLOT_P].in_use()) s = make_sweep(host_, clock_, plan, next);
 
     lock.lock();
     sh.in_driver = false;
-    if (want_texts) {
-      sh.texts = std::move(texts);
-      sh.texts_version = version;
-    }
     if (plan.slots[SLOT_P].in_use()) sh.done_sweeps.push_back(s);
     sh.cv.notify_all();
     // The next sweep on the period's grid; periods a slow sweep overran
