@@ -156,8 +156,8 @@ void stop_run(App& app) { app.st.run.running = false; }
 }  // namespace
 
 void register_run_commands(CommandTable& table) {
-  table.add(40, start_run);
-  table.add(41, stop_run);
+  table.add(CMD_START_RUN, start_run);
+  table.add(CMD_STOP_RUN, stop_run);
 }
 
 void acquisition_tick(App& app) {

@@ -64,13 +64,13 @@ void read_measurement_file(App& app) {
 }  // namespace
 
 void register_file_commands(CommandTable& table) {
-  table.add(10, read_measurement_file);
-  table.add(11, [](App& app) { save_table(app, TableStyle::semicolon); });
-  table.add(12, [](App& app) { save_table(app, TableStyle::comma); });
-  table.add(13, [](App& app) { save_table(app, TableStyle::tab); });
-  table.add(30, [](App& app) { copy_table(app, TableStyle::semicolon); });
-  table.add(31, [](App& app) { copy_table(app, TableStyle::comma); });
-  table.add(32, [](App& app) { copy_table(app, TableStyle::tab); });
+  table.add(CMD_READ_TABLE, read_measurement_file);
+  table.add(CMD_SAVE_SEMICOLON, [](App& app) { save_table(app, TableStyle::semicolon); });
+  table.add(CMD_SAVE_COMMA, [](App& app) { save_table(app, TableStyle::comma); });
+  table.add(CMD_SAVE_TAB, [](App& app) { save_table(app, TableStyle::tab); });
+  table.add(CMD_COPY_SEMICOLON, [](App& app) { copy_table(app, TableStyle::semicolon); });
+  table.add(CMD_COPY_COMMA, [](App& app) { copy_table(app, TableStyle::comma); });
+  table.add(CMD_COPY_TAB, [](App& app) { copy_table(app, TableStyle::tab); });
 }
 
 }  // namespace dravilo

@@ -57,13 +57,13 @@ void read_settings_of(App& app, const std::string& path) {
     app.window.set_title(st.title);
   }
   redraw_graph(app);
-  app.dialogs.message_box(default_item_label(14),
+  app.dialogs.message_box(default_item_label(CMD_LOAD_SETTINGS),
                           "Pilote non chargé, lu dans " + path + " :\n" + failures);
 }
 
 // 14: the dialog title is the item's French label, whatever the menu shows.
 void load_settings_command(App& app) {
-  const std::string path = app.dialogs.open_file(default_item_label(14), kSettingsFilter);
+  const std::string path = app.dialogs.open_file(default_item_label(CMD_LOAD_SETTINGS), kSettingsFilter);
   if (path.empty()) return;
   read_settings_of(app, path);
 }
@@ -71,7 +71,7 @@ void load_settings_command(App& app) {
 // 15: a cancelled dialog is silent; a save that fails says why, and the
 // previous file stays as it was.
 void save_settings_command(App& app) {
-  const std::string title = default_item_label(15);
+  const std::string title = default_item_label(CMD_SAVE_SETTINGS);
   const std::string path = app.dialogs.save_file(title, kSettingsFilter);
   if (path.empty()) return;
   std::string error;
@@ -83,8 +83,8 @@ void save_settings_command(App& app) {
 }  // namespace
 
 void register_settings_commands(CommandTable& table) {
-  table.add(14, load_settings_command);
-  table.add(15, save_settings_command);
+  table.add(CMD_LOAD_SETTINGS, load_settings_command);
+  table.add(CMD_SAVE_SETTINGS, save_settings_command);
 }
 
 // Start-up: the graph is not redrawn here; the scale read shows at the next

@@ -109,37 +109,37 @@ void edit_bound(App& app, const char* prompt_key, double& field) {
 }  // namespace
 
 void register_slot_commands(CommandTable& table) {
-  table.add(210, [](App& a) { choose_driver(a, SLOT_P); });
-  table.add(211, [](App& a) { choose_channel(a, SLOT_P); });
-  table.add(212, [](App& a) {
+  table.add(CMD_DRIVER_P, [](App& a) { choose_driver(a, SLOT_P); });
+  table.add(CMD_CHANNEL_P, [](App& a) { choose_channel(a, SLOT_P); });
+  table.add(CMD_FORMULA_P, [](App& a) {
     edit_formula(a, SLOT_P, "ch_boite_fonctransfP$", "yp=f(xp,xa,xs,xt)  ", "ch_exemple_yp$");
   });
-  table.add(213, calibrate);
-  table.add(220, [](App& a) { choose_driver(a, SLOT_A); });
-  table.add(221, [](App& a) { choose_channel(a, SLOT_A); });
-  table.add(222, [](App& a) {
+  table.add(CMD_CALIBRATION_P, calibrate);
+  table.add(CMD_DRIVER_A, [](App& a) { choose_driver(a, SLOT_A); });
+  table.add(CMD_CHANNEL_A, [](App& a) { choose_channel(a, SLOT_A); });
+  table.add(CMD_FORMULA_A, [](App& a) {
     edit_formula(a, SLOT_A, "ch_boite_fonctransfA$", "ya=f(xp,xa,xs,xt)   ", "ch_exemple_ya$");
   });
-  table.add(230, [](App& a) { choose_driver(a, SLOT_S); });
-  table.add(231, [](App& a) { choose_channel(a, SLOT_S); });
-  table.add(232, [](App& a) {
+  table.add(CMD_DRIVER_S, [](App& a) { choose_driver(a, SLOT_S); });
+  table.add(CMD_CHANNEL_S, [](App& a) { choose_channel(a, SLOT_S); });
+  table.add(CMD_FORMULA_S, [](App& a) {
     edit_formula(a, SLOT_S, "ch_boite_fonctransfS$", "yp=f(xp,xa,xs,xt)   ", "ch_exemple_ys$");
   });
-  table.add(260, choose_output_driver);
-  table.add(261, [](App& a) { choose_channel(a, SLOT_SA); });
-  table.add(262, [](App& a) {
+  table.add(CMD_DRIVER_SA, choose_output_driver);
+  table.add(CMD_CHANNEL_SA, [](App& a) { choose_channel(a, SLOT_SA); });
+  table.add(CMD_FORMULA_SA, [](App& a) {
     edit_formula(a, SLOT_SA, "ch_boite_fonctransfSA$", "sa=f(xp,xa,xs,xt)  ", "ch_exemple_sa$");
   });
-  table.add(240, [](App& a) {
+  table.add(CMD_INTERVAL, [](App& a) {
     edit_whole(a, "ch_boite_intervalle$", " (s)", a.st.experiment.interval);
   });
-  table.add(241, [](App& a) {
+  table.add(CMD_MAX_POINTS, [](App& a) {
     edit_whole(a, "ch_boite_nbmaxpoints$", "", a.st.experiment.max_points);
   });
-  table.add(250, [](App& a) { edit_bound(a, "ch_boite_xmin$", a.st.scale.minx); });
-  table.add(251, [](App& a) { edit_bound(a, "ch_boite_xmax$", a.st.scale.maxx); });
-  table.add(252, [](App& a) { edit_bound(a, "ch_boite_ymin$", a.st.scale.miny); });
-  table.add(253, [](App& a) { edit_bound(a, "ch_boite_ymax$", a.st.scale.maxy); });
+  table.add(CMD_MIN_X, [](App& a) { edit_bound(a, "ch_boite_xmin$", a.st.scale.minx); });
+  table.add(CMD_MAX_X, [](App& a) { edit_bound(a, "ch_boite_xmax$", a.st.scale.maxx); });
+  table.add(CMD_MIN_Y, [](App& a) { edit_bound(a, "ch_boite_ymin$", a.st.scale.miny); });
+  table.add(CMD_MAX_Y, [](App& a) { edit_bound(a, "ch_boite_ymax$", a.st.scale.maxy); });
 }
 
 }  // namespace dravilo

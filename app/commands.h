@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "engine/engine.h"
 #include "host/host.h"
+#include "settings/command_ids.h"
 
 namespace dravilo {
 
@@ -42,13 +43,13 @@ class CommandTable {
 CommandTable make_command_table();
 
 // Each group of commands registers its handlers (one file per group).
-void register_shell_commands(CommandTable& table);     // 16
-void register_file_commands(CommandTable& table);      // 10 11 12 13 30 31 32
-void register_settings_commands(CommandTable& table);  // 14 15
-void register_slot_commands(CommandTable& table);      // 210-262, 240 241, 250-253
-void register_run_commands(CommandTable& table);       // 40 41
-void register_graph_commands(CommandTable& table);     // 33
-void register_help_commands(CommandTable& table);      // 50 51 52
+void register_shell_commands(CommandTable& table);     // quit
+void register_file_commands(CommandTable& table);      // tables: read, save, copy
+void register_settings_commands(CommandTable& table);  // load and save settings
+void register_slot_commands(CommandTable& table);      // slots, experiment, user scale
+void register_run_commands(CommandTable& table);       // start and stop a run
+void register_graph_commands(CommandTable& table);     // copy the image
+void register_help_commands(CommandTable& table);      // about, language, help
 
 // The graph redraw at the window's current content size, or at w x h.
 void redraw_graph(App& app);

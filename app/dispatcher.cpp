@@ -3,7 +3,7 @@
 namespace dravilo {
 
 void program_tick(App& app) {
-  app.window.set_item_enabled(40, true);
+  app.window.set_item_enabled(CMD_START_RUN, true);
   if (app.st.slots[SLOT_P].loaded) acquisition_tick(app);
 }
 

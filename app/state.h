@@ -48,8 +48,6 @@ struct ProgramState {
   UiTexts texts;            // dialog texts; the help program and file live here too
   Evaluator evaluator;
   graph::Image image;       // the graph image of the last redraw
-
-  ProgramState() { texts.set("ch_program_aide$", kHelpProgram); }
 };
 
 }  // namespace dravilo

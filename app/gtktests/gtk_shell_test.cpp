@@ -226,9 +226,9 @@ TEST_F(Gtk, MenuBarOperations) {
   GtkMainWindow win;
   ASSERT_TRUE(win.open(640, 480, 1, 2));
   ASSERT_TRUE(win.build_menus());
-  EXPECT_TRUE(win.has_item(253));
+  EXPECT_TRUE(win.has_item(CMD_MAX_Y));
   EXPECT_FALSE(win.has_item(42));
-  EXPECT_EQ(win.item_label(12), "Sauve (. ,)");
+  EXPECT_EQ(win.item_label(CMD_SAVE_COMMA), "Sauve (. ,)");
 
   struct Row {
     const char* label;
@@ -241,20 +241,20 @@ TEST_F(Gtk, MenuBarOperations) {
       {"", "", GDK_VoidSymbol},
   };
   for (const Row& r : rows) {
-    win.set_item_label(16, r.label);
-    EXPECT_EQ(win.item_label(16), r.label) << r.label;
-    EXPECT_EQ(menu_item_text(win.item_widget(16)), r.gtk_label) << r.label;
-    GtkWidget* label = gtk_bin_get_child(GTK_BIN(win.item_widget(16)));
+    win.set_item_label(CMD_QUIT, r.label);
+    EXPECT_EQ(win.item_label(CMD_QUIT), r.label) << r.label;
+    EXPECT_EQ(menu_item_text(win.item_widget(CMD_QUIT)), r.gtk_label) << r.label;
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(win.item_widget(CMD_QUIT)));
     EXPECT_EQ(gtk_label_get_mnemonic_keyval(GTK_LABEL(label)), r.key) << r.label;
   }
   win.set_title_label(5, "&Aide");
   EXPECT_EQ(menu_item_text(win.title_widget(5)), "_Aide");
 
-  win.set_item_enabled(40, false);
-  EXPECT_FALSE(win.item_enabled(40));
-  EXPECT_FALSE(gtk_widget_get_sensitive(win.item_widget(40)));
-  win.set_item_enabled(40, true);
-  EXPECT_TRUE(win.item_enabled(40));
+  win.set_item_enabled(CMD_START_RUN, false);
+  EXPECT_FALSE(win.item_enabled(CMD_START_RUN));
+  EXPECT_FALSE(gtk_widget_get_sensitive(win.item_widget(CMD_START_RUN)));
+  win.set_item_enabled(CMD_START_RUN, true);
+  EXPECT_TRUE(win.item_enabled(CMD_START_RUN));
   win.set_item_label(42, "ghost");  // no such item: nothing happens
   EXPECT_EQ(win.item_label(42), "");
   EXPECT_FALSE(win.item_enabled(42));
@@ -269,8 +269,8 @@ TEST_F(Gtk, ActivatingAnItemDispatchesItsId) {
   ASSERT_TRUE(win.open(640, 480, 1, 2));
   win.build_menus();
   win.set_dispatcher(&ld.d);
-  gtk_menu_item_activate(GTK_MENU_ITEM(win.item_widget(31)));
-  gtk_menu_item_activate(GTK_MENU_ITEM(win.item_widget(16)));
+  gtk_menu_item_activate(GTK_MENU_ITEM(win.item_widget(CMD_COPY_COMMA)));
+  gtk_menu_item_activate(GTK_MENU_ITEM(win.item_widget(CMD_QUIT)));
   EXPECT_EQ(ld.log, (std::vector<std::string>{"command 31", "command 16"}));
 
   send_delete(GTK_WINDOW(win.widget()));

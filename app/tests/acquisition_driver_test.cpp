@@ -30,7 +30,7 @@ TEST(AcquisitionWithDriver, OutputSetAtEachPointIsReadBackByTheNextTicks) {
   st.slots[SLOT_SA].formula = "xt*10";
   app.host.set_output(st.slots, 1, 0.0);  // the memory is shared by every test
 
-  table.run(app, 40);
+  table.run(app, CMD_START_RUN);
   for (int i = 0; i < 4 * 3; ++i) {
     clock.advance(250);
     acquisition_tick(app);

@@ -57,7 +57,7 @@ TEST_F(EngineRun, ASlowSlotIsNoAnswerInTheTitleAndMissingInItsPoints) {
     if (ch == 1 && slow_a) clock.advance(kSlowReadMs + 100);
     return 2.0;
   };
-  table.run(app, 40);
+  table.run(app, CMD_START_RUN);
   ticks(4);  // t = 1: both answer
   slow_a = true;
   ticks(4);  // every read of A is slow from here on
@@ -88,7 +88,7 @@ TEST_F(EngineRun, TheLinkStateOfTheDriverDecides) {
       {kLinkAnswers, false}, {kLinkNoAnswer, true}, {kLinkLost, true}, {-1, false}};
   for (const Row& r : rows) {
     h.state = r.state;
-    table.run(a, 40);
+    table.run(a, CMD_START_RUN);
     for (int i = 0; i < 4; ++i) {
       clock.advance(250);
       acquisition_tick(a);
@@ -109,7 +109,7 @@ TEST_F(EngineRun, ADialogHeldSevenSecondsCostsNoMeasurement) {
   double reading = 0;
   driver->read = [&](int32_t) { return reading += 1; };
   engine.set_plan(SweepPlan{st.slots});  // as the last tick before the run left it
-  table.run(app, 40);
+  table.run(app, CMD_START_RUN);
   auto period = [&](bool tick) {
     clock.advance(250);
     engine.sweep();
@@ -130,7 +130,7 @@ TEST_F(EngineRun, ADialogHeldSevenSecondsCostsNoMeasurement) {
 // or forward, change no time.
 TEST_F(EngineRun, WallClockStepsChangeNothing) {
   for (int32_t step : {-120000, 600000}) {
-    table.run(app, 40);
+    table.run(app, CMD_START_RUN);
     ticks(4 * 2);
     clock.step_wall(step);
     ticks(4 * 3);
@@ -143,7 +143,7 @@ TEST_F(EngineRun, WallClockStepsChangeNothing) {
 TEST_F(EngineRun, IntervalZeroTimesAreMilliseconds) {
   st.experiment.interval = 0;
   clock.set(10130);
-  table.run(app, 40);
+  table.run(app, CMD_START_RUN);
   ticks(6);
   EXPECT_EQ(times(LIST_P), (std::vector<double>{0.25, 0.5, 0.75, 1, 1.25, 1.5}));
 }
@@ -155,7 +155,7 @@ TEST_F(EngineRun, DriverLoadsAndListingsPauseTheEngine) {
   app.engine = &engine;
   dialogs.answer("fake.so");
   dialogs.answer_list(1);
-  table.run(app, 220);  // load A, then its channel list
+  table.run(app, CMD_DRIVER_A);  // load A, then its channel list
   EXPECT_GE(engine.pauses, 2);
   EXPECT_TRUE(st.slots[SLOT_A].loaded);
 }

@@ -51,7 +51,7 @@ using Log = std::vector<std::string>;
 TEST(Dispatcher, EventsOutsideHandlersRunAtOnce) {
   Guard g;
   g.d.tick();
-  g.d.command(50);
+  g.d.command(CMD_ABOUT);
   g.d.resize(300, 200);
   g.d.tick();
   EXPECT_EQ(g.log, (Log{"tick", "command 50", "redraw 300x200", "tick"}));
@@ -74,8 +74,8 @@ TEST(Dispatcher, NestedEventsTable) {
        {"command 10", "tick"}},
       {"commands inside are dropped, not queued",
        [](Dispatcher& d) {
-         d.command(50);
-         d.command(16);
+         d.command(CMD_ABOUT);
+         d.command(CMD_QUIT);
        },
        {"command 10"}},
       {"the latest size is redrawn after the handler, before the tick",
@@ -118,7 +118,7 @@ TEST(Dispatcher, NestedEventsTable) {
       EXPECT_TRUE(g.d.busy()) << row.name;
       if (id == 10) row.nested(g.d);
     };
-    g.d.command(10);
+    g.d.command(CMD_READ_TABLE);
     EXPECT_EQ(g.log, row.expected) << row.name;
     EXPECT_FALSE(g.d.busy()) << row.name;
     EXPECT_EQ(g.left, 0) << row.name;
@@ -129,10 +129,10 @@ TEST(Dispatcher, MadeUpTickIsNotMadeUpInTurn) {
   Guard g;
   g.inside_tick = [&] {
     g.d.tick();  // falls inside the tick's own dialog
-    g.d.command(50);
+    g.d.command(CMD_ABOUT);
   };
   g.inside_command = [&](int) { g.d.tick(); };
-  g.d.command(10);
+  g.d.command(CMD_READ_TABLE);
   // The made-up tick's nested tick is not made up again, and the command
   // that fell inside it is dropped.
   EXPECT_EQ(g.log, (Log{"command 10", "tick"}));
@@ -144,7 +144,7 @@ TEST(Dispatcher, MadeUpTickIsNotMadeUpInTurn) {
 
 TEST(Dispatcher, QuitLeavesTheLoopOnlyWhenTheOuterHandlerReturns) {
   Guard g;
-  g.d.command(16);
+  g.d.command(CMD_QUIT);
   EXPECT_EQ(g.left, 1);
 
   Guard closed_inside;
@@ -154,7 +154,7 @@ TEST(Dispatcher, QuitLeavesTheLoopOnlyWhenTheOuterHandlerReturns) {
     EXPECT_EQ(closed_inside.left, 0);
     closed_inside.d.tick();
   };
-  closed_inside.d.command(10);
+  closed_inside.d.command(CMD_READ_TABLE);
   EXPECT_EQ(closed_inside.left, 1);
 
   Guard closed;
@@ -187,11 +187,11 @@ struct Program {
 
 TEST(ProgramDispatch, TickEnablesAcquisitionItem) {
   Program p;
-  p.window.set_item_enabled(40, false);
-  p.window.set_item_enabled(41, false);
+  p.window.set_item_enabled(CMD_START_RUN, false);
+  p.window.set_item_enabled(CMD_STOP_RUN, false);
   p.d.tick();
-  EXPECT_TRUE(p.window.item_enabled(40));
-  EXPECT_FALSE(p.window.item_enabled(41));
+  EXPECT_TRUE(p.window.item_enabled(CMD_START_RUN));
+  EXPECT_FALSE(p.window.item_enabled(CMD_STOP_RUN));
   EXPECT_TRUE(p.dialogs.calls.empty());
 }
 
@@ -202,7 +202,7 @@ TEST(ProgramDispatch, UnknownIdShowsInfoAndQuitLeavesTheLoop) {
   EXPECT_EQ(p.dialogs.calls[0].title, "Info");
   EXPECT_EQ(p.dialogs.calls[0].text, "MenuItem: 999");
   EXPECT_EQ(p.left, 0);
-  p.d.command(16);
+  p.d.command(CMD_QUIT);
   EXPECT_TRUE(p.st.quit);
   EXPECT_EQ(p.left, 1);
 }

@@ -222,8 +222,8 @@ TEST_F(FilesCommands, FourColumnsReadAndSavedWithoutDriver) {
   write_bytes(in, "t(s)\ta|xp\tb|xa\tc|xs\r\n1.000\t2.000\t3.000\t4.000\r\n2.000\t5.000\t6.000\t7.000\r\n\n");
   dialogs.answer(in);
   dialogs.answer(out);
-  table.run(real, 10);
-  table.run(real, 13);
+  table.run(real, CMD_READ_TABLE);
+  table.run(real, CMD_SAVE_TAB);
   EXPECT_EQ(st.lists[LIST_S].size(), 2u);
   EXPECT_EQ(slurp(out), "t(s)\t|xp\r\n1.000\t2.000\r\n2.000\t5.000\r\n\n");
 }

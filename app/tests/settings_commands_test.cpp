@@ -77,9 +77,9 @@ TEST_F(SettingsCommands, LoadAsksWithItsFrenchTitleAndAppliesTheFile) {
              "intervalle=3\n"
              "nbmaxpoints=70000\n");
   testing::write_bytes(dir + "/en.lng", "ch_menu_quitte$=Quit\nch_menu_stop$=\n");
-  window.set_item_label(14, "Load settings");  // a translated menu keeps the French title
+  window.set_item_label(CMD_LOAD_SETTINGS, "Load settings");  // a translated menu keeps the French title
   dialogs.answer(path);
-  table.run(app, 14);
+  table.run(app, CMD_LOAD_SETTINGS);
 
   ASSERT_EQ(dialogs.calls.size(), 1u);
   EXPECT_EQ(dialogs.calls[0].kind, "open");
@@ -99,8 +99,8 @@ TEST_F(SettingsCommands, LoadAsksWithItsFrenchTitleAndAppliesTheFile) {
 
 TEST_F(SettingsCommands, CancelledDialogsChangeNothingAndSayNothing) {
   const std::string before = saved_text();
-  table.run(app, 14);
-  table.run(app, 15);
+  table.run(app, CMD_LOAD_SETTINGS);
+  table.run(app, CMD_SAVE_SETTINGS);
   ASSERT_EQ(dialogs.calls.size(), 2u);
   EXPECT_EQ(dialogs.calls[1].kind, "save");
   EXPECT_EQ(dialogs.calls[1].title, "Sauver réglages");
@@ -119,7 +119,7 @@ TEST_F(SettingsCommands, SaveThenLoadRestoresTheSetUp) {
   st.experiment.max_points = 250;
   const std::string path = dir + "/réglage.cfg";  // no extension is added
   dialogs.answer(path);
-  table.run(app, 15);
+  table.run(app, CMD_SAVE_SETTINGS);
   EXPECT_TRUE(dialogs.of_kind("message").empty());
   EXPECT_EQ(slurp(path), saved_text());
 
@@ -127,7 +127,7 @@ TEST_F(SettingsCommands, SaveThenLoadRestoresTheSetUp) {
   testing::ScriptedDialogs d2;
   App app2{fresh, d2, window, host, clock};
   d2.answer(path);
-  table.run(app2, 14);
+  table.run(app2, CMD_LOAD_SETTINGS);
   EXPECT_EQ(fresh.slots[SLOT_P].driver_file, "/home/zoé/pilotes/drv_systempc.so");
   EXPECT_EQ(fresh.slots[SLOT_P].channel, 2);
   EXPECT_EQ(fresh.slots[SLOT_A].formula, "xa*1.5+ñ");
@@ -142,7 +142,7 @@ TEST_F(SettingsCommands, FailedSaveShowsWhyAndKeepsTheOldFile) {
   testing::write_bytes(path, "numvoiep=7\n");
   st.slots[SLOT_P].channel = 1;
   dialogs.answer(path);
-  table.run(app, 15);
+  table.run(app, CMD_SAVE_SETTINGS);
   const auto messages = dialogs.of_kind("message");
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].title, "Sauver réglages");
@@ -152,7 +152,7 @@ TEST_F(SettingsCommands, FailedSaveShowsWhyAndKeepsTheOldFile) {
   EXPECT_EQ(slurp(path), "numvoiep=7\n");
 
   dialogs.answer(dir + "/no/such/folder.cfg");
-  table.run(app, 15);
+  table.run(app, CMD_SAVE_SETTINGS);
   ASSERT_EQ(dialogs.of_kind("message").size(), 2u);
   EXPECT_NE(dialogs.of_kind("message")[1].text.find(std::strerror(ENOENT)), std::string::npos);
 }
@@ -214,7 +214,7 @@ TEST_F(SettingsCommands, DriversThatDoNotLoadAreToldInOneMessage) {
   const int images = window.images_shown;
   dialogs.answer(path);
   ::testing::internal::CaptureStderr();
-  table.run(a, 14);
+  table.run(a, CMD_LOAD_SETTINGS);
   ::testing::internal::GetCapturedStderr();
   const auto boxes = dialogs.of_kind("message");
   ASSERT_EQ(boxes.size(), 1u);
