@@ -210,7 +210,8 @@ std::string decode_driver_text(const void* text, int32_t encoding) {
   // Read unit by unit: the size of the driver's buffer is unknown, so
   // nothing past the terminating zero (or the length limit) is touched.
   const auto* p = static_cast<const unsigned char*>(text);
-  if (encoding == ENCODING_UTF16) {
+  const TextEncoding how = encoding_of_tag(encoding);
+  if (how == TextEncoding::kUtf16le) {
     std::u16string units;
     for (size_t i = 0; i + 1 < kMaxDriverTextBytes; i += 2) {
       const char16_t u = char16_t(p[i] | (p[i + 1] << 8));
@@ -221,7 +222,7 @@ std::string decode_driver_text(const void* text, int32_t encoding) {
   }
   std::string bytes;
   for (size_t i = 0; i < kMaxDriverTextBytes && p[i] != 0; ++i) bytes.push_back(char(p[i]));
-  if (encoding == ENCODING_UTF8) return u32_to_utf8(utf8_to_u32(bytes));
+  if (how == TextEncoding::kUtf8) return u32_to_utf8(utf8_to_u32(bytes));
   return latin1_to_utf8(bytes);
 }
 
