@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "base/missing.h"
 #include "base/numtext.h"
 
 namespace dravilo {
 
 namespace {
-
-constexpr double kMissingValue = std::numeric_limits<double>::quiet_NaN();
 
 // A slot's formula with the latest raw values and time, narrowed to single
 // precision for the evaluator and widened back.
@@ -61,7 +60,7 @@ std::string compose_title(App& app, Engine& engine) {
 // The mean of a slot's answered ticks; a missing point (NaN) when the slot
 // never answered during the interval.
 double mean_of(const RunState& r, int list) {
-  return r.answered[list] > 0 ? r.sum[list] / r.answered[list] : kMissingValue;
+  return r.answered[list] > 0 ? r.sum[list] / r.answered[list] : missing_value();
 }
 
 // Stores one point in each list of a slot in use when it is due at time

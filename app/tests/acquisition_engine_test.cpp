@@ -9,6 +9,7 @@
 
 #include "app/commands.h"
 #include "app/tests/fake_host.h"
+#include "base/missing.h"
 #include "tests/support/engines.h"
 #include "tests/support/fakes.h"
 
@@ -72,6 +73,30 @@ TEST_F(EngineRun, ASlowSlotIsNoAnswerInTheTitleAndMissingInItsPoints) {
   ticks(12);
   EXPECT_EQ(st.lists[LIST_A].back().y, 2.0) << "answers again";
   EXPECT_EQ(window.title.find("(pas de réponse)"), std::string::npos) << window.title;
+}
+
+// Missing points are written as empty fields; the other rows, and a NaN
+// that a formula made, are written as before.
+TEST_F(EngineRun, MissingPointsAreEmptyFieldsInTheTable) {
+  use(SLOT_A, 1);
+  int tick = 0;
+  driver->read = [&](int32_t ch) {
+    if (ch == 0) ++tick;
+    if (ch == 1 && tick > 4 && tick <= 8) clock.advance(kSlowReadMs + 1);
+    return 2.0;
+  };
+  st.slots[SLOT_P].formula = "xp";
+  table.run(app, CMD_START_RUN);
+  ticks(4 * 3);
+  ASSERT_GE(st.lists[LIST_A].size(), 3u);
+  ASSERT_TRUE(is_missing(st.lists[LIST_A][1].y));
+  table.run(app, CMD_COPY_TAB);
+  const std::string& text = window.clipboard_text;
+  EXPECT_NE(text.find("1.000\t2.000\t2.000\r\n"), std::string::npos) << text;
+  // The slow reads moved the fake clock on, so the missing row's t is
+  // whatever second it fell in; its A field is empty.
+  EXPECT_NE(text.find("\t2.000\t\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("NaN"), std::string::npos) << text;
 }
 
 // A driver's own link state wins over the time its read took.
