@@ -22,9 +22,6 @@
 namespace dravilo {
 namespace {
 
-// The optional link-state export (see DriverHost::link_state). Declared
-// here until the driver interface header carries it.
-typedef int32_t(DV_CDECL* dv_cetat_fn)(void);
 constexpr const char* kLinkStateName = "cetat";
 
 // The names the host binds, one set for the whole program, chosen by the
@@ -47,18 +44,7 @@ static_assert(kPlatformSelector == 2,
               "this host calls drivers through cdecl types; the Windows form needs stdcall ones");
 constexpr const BoundNames& kBound = kPlatformSelector == 1 ? kWindowsNames : kLinuxNames;
 
-// Addresses of the bound names in one library; null for a name it lacks,
-// which is then never called.
-struct Bindings {
-  dv_cead_fn ead = nullptr;
-  dv_cnead_fn nead = nullptr;
-  dv_ctitre_fn titre = nullptr;
-  dv_cdetail_fn detail = nullptr;  // bound like the others, never called
-  dv_csad_fn sad = nullptr;
-  dv_cnsad_fn nsad = nullptr;
-  dv_ccalibration_fn calibration = nullptr;
-  dv_cetat_fn etat = nullptr;  // optional
-};
+using Bindings = DriverFunctions;
 
 template <typename Fn>
 Fn find(void* handle, const char* name) {
@@ -124,10 +110,17 @@ class DynamicHost : public DriverHost {
       std::fprintf(stderr, "dravilo: %s\n", last_error_.c_str());
     // The names are looked up afresh at every load and kept for the calls;
     // a library that is open already has the same names again.
-    if (handle) bound_[handle] = bind(handle);
+    if (handle) {
+      LoadedDriver& d = bound_[handle];
+      if (!d.handle) {
+        d.handle = handle;
+        d.path = path;
+      }
+      d.functions = bind(handle);
+    }
     s.handle = handle;
     s.loaded = handle != nullptr;
-    if (id == SLOT_P) slots.calibration_available = handle && bound_[handle].calibration;
+    if (id == SLOT_P) slots.calibration_available = handle && bound_[handle].functions.calibration;
     return handle;
   }
 
@@ -181,10 +174,7 @@ class DynamicHost : public DriverHost {
 
   std::string last_load_error() const override { return last_error_; }
 
- private:
-  // The names bound for the slot's library; null when the slot has no
-  // driver. A handle this host did not open is never handed to the loader.
-  const Bindings* bindings(const Slots& slots, SlotId id) const {
+  const LoadedDriver* loaded_driver(const Slots& slots, SlotId id) const override {
     if (!valid_slot(id)) return nullptr;
     const Slot& s = slots[id];
     if (!s.loaded || !s.handle) return nullptr;
@@ -192,7 +182,16 @@ class DynamicHost : public DriverHost {
     return it == bound_.end() ? nullptr : &it->second;
   }
 
-  std::unordered_map<void*, Bindings> bound_;
+ private:
+  // The names bound for the slot's library; null when the slot has no
+  // driver. A handle this host did not open is never handed to the loader.
+  const Bindings* bindings(const Slots& slots, SlotId id) const {
+    const LoadedDriver* d = loaded_driver(slots, id);
+    return d ? &d->functions : nullptr;
+  }
+
+  // Every library this host opened, by handle.
+  std::unordered_map<void*, LoadedDriver> bound_;
   std::string last_error_;
 };
 

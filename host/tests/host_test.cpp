@@ -167,6 +167,24 @@ TEST_F(HostTest, LinkStateOnlyFromDriversThatExportIt) {
   }
 }
 
+// One library, one LoadedDriver, whichever slots name it; none for a slot
+// without a driver.
+TEST_F(HostTest, SlotsNamingOneFileShareOneLoadedDriver) {
+  EXPECT_EQ(host.loaded_driver(slots, SLOT_P), nullptr);
+  load_ok(SLOT_P, "drv_etat.so");
+  load_ok(SLOT_S, "./drv_etat.so");
+  const LoadedDriver* p = host.loaded_driver(slots, SLOT_P);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p, host.loaded_driver(slots, SLOT_S));
+  EXPECT_EQ(p->handle, slots[SLOT_P].handle);
+  EXPECT_EQ(p->path, "drv_etat.so") << "the name of its first open";
+  EXPECT_NE(p->functions.ead, nullptr);
+  EXPECT_NE(p->functions.etat, nullptr);
+  EXPECT_EQ(p->functions.calibration, nullptr);
+  load_ok(SLOT_A, "drv_nan.so");
+  EXPECT_EQ(host.loaded_driver(slots, SLOT_A)->functions.etat, nullptr);
+}
+
 TEST_F(HostTest, BareNameIsAFileOfTheCurrentFolder) {
   load_ok(SLOT_P, "drv_wide.so");
   load_ok(SLOT_A, "./drv_wide.so");
