@@ -21,6 +21,7 @@
 #include "app/gtk_dialogs.h"
 #include "app/gtk_window.h"
 #include "settings/ui_texts.h"
+#include "tests/support/recording_dispatch.h"
 
 namespace dravilo {
 namespace {
@@ -149,29 +150,7 @@ std::shared_ptr<Answer> answer(const std::string& title, std::function<bool(GtkW
 
 // ---------------------------------------------------------------- window
 
-struct LoggingDispatch {
-  std::vector<std::string> log;
-  bool quit = false;
-  int left = 0;
-  Dispatcher d{make()};
-  std::function<void(int)> on_command;
-
-  Dispatcher::Actions make() {
-    Dispatcher::Actions a;
-    a.command = [this](int id) {
-      log.push_back("command " + std::to_string(id));
-      if (on_command) on_command(id);
-    };
-    a.tick = [this] { log.push_back("tick"); };
-    a.redraw = [this](int w, int h) {
-      log.push_back("redraw " + std::to_string(w) + "x" + std::to_string(h));
-    };
-    a.request_quit = [this] { quit = true; };
-    a.quit_requested = [this] { return quit; };
-    a.leave_loop = [this] { ++left; };
-    return a;
-  }
-};
+using LoggingDispatch = testing::RecordingDispatch;
 
 std::string menu_item_text(GtkWidget* item) {
   const char* l = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
@@ -755,7 +734,7 @@ struct TimedRun {
   ~TimedRun() { g_source_remove(timer); }
 
   Dispatcher::Actions actions() {
-    Dispatcher::Actions a = ld.make();
+    Dispatcher::Actions a = ld.actions();
     a.tick = [this] { (in_handler ? ticks_inside : ticks_after)++; };
     return a;
   }
