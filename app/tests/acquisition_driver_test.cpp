@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
-#include "tests/support/fakes.h"
+#include "tests/support/app_fixture.h"
 
 namespace dravilo {
 namespace {
@@ -15,12 +15,13 @@ namespace {
 TEST(AcquisitionWithDriver, OutputSetAtEachPointIsReadBackByTheNextTicks) {
   const std::string path = std::string(DRAVILO_STAGE_DIR) + "/drv_systempc.so";
   if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << path << " is not built";
-  ProgramState st;
-  testing::ScriptedDialogs dialogs;
-  testing::FakeWindow window;
-  FakeClock clock(20000);
-  App app{st, dialogs, window, dynamic_host(), clock};
-  CommandTable table = make_command_table();
+  testing::AppParts<> f;
+  ProgramState& st = f.st;
+  FakeClock& clock = f.clock;
+  testing::FakeWindow& window = f.window;
+  App& app = f.app;
+  CommandTable& table = f.table;
+  clock.set(20000);
 
   app.host.load(st.slots, SLOT_P, path);
   app.host.load(st.slots, SLOT_SA, path);

@@ -11,20 +11,15 @@
 #include "app/tests/fake_host.h"
 #include "base/missing.h"
 #include "tests/support/engines.h"
+#include "tests/support/app_fixture.h"
 #include "tests/support/fakes.h"
 
 namespace dravilo {
 namespace {
 
-class EngineRun : public ::testing::Test {
+class EngineRun : public testing::AppTest<testing::FakeHost> {
  protected:
-  ProgramState st;
-  testing::ScriptedDialogs dialogs;
-  testing::FakeWindow window;
-  FakeClock clock{10000};
-  testing::FakeHost host;
-  App app{st, dialogs, window, host, clock};
-  CommandTable table = make_command_table();
+  EngineRun() { clock.set(10000); }
   testing::FakeHost::Driver* driver = nullptr;
 
   void SetUp() override {

@@ -10,20 +10,15 @@
 #include "app/commands.h"
 #include "app/tests/fake_host.h"
 #include "base/numtext.h"
+#include "tests/support/app_fixture.h"
 #include "tests/support/fakes.h"
 
 namespace dravilo {
 namespace {
 
-class Acquisition : public ::testing::Test {
+class Acquisition : public testing::AppTest<testing::FakeHost> {
  protected:
-  ProgramState st;
-  testing::ScriptedDialogs dialogs;
-  testing::FakeWindow window;
-  FakeClock clock{10000};  // a whole second of the clock
-  testing::FakeHost host;
-  App app{st, dialogs, window, host, clock};
-  CommandTable table = make_command_table();
+  Acquisition() { clock.set(10000); }  // a whole second of the clock
   testing::FakeHost::Driver* driver = nullptr;
 
   void SetUp() override {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/app_fixture.h"
 #include "tests/support/fakes.h"
 #include "tests/support/recording_dispatch.h"
 
@@ -150,13 +151,7 @@ TEST(Dispatcher, StartupStepsAreGuardedToo) {
 }
 
 // The program's own actions on a fake window and scripted dialogs.
-struct Program {
-  ProgramState st;
-  testing::ScriptedDialogs dialogs;
-  testing::FakeWindow window;
-  FakeClock clock;
-  App app{st, dialogs, window, dynamic_host(), clock};
-  CommandTable table = make_command_table();
+struct Program : testing::AppParts<> {
   int left = 0;
   Dispatcher d{Dispatcher::program_actions(app, table, [this] { ++left; })};
 };

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
+#include "tests/support/app_fixture.h"
 #include "tests/support/fakes.h"
 
 namespace dravilo {
@@ -34,13 +35,7 @@ std::string cwd() {
   return getcwd(buf, sizeof buf) ? buf : "";
 }
 
-struct HelpCommands : ::testing::Test {
-  ProgramState st;
-  testing::ScriptedDialogs dialogs;
-  testing::FakeWindow window;
-  FakeClock clock;
-  App app{st, dialogs, window, dynamic_host(), clock};
-  CommandTable table = make_command_table();
+struct HelpCommands : testing::AppTest<> {
   std::string old_cwd = cwd();
   std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   std::string tmp;

@@ -13,6 +13,7 @@
 
 #include "app/commands.h"
 #include "settings/settings_file.h"
+#include "tests/support/app_fixture.h"
 #include "tests/support/fakes.h"
 #include "tests/support/files.h"
 
@@ -32,14 +33,7 @@ class RecordingHost : public testing::NoDriverHost {
 
 using testing::slurp;
 
-struct SettingsCommands : ::testing::Test {
-  ProgramState st;
-  testing::ScriptedDialogs dialogs;
-  testing::FakeWindow window;
-  FakeClock clock;
-  RecordingHost host;
-  App app{st, dialogs, window, host, clock};
-  CommandTable table = make_command_table();
+struct SettingsCommands : testing::AppTest<RecordingHost> {
   std::string dir, old_cwd;
 
   void SetUp() override {

@@ -8,20 +8,14 @@
 
 #include "app/commands.h"
 #include "app/tests/fake_host.h"
+#include "tests/support/app_fixture.h"
 #include "tests/support/fakes.h"
 
 namespace dravilo {
 namespace {
 
-class SlotCommands : public ::testing::Test {
+class SlotCommands : public testing::AppTest<testing::FakeHost> {
  protected:
-  ProgramState st;
-  testing::ScriptedDialogs dialogs;
-  testing::FakeWindow window;
-  FakeClock clock;
-  testing::FakeHost host;
-  App app{st, dialogs, window, host, clock};
-  CommandTable table = make_command_table();
 
   void loaded(SlotId id, const std::string& path = "fake.so") { host.load(st.slots, id, path); }
 };
