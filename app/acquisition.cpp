@@ -159,14 +159,17 @@ void register_run_commands(CommandTable& table) {
   table.add(CMD_STOP_RUN, stop_run);
 }
 
+void update_engine_plan(App& app) {
+  if (app.engine) app.engine->set_plan(SweepPlan{app.st.slots});
+}
+
 void acquisition_tick(App& app) {
   ProgramState& st = app.st;
+  update_engine_plan(app);
   if (!st.slots[SLOT_P].in_use()) return;
   SyncEngine direct(app.host, app.clock);
   Engine& engine = app.engine ? *app.engine : direct;
-  SweepPlan plan;
-  plan.slots = st.slots;
-  engine.set_plan(plan);
+  direct.set_plan(SweepPlan{st.slots});
   // Every sweep completed since the last tick is a tick of its own, at its
   // own time: a dialog that held the GUI thread costs no measurement.
   std::vector<Sweep> sweeps;

@@ -58,6 +58,9 @@ void redraw_graph(App& app, int w, int h);
 // The acquisition tick (the 250 ms timer), run when slot P's driver is
 // loaded.
 void acquisition_tick(App& app);
+// Hands the engine the slots as they are now, so that it stops reading a
+// slot that lost its driver or channel (called by every tick).
+void update_engine_plan(App& app);
 
 // Pointer and key events over the graph. Nothing uses them yet: the graph
 // tools (cursors, zoom, tangents) attach here.

@@ -4,7 +4,10 @@ namespace dravilo {
 
 void program_tick(App& app) {
   app.window.set_item_enabled(CMD_START_RUN, true);
-  if (app.st.slots[SLOT_P].loaded) acquisition_tick(app);
+  if (app.st.slots[SLOT_P].loaded)
+    acquisition_tick(app);
+  else
+    update_engine_plan(app);
 }
 
 Dispatcher::Actions Dispatcher::program_actions(App& app, const CommandTable& table,

@@ -40,9 +40,10 @@ class Dispatcher {
 
   explicit Dispatcher(Actions actions) : a_(std::move(actions)) {}
 
-  // The actions of the program: commands from `table`, the tick (item 40
-  // enabled, then the acquisition when slot P has a driver), the graph
-  // redraw, and the quit flag of the state.
+  // The actions of the program: commands from `table`, the tick
+  // ("Acquisition" enabled, then the acquisition when slot P has a
+  // driver), the graph redraw, the quit flag of the state, and pointer and
+  // key events for the graph.
   static Actions program_actions(App& app, const CommandTable& table,
                                  std::function<void()> leave_loop);
 
@@ -97,8 +98,9 @@ class Dispatcher {
   int pending_w_ = 0, pending_h_ = 0;
 };
 
-// The tick as the event loop runs it: enables item 40, then runs the
-// acquisition tick when slot P's driver-loaded flag is set.
+// The tick as the event loop runs it: enables "Acquisition"
+// (CMD_START_RUN), then runs the acquisition tick when slot P's
+// driver-loaded flag is set, or else only tells the engine the slots.
 void program_tick(App& app);
 
 // Starts the core's timers on `timers`: the tick, every kTickPeriodMs.

@@ -258,6 +258,48 @@ TEST_F(Gtk, ActivatingAnItemDispatchesItsId) {
   EXPECT_TRUE(gtk_widget_get_visible(win.widget())) << "the window stays until the program ends";
 }
 
+// Presses, drags and releases over the graph and key presses in the
+// window reach the dispatcher in content-area pixels.
+TEST_F(Gtk, PointerAndKeyEventsReachTheDispatcher) {
+  GtkMainWindow win;
+  LoggingDispatch ld;
+  ASSERT_TRUE(win.open(640, 480, 1, 2));
+  win.build_menus();
+  win.settle_size();
+  win.set_dispatcher(&ld.d);
+  GtkWidget* content = gtk_widget_get_parent(win.image_widget());
+  GdkWindow* bin = gtk_layout_get_bin_window(GTK_LAYOUT(content));
+  auto button = [&](GdkEventType type, guint state, double x, double y) {
+    GdkEvent* e = gdk_event_new(type);
+    e->any.window = GDK_WINDOW(g_object_ref(bin));
+    if (type == GDK_MOTION_NOTIFY) {
+      e->motion.x = x;
+      e->motion.y = y;
+      e->motion.state = state;
+    } else {
+      e->button.x = x;
+      e->button.y = y;
+      e->button.button = 1;
+      e->button.state = state;
+    }
+    gtk_widget_event(content, e);
+    gdk_event_free(e);
+  };
+  button(GDK_BUTTON_PRESS, 0, 10, 20);
+  button(GDK_MOTION_NOTIFY, GDK_BUTTON1_MASK, 30, 40);
+  button(GDK_MOTION_NOTIFY, 0, 31, 41);  // no button held: not a drag
+  button(GDK_BUTTON_RELEASE, GDK_BUTTON1_MASK, 50, 60);
+  GdkEvent* k = gdk_event_new(GDK_KEY_PRESS);
+  k->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(win.widget())));
+  k->key.keyval = GDK_KEY_a;
+  gtk_widget_event(win.widget(), k);
+  gdk_event_free(k);
+  EXPECT_EQ(ld.log, (std::vector<std::string>{"pointer press 1 at 10,20",
+                                              "pointer drag 1 at 30,40",
+                                              "pointer release 1 at 50,60", "key 97"}));
+  win.set_dispatcher(nullptr);
+}
+
 TEST_F(Gtk, ContentAreaIsBelowTheMenuBarAndResizeRedrawsButMoveDoesNot) {
   GtkMainWindow win;
   LoggingDispatch ld;
