@@ -25,23 +25,25 @@ bool slot_answered(DriverHost& host, const Slots& slots, SlotId id, int64_t took
   return took_ms <= kSlowReadMs;
 }
 
+// Reads slot `i` of the plan into `s` (nothing for a slot not in use).
+void read_slot(DriverHost& host, Clock& clock, const Slots& slots, int i, Sweep& s) {
+  const SlotId id = SlotId(i);
+  s.read[i] = slots[id].in_use();
+  if (!s.read[i]) {
+    s.answered[i] = true;
+    return;
+  }
+  const int64_t before = clock.monotonic_ms();
+  s.x[i] = host.read_channel(slots, id, slots[id].channel);
+  s.answered[i] = slot_answered(host, slots, id, clock.monotonic_ms() - before);
+}
+
 }  // namespace
 
 Sweep make_sweep(DriverHost& host, Clock& clock, const SweepPlan& plan, int64_t t_ms) {
   Sweep s;
   s.t_ms = t_ms;
-  const Slots& slots = plan.slots;
-  for (int i = 0; i < kSweepSlots; ++i) {
-    const SlotId id = SlotId(i);
-    s.read[i] = slots[id].in_use();
-    if (!s.read[i]) {
-      s.answered[i] = true;
-      continue;
-    }
-    const int64_t before = clock.monotonic_ms();
-    s.x[i] = host.read_channel(slots, id, slots[id].channel);
-    s.answered[i] = slot_answered(host, slots, id, clock.monotonic_ms() - before);
-  }
+  for (int i = 0; i < kSweepSlots; ++i) read_slot(host, clock, plan.slots, i, s);
   return s;
 }
 
@@ -129,12 +131,25 @@ void ThreadedEngine::worker_loop(DriverHost& host_, Clock& clock_, int32_t perio
       sh.texts = std::move(texts);
       sh.texts_version = version;
     }
+    // One read at a time, leaving the drivers between reads, so that a
+    // pause waits for one read at most; a sweep a pause cut short is
+    // dropped.
     Sweep s;
-    if (plan.slots[SLOT_P].in_use()) s = make_sweep(host_, clock_, plan, next);
+    s.t_ms = next;
+    bool whole = plan.slots[SLOT_P].in_use();
+    for (int i = 0; whole && i < kSweepSlots; ++i) {
+      read_slot(host_, clock_, plan.slots, i, s);
+      if (i + 1 == kSweepSlots) break;
+      lock.lock();
+      if (sh.pauses > 0 || sh.stop) whole = false;
+      sh.in_driver = whole;
+      sh.cv.notify_all();
+      lock.unlock();
+    }
 
     lock.lock();
     sh.in_driver = false;
-    if (plan.slots[SLOT_P].in_use()) sh.done_sweeps.push_back(s);
+    if (whole) sh.done_sweeps.push_back(s);
     sh.cv.notify_all();
     // The next sweep on the period's grid; periods a slow sweep overran
     // are skipped, not made up.

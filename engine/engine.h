@@ -15,7 +15,9 @@
 // run on the GUI thread (they show dialogs) and must never overlap a worker
 // call into the same library: they run inside an EnginePause, which waits
 // until the worker is outside every driver and keeps it there until the
-// pause ends. A read that never returns makes the pause wait for it; the
+// pause ends. The worker leaves the drivers between the reads of a sweep,
+// so a pause waits for one read at most (the sweep it cuts short is
+// dropped). A read that never returns makes the pause wait for it; the
 // delivered drivers end every read within their own time-out.
 //
 // No answer. A slot "had no answer" in a sweep when its driver says so

@@ -137,6 +137,25 @@ TEST_F(ThreadedEngineTest, APauseKeepsTheWorkerOutOfTheDrivers) {
   EXPECT_TRUE(engine.shutdown(5000));
 }
 
+// With three slow slots a pause waits for the read in progress, not for
+// the rest of the sweep; the sweep it cut short is dropped.
+TEST_F(ThreadedEngineTest, APauseWaitsForOneReadNotAWholeSweep) {
+  for (SlotId id : {SLOT_A, SLOT_S}) {
+    ASSERT_NE(host.load(slots, id, "drv_slow.so"), nullptr);
+    slots[id].channel = 1;
+  }
+  ThreadedEngine engine(host, clock, 5);
+  delay(100);
+  engine.set_plan(plan());
+  ASSERT_TRUE(eventually([&] { return inside() == 1; }));
+  const int before = reads();
+  engine.pause();
+  EXPECT_LE(reads() - before, 1) << "the pause waited for more than one more read";
+  EXPECT_EQ(inside(), 0);
+  engine.resume();
+  EXPECT_TRUE(engine.shutdown(5000));
+}
+
 // The output goes out from the worker, before its next sweep: the state
 // driver gives back on channel 1 what it was last set to.
 TEST_F(ThreadedEngineTest, OutputsAreSentByTheWorker) {
