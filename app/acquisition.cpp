@@ -1,21 +1,22 @@
-// The acquisition: the tick that reads the slots in use and evaluates their
-// formulas, the window title refreshed once a second, and the timed run that
-// stores one averaged point per interval. Written against the App context
-// (clock, window, driver host, dialogs), so tests can run a whole run with a
-// fake clock in microseconds.
+// The acquisition: the tick that takes the readings of the slots in use from
+// the engine and evaluates their formulas, the window title refreshed once
+// a second, and the timed run that stores one averaged point per interval.
+// Written against the App context (clock, window, driver host, engine,
+// dialogs), so tests can run a whole run with a fake clock in microseconds.
+// A slot that gave no answer during a point's interval gets a missing point
+// (NaN), never a made-up reading.
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "app/commands.h"
+#include "base/missing.h"
 #include "base/numtext.h"
 
 namespace dravilo {
 
 namespace {
-
-// Differences of clock readings wrap like the 32-bit integers they are.
-int32_t wrap_sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
-int32_t wrap_mul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
 
 // A slot's formula with the latest raw values and time, narrowed to single
 // precision for the evaluator and widened back.
@@ -25,22 +26,29 @@ double evaluate(App& app, const std::string& formula) {
                                                 float(r.xa), float(r.xs), float(r.xt));
 }
 
+// A whole second count of a millisecond time, rounded down.
+int64_t whole_seconds(int64_t ms) { return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000); }
+
+// A slot's value in the title: dec3, or the no-answer text.
+std::string title_value(App& app, int list, double y) {
+  return app.st.run.answering[list] ? dec3(y) : app.st.texts.get("ch_pas_de_reponse$");
+}
+
 // "<title>:<channel>:<yp>" for slot P, the A and S parts for the slots in
 // use, the analog output's value, then the mouse read-out in world
 // coordinates.
-std::string compose_title(App& app) {
+std::string compose_title(App& app, Engine& engine) {
   ProgramState& st = app.st;
   const Slots& s = st.slots;
-  DriverHost& host = app.host;
-  std::string t = host.title(s, SLOT_P) + ":" + host.input_name(s, SLOT_P, s[SLOT_P].channel) +
-                  ":" + dec3(st.run.yp);
+  const SweepTexts texts = engine.texts();
+  std::string t = texts.title_p + ":" + texts.input_name[SLOT_P] + ":" +
+                  title_value(app, LIST_P, st.run.yp);
   if (s[SLOT_A].in_use())
-    t += "\\A:" + host.input_name(s, SLOT_A, s[SLOT_A].channel) + ":" + dec3(st.run.ya);
+    t += "\\A:" + texts.input_name[SLOT_A] + ":" + title_value(app, LIST_A, st.run.ya);
   if (s[SLOT_S].in_use())
-    t += "\\S:" + host.input_name(s, SLOT_S, s[SLOT_S].channel) + ":" + dec3(st.run.ys);
+    t += "\\S:" + texts.input_name[SLOT_S] + ":" + title_value(app, LIST_S, st.run.ys);
   if (s[SLOT_SA].in_use())
-    t += "||" + host.output_name(s, s[SLOT_SA].channel) + ":" +
-         dec3(evaluate(app, s[SLOT_SA].formula));
+    t += "||" + texts.output_name + ":" + dec3(evaluate(app, s[SLOT_SA].formula));
   int column = -1, row = -1, w = 0, h = 0;
   app.window.pointer(column, row);
   app.window.content_size(w, h);
@@ -49,29 +57,79 @@ std::string compose_title(App& app) {
   return t;
 }
 
-// Stores one point in each list of a slot in use when the elapsed whole
-// seconds have passed the next point's time, and list P is not full.
-void store_point_if_due(App& app) {
+// The mean of a slot's answered ticks; a missing point (NaN) when the slot
+// never answered during the interval.
+double mean_of(const RunState& r, int list) {
+  return r.answered[list] > 0 ? r.sum[list] / r.answered[list] : missing_value();
+}
+
+// Stores one point in each list of a slot in use when it is due at time
+// `t_ms`, and list P is not full. With an interval of 1 s or more a point
+// is due when the elapsed whole seconds pass the next point's time, and its
+// t is those whole seconds; with an interval of 0 or less every tick
+// stores one, at the elapsed time in milliseconds.
+void store_point_if_due(App& app, Engine& engine, int64_t t_ms) {
   ProgramState& st = app.st;
   RunState& r = st.run;
-  const int32_t now = app.clock.now_ms() / 1000;
-  const int32_t elapsed = wrap_sub(now, r.start_second);
   const int32_t count = int32_t(st.lists[LIST_P].size());
-  if (!(elapsed > wrap_mul(count, st.experiment.interval) && count < st.experiment.max_points))
-    return;
-  const double t = double(elapsed);
-  const Point p{t, r.sum[LIST_P] / r.tick_count};
+  if (count >= st.experiment.max_points) return;
+  double t;
+  if (st.experiment.interval > 0) {
+    const int64_t elapsed = whole_seconds(t_ms) - whole_seconds(r.start_ms);
+    if (!(elapsed > int64_t(count) * st.experiment.interval)) return;
+    t = double(elapsed);
+  } else {
+    t = double(t_ms - r.start_ms) / 1000.0;
+  }
+  const Point p{t, mean_of(r, LIST_P)};
   st.lists[LIST_P].push_back(p);
   r.xt = t;
   st.scale.widen(p);
-  if (st.slots[SLOT_A].in_use()) st.lists[LIST_A].push_back({t, r.sum[LIST_A] / r.tick_count});
-  if (st.slots[SLOT_S].in_use()) st.lists[LIST_S].push_back({t, r.sum[LIST_S] / r.tick_count});
+  if (st.slots[SLOT_A].in_use()) st.lists[LIST_A].push_back({t, mean_of(r, LIST_A)});
+  if (st.slots[SLOT_S].in_use()) st.lists[LIST_S].push_back({t, mean_of(r, LIST_S)});
   if (st.slots[SLOT_SA].in_use())
-    app.host.set_output(st.slots, st.slots[SLOT_SA].channel,
-                        evaluate(app, st.slots[SLOT_SA].formula));
+    engine.set_output(st.slots, st.slots[SLOT_SA].channel,
+                      evaluate(app, st.slots[SLOT_SA].formula));
   redraw_graph(app);
   r.sum[0] = r.sum[1] = r.sum[2] = 0.0;
+  r.answered[0] = r.answered[1] = r.answered[2] = 0;
   r.tick_count = 0;
+}
+
+// One tick's work on one sweep of readings: formulas, sums, the title
+// once a second, the point when due.
+void run_tick_on(App& app, Engine& engine, const Sweep& sweep) {
+  ProgramState& st = app.st;
+  Slots& s = st.slots;
+  RunState& r = st.run;
+  r.xp = sweep.x[LIST_P];
+  r.xa = sweep.read[LIST_A] ? sweep.x[LIST_A] : 0.0;
+  r.xs = sweep.read[LIST_S] ? sweep.x[LIST_S] : 0.0;
+  for (int i = 0; i < 3; ++i) r.answering[i] = !sweep.read[i] || sweep.answered[i];
+
+  // All three formulas run even for slots not in use: a formula may count
+  // its own evaluations through a variable.
+  r.yp = evaluate(app, s[SLOT_P].formula);
+  r.ya = evaluate(app, s[SLOT_A].formula);
+  r.ys = evaluate(app, s[SLOT_S].formula);
+
+  if (r.running) {
+    ++r.tick_count;
+    const double y[3] = {r.yp, r.ya, r.ys};
+    for (int i = 0; i < 3; ++i) {
+      if (!r.answering[i]) continue;
+      r.sum[i] += y[i];
+      ++r.answered[i];
+    }
+  }
+
+  if (sweep.t_ms - r.title_refresh_ms > 1000) {
+    st.title = compose_title(app, engine);
+    app.window.set_title(st.title);
+    r.title_refresh_ms = sweep.t_ms;
+  }
+
+  if (r.running) store_point_if_due(app, engine, sweep.t_ms);
 }
 
 // "Acquisition": a new run with empty lists, or the message when slot P
@@ -80,8 +138,9 @@ void start_run(App& app) {
   ProgramState& st = app.st;
   RunState& r = st.run;
   for (PointList& l : st.lists) l.clear();
-  r.start_second = app.clock.now_ms() / 1000;
+  r.start_ms = app.clock.monotonic_ms();
   r.sum[0] = r.sum[1] = r.sum[2] = 0.0;
+  r.answered[0] = r.answered[1] = r.answered[2] = 0;
   r.tick_count = 0;
   r.xt = 0.0;
   r.running = st.slots[SLOT_P].in_use();
@@ -96,40 +155,29 @@ void stop_run(App& app) { app.st.run.running = false; }
 }  // namespace
 
 void register_run_commands(CommandTable& table) {
-  table.add(40, start_run);
-  table.add(41, stop_run);
+  table.add(CMD_START_RUN, start_run);
+  table.add(CMD_STOP_RUN, stop_run);
+}
+
+void update_engine_plan(App& app) {
+  if (app.engine) app.engine->set_plan(SweepPlan{app.st.slots});
 }
 
 void acquisition_tick(App& app) {
   ProgramState& st = app.st;
-  Slots& s = st.slots;
-  RunState& r = st.run;
-  if (!s[SLOT_P].in_use()) return;
-
-  r.xp = app.host.read_channel(s, SLOT_P, s[SLOT_P].channel);
-  r.xa = s[SLOT_A].in_use() ? app.host.read_channel(s, SLOT_A, s[SLOT_A].channel) : 0.0;
-  r.xs = s[SLOT_S].in_use() ? app.host.read_channel(s, SLOT_S, s[SLOT_S].channel) : 0.0;
-
-  // All three formulas run even for slots not in use: a formula may count
-  // its own evaluations through a variable.
-  r.yp = evaluate(app, s[SLOT_P].formula);
-  r.ya = evaluate(app, s[SLOT_A].formula);
-  r.ys = evaluate(app, s[SLOT_S].formula);
-
-  if (r.running) {
-    ++r.tick_count;
-    r.sum[LIST_P] += r.yp;
-    r.sum[LIST_A] += r.ya;
-    r.sum[LIST_S] += r.ys;
+  update_engine_plan(app);
+  if (!st.slots[SLOT_P].in_use()) return;
+  SyncEngine direct(app.host, app.clock);
+  Engine& engine = app.engine ? *app.engine : direct;
+  direct.set_plan(SweepPlan{st.slots});
+  // Every sweep completed since the last tick is a tick of its own, at its
+  // own time: a dialog that held the GUI thread costs no measurement.
+  std::vector<Sweep> sweeps;
+  engine.take_sweeps(app.clock.monotonic_ms(), sweeps);
+  for (const Sweep& sweep : sweeps) {
+    if (!st.slots[SLOT_P].in_use()) break;  // a formula cannot change that, but be safe
+    run_tick_on(app, engine, sweep);
   }
-
-  if (wrap_sub(app.clock.now_ms(), r.title_refresh_ms) > 1000) {
-    st.title = compose_title(app);
-    app.window.set_title(st.title);
-    r.title_refresh_ms = app.clock.now_ms();
-  }
-
-  if (r.running) store_point_if_due(app);
 }
 
 }  // namespace dravilo

@@ -21,6 +21,7 @@ constexpr const char* kReadFilter = "*.txt;*.csv;*.tab|*.txt;*.csv;*.tab";
 // only for the columns the header will hold.
 TableColumns current_columns(App& app, bool with_names) {
   TableColumns columns;
+  EnginePause pause(with_names ? app.engine : nullptr);
   for (int list = LIST_P; list <= LIST_S; ++list) {
     const SlotId id = SlotId(list);
     const Slot& slot = app.st.slots[id];
@@ -63,13 +64,13 @@ void read_measurement_file(App& app) {
 }  // namespace
 
 void register_file_commands(CommandTable& table) {
-  table.add(10, read_measurement_file);
-  table.add(11, [](App& app) { save_table(app, TableStyle::semicolon); });
-  table.add(12, [](App& app) { save_table(app, TableStyle::comma); });
-  table.add(13, [](App& app) { save_table(app, TableStyle::tab); });
-  table.add(30, [](App& app) { copy_table(app, TableStyle::semicolon); });
-  table.add(31, [](App& app) { copy_table(app, TableStyle::comma); });
-  table.add(32, [](App& app) { copy_table(app, TableStyle::tab); });
+  table.add(CMD_READ_TABLE, read_measurement_file);
+  table.add(CMD_SAVE_SEMICOLON, [](App& app) { save_table(app, TableStyle::semicolon); });
+  table.add(CMD_SAVE_COMMA, [](App& app) { save_table(app, TableStyle::comma); });
+  table.add(CMD_SAVE_TAB, [](App& app) { save_table(app, TableStyle::tab); });
+  table.add(CMD_COPY_SEMICOLON, [](App& app) { copy_table(app, TableStyle::semicolon); });
+  table.add(CMD_COPY_COMMA, [](App& app) { copy_table(app, TableStyle::comma); });
+  table.add(CMD_COPY_TAB, [](App& app) { copy_table(app, TableStyle::tab); });
 }
 
 }  // namespace dravilo

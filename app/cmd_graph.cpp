@@ -8,6 +8,9 @@ namespace {
 void copy_image(App& app) { app.window.copy_image(app.st.image); }
 }  // namespace
 
-void register_graph_commands(CommandTable& table) { table.add(33, copy_image); }
+void register_graph_commands(CommandTable& table) { table.add(CMD_COPY_IMAGE, copy_image); }
+
+void graph_pointer(App&, const PointerEvent&) {}
+void graph_key(App&, const KeyEvent&) {}
 
 }  // namespace dravilo

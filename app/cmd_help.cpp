@@ -78,9 +78,9 @@ void help_command(App& app) {
 }  // namespace
 
 void register_help_commands(CommandTable& table) {
-  table.add(50, about_command);
-  table.add(51, language_command);
-  table.add(52, help_command);
+  table.add(CMD_ABOUT, about_command);
+  table.add(CMD_LANGUAGE, language_command);
+  table.add(CMD_HELP, help_command);
 }
 
 }  // namespace dravilo

@@ -24,10 +24,15 @@ SettingsFields fields_of(ProgramState& st) {
   return f;
 }
 
-SettingsHooks hooks_of(App& app) {
+// `failures` collects, for each driver the file names that did not load,
+// its path and the loader's reason.
+SettingsHooks hooks_of(App& app, std::string* failures) {
   SettingsHooks h;
-  h.load_driver = [&app](int slot, const std::string& path) {
-    app.host.load(app.st.slots, static_cast<SlotId>(slot), path);
+  h.load_driver = [&app, failures](int slot, const std::string& path) {
+    const SlotId id = static_cast<SlotId>(slot);
+    app.host.load(app.st.slots, id, path);
+    if (!path.empty() && !app.st.slots[id].loaded)
+      *failures += "\n" + path + "\n" + app.host.last_load_error() + "\n";
   };
   h.load_language = [&app](const std::string& path) {
     load_language_file(path, app.window, app.st.texts);
@@ -35,13 +40,30 @@ SettingsHooks hooks_of(App& app) {
   return h;
 }
 
+// Reads a settings file with the engine paused (it loads drivers). Drivers
+// that do not load are told in one message box naming the settings file
+// and the loader's reasons; their slots are left without a driver, and
+// the title and the graph are redrawn to show it.
 void read_settings_of(App& app, const std::string& path) {
-  read_settings(path, fields_of(app.st), hooks_of(app));
+  std::string failures;
+  {
+    EnginePause pause(app.engine);
+    read_settings(path, fields_of(app.st), hooks_of(app, &failures));
+  }
+  if (failures.empty()) return;
+  ProgramState& st = app.st;
+  if (!st.slots[SLOT_P].in_use()) {
+    st.title = "Dravilo";
+    app.window.set_title(st.title);
+  }
+  redraw_graph(app);
+  app.dialogs.message_box(default_item_label(CMD_LOAD_SETTINGS),
+                          "Pilote non chargé, lu dans " + path + " :\n" + failures);
 }
 
 // 14: the dialog title is the item's French label, whatever the menu shows.
 void load_settings_command(App& app) {
-  const std::string path = app.dialogs.open_file(default_item_label(14), kSettingsFilter);
+  const std::string path = app.dialogs.open_file(default_item_label(CMD_LOAD_SETTINGS), kSettingsFilter);
   if (path.empty()) return;
   read_settings_of(app, path);
 }
@@ -49,7 +71,7 @@ void load_settings_command(App& app) {
 // 15: a cancelled dialog is silent; a save that fails says why, and the
 // previous file stays as it was.
 void save_settings_command(App& app) {
-  const std::string title = default_item_label(15);
+  const std::string title = default_item_label(CMD_SAVE_SETTINGS);
   const std::string path = app.dialogs.save_file(title, kSettingsFilter);
   if (path.empty()) return;
   std::string error;
@@ -61,8 +83,8 @@ void save_settings_command(App& app) {
 }  // namespace
 
 void register_settings_commands(CommandTable& table) {
-  table.add(14, load_settings_command);
-  table.add(15, save_settings_command);
+  table.add(CMD_LOAD_SETTINGS, load_settings_command);
+  table.add(CMD_SAVE_SETTINGS, save_settings_command);
 }
 
 // Start-up: the graph is not redrawn here; the scale read shows at the next

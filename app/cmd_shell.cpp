@@ -7,6 +7,6 @@ namespace {
 void quit(App& app) { app.st.quit = true; }
 }  // namespace
 
-void register_shell_commands(CommandTable& table) { table.add(16, quit); }
+void register_shell_commands(CommandTable& table) { table.add(CMD_QUIT, quit); }
 
 }  // namespace dravilo

@@ -31,8 +31,13 @@ void choose_channel(App& app, SlotId id) {
     return;
   }
   std::string rows = id == SLOT_SA ? "(rien)" : st.texts.get("ch_rien$");
-  for (const std::string& name : list_channels(app.host, st.slots, id)) rows += "|" + name;
-  const std::string title = app.host.title(st.slots, id);
+  std::string title;
+  {
+    // The names are asked of the driver while the engine keeps out of it.
+    EnginePause pause(app.engine);
+    for (const std::string& name : list_channels(app.host, st.slots, id)) rows += "|" + name;
+    title = app.host.title(st.slots, id);
+  }
   const int16_t preselected = int16_t(st.slots[id].channel + 1);
   const int16_t result = app.dialogs.list_choice(title, rows, preselected);
   st.slots[id].channel = int32_t(result) - 1;
@@ -45,7 +50,10 @@ void choose_driver(App& app, SlotId id) {
   const std::string path =
       app.dialogs.open_file(st.texts.get("ch_boite_pilote$"), driver_filter(app));
   st.slots[id].driver_file = path;
-  app.host.load(st.slots, id, path);
+  {
+    EnginePause pause(app.engine);
+    app.host.load(st.slots, id, path);
+  }
   if (st.slots[id].loaded)
     choose_channel(app, id);
   else
@@ -58,6 +66,7 @@ void choose_output_driver(App& app) {
   const std::string path =
       app.dialogs.open_file(st.texts.get("ch_boite_choixSA$"), driver_filter(app));
   st.slots[SLOT_SA].driver_file = path;
+  EnginePause pause(app.engine);
   app.host.load(st.slots, SLOT_SA, path);
 }
 
@@ -77,6 +86,7 @@ void calibrate(App& app) {
     app.dialogs.message_box("", st.texts.get("ch_messagecalibration$"));
     return;
   }
+  EnginePause pause(app.engine);
   app.host.calibration(st.slots, "");
 }
 
@@ -99,37 +109,37 @@ void edit_bound(App& app, const char* prompt_key, double& field) {
 }  // namespace
 
 void register_slot_commands(CommandTable& table) {
-  table.add(210, [](App& a) { choose_driver(a, SLOT_P); });
-  table.add(211, [](App& a) { choose_channel(a, SLOT_P); });
-  table.add(212, [](App& a) {
+  table.add(CMD_DRIVER_P, [](App& a) { choose_driver(a, SLOT_P); });
+  table.add(CMD_CHANNEL_P, [](App& a) { choose_channel(a, SLOT_P); });
+  table.add(CMD_FORMULA_P, [](App& a) {
     edit_formula(a, SLOT_P, "ch_boite_fonctransfP$", "yp=f(xp,xa,xs,xt)  ", "ch_exemple_yp$");
   });
-  table.add(213, calibrate);
-  table.add(220, [](App& a) { choose_driver(a, SLOT_A); });
-  table.add(221, [](App& a) { choose_channel(a, SLOT_A); });
-  table.add(222, [](App& a) {
+  table.add(CMD_CALIBRATION_P, calibrate);
+  table.add(CMD_DRIVER_A, [](App& a) { choose_driver(a, SLOT_A); });
+  table.add(CMD_CHANNEL_A, [](App& a) { choose_channel(a, SLOT_A); });
+  table.add(CMD_FORMULA_A, [](App& a) {
     edit_formula(a, SLOT_A, "ch_boite_fonctransfA$", "ya=f(xp,xa,xs,xt)   ", "ch_exemple_ya$");
   });
-  table.add(230, [](App& a) { choose_driver(a, SLOT_S); });
-  table.add(231, [](App& a) { choose_channel(a, SLOT_S); });
-  table.add(232, [](App& a) {
+  table.add(CMD_DRIVER_S, [](App& a) { choose_driver(a, SLOT_S); });
+  table.add(CMD_CHANNEL_S, [](App& a) { choose_channel(a, SLOT_S); });
+  table.add(CMD_FORMULA_S, [](App& a) {
     edit_formula(a, SLOT_S, "ch_boite_fonctransfS$", "yp=f(xp,xa,xs,xt)   ", "ch_exemple_ys$");
   });
-  table.add(260, choose_output_driver);
-  table.add(261, [](App& a) { choose_channel(a, SLOT_SA); });
-  table.add(262, [](App& a) {
+  table.add(CMD_DRIVER_SA, choose_output_driver);
+  table.add(CMD_CHANNEL_SA, [](App& a) { choose_channel(a, SLOT_SA); });
+  table.add(CMD_FORMULA_SA, [](App& a) {
     edit_formula(a, SLOT_SA, "ch_boite_fonctransfSA$", "sa=f(xp,xa,xs,xt)  ", "ch_exemple_sa$");
   });
-  table.add(240, [](App& a) {
+  table.add(CMD_INTERVAL, [](App& a) {
     edit_whole(a, "ch_boite_intervalle$", " (s)", a.st.experiment.interval);
   });
-  table.add(241, [](App& a) {
+  table.add(CMD_MAX_POINTS, [](App& a) {
     edit_whole(a, "ch_boite_nbmaxpoints$", "", a.st.experiment.max_points);
   });
-  table.add(250, [](App& a) { edit_bound(a, "ch_boite_xmin$", a.st.scale.minx); });
-  table.add(251, [](App& a) { edit_bound(a, "ch_boite_xmax$", a.st.scale.maxx); });
-  table.add(252, [](App& a) { edit_bound(a, "ch_boite_ymin$", a.st.scale.miny); });
-  table.add(253, [](App& a) { edit_bound(a, "ch_boite_ymax$", a.st.scale.maxy); });
+  table.add(CMD_MIN_X, [](App& a) { edit_bound(a, "ch_boite_xmin$", a.st.scale.minx); });
+  table.add(CMD_MAX_X, [](App& a) { edit_bound(a, "ch_boite_xmax$", a.st.scale.maxx); });
+  table.add(CMD_MIN_Y, [](App& a) { edit_bound(a, "ch_boite_ymin$", a.st.scale.miny); });
+  table.add(CMD_MAX_Y, [](App& a) { edit_bound(a, "ch_boite_ymax$", a.st.scale.maxy); });
 }
 
 }  // namespace dravilo

@@ -8,7 +8,9 @@
 #include "app/state.h"
 #include "app/ui.h"
 #include "base/clock.h"
+#include "engine/engine.h"
 #include "host/host.h"
+#include "settings/command_ids.h"
 
 namespace dravilo {
 
@@ -19,6 +21,9 @@ struct App {
   Window& window;
   DriverHost& host;
   Clock& clock;
+  // The engine that reads the slots; none: the tick reads them itself,
+  // synchronously, through `host` (what tests use).
+  Engine* engine = nullptr;
 };
 
 using Handler = void (*)(App&);
@@ -38,23 +43,32 @@ class CommandTable {
 CommandTable make_command_table();
 
 // Each group of commands registers its handlers (one file per group).
-void register_shell_commands(CommandTable& table);     // 16
-void register_file_commands(CommandTable& table);      // 10 11 12 13 30 31 32
-void register_settings_commands(CommandTable& table);  // 14 15
-void register_slot_commands(CommandTable& table);      // 210-262, 240 241, 250-253
-void register_run_commands(CommandTable& table);       // 40 41
-void register_graph_commands(CommandTable& table);     // 33
-void register_help_commands(CommandTable& table);      // 50 51 52
+void register_shell_commands(CommandTable& table);     // quit
+void register_file_commands(CommandTable& table);      // tables: read, save, copy
+void register_settings_commands(CommandTable& table);  // load and save settings
+void register_slot_commands(CommandTable& table);      // slots, experiment, user scale
+void register_run_commands(CommandTable& table);       // start and stop a run
+void register_graph_commands(CommandTable& table);     // copy the image
+void register_help_commands(CommandTable& table);      // about, language, help
 
 // The graph redraw at the window's current content size, or at w x h.
 void redraw_graph(App& app);
 void redraw_graph(App& app, int w, int h);
 
-// The acquisition tick (timer 123), run when slot P's driver is loaded.
+// The acquisition tick (the 250 ms timer), run when slot P's driver is
+// loaded.
 void acquisition_tick(App& app);
+// Hands the engine the slots as they are now, so that it stops reading a
+// slot that lost its driver or channel (called by every tick).
+void update_engine_plan(App& app);
 
-// Start-up step 17: reads "dravilo-auto.cfg" from the current folder if
-// it can be opened.
+// Pointer and key events over the graph. Nothing uses them yet: the graph
+// tools (cursors, zoom, tangents) attach here.
+void graph_pointer(App& app, const PointerEvent& e);
+void graph_key(App& app, const KeyEvent& e);
+
+// At start-up, after the first draw: reads "dravilo-auto.cfg" from the
+// current folder if it can be opened.
 void read_auto_settings(App& app);
 
 }  // namespace dravilo

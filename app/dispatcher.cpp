@@ -3,8 +3,11 @@
 namespace dravilo {
 
 void program_tick(App& app) {
-  app.window.set_item_enabled(40, true);
-  if (app.st.slots[SLOT_P].loaded) acquisition_tick(app);
+  app.window.set_item_enabled(CMD_START_RUN, true);
+  if (app.st.slots[SLOT_P].loaded)
+    acquisition_tick(app);
+  else
+    update_engine_plan(app);
 }
 
 Dispatcher::Actions Dispatcher::program_actions(App& app, const CommandTable& table,
@@ -16,7 +19,27 @@ Dispatcher::Actions Dispatcher::program_actions(App& app, const CommandTable& ta
   a.request_quit = [&app] { app.st.quit = true; };
   a.quit_requested = [&app] { return app.st.quit; };
   a.leave_loop = std::move(leave_loop);
+  a.pointer = [&app](const PointerEvent& e) { graph_pointer(app, e); };
+  a.key = [&app](const KeyEvent& e) { graph_key(app, e); };
   return a;
+}
+
+void start_core_timers(Timers& timers, Dispatcher& dispatcher) {
+  timers.start_timer(kTickPeriodMs, [&dispatcher] { dispatcher.tick(); });
+}
+
+void Dispatcher::pointer(const PointerEvent& e) {
+  if (busy()) return;
+  guarded([&] {
+    if (a_.pointer) a_.pointer(e);
+  });
+}
+
+void Dispatcher::key(const KeyEvent& e) {
+  if (busy()) return;
+  guarded([&] {
+    if (a_.key) a_.key(e);
+  });
 }
 
 void Dispatcher::guarded(const std::function<void()>& fn) {

@@ -29,18 +29,21 @@ class Dispatcher {
  public:
   struct Actions {
     std::function<void(int id)> command;         // run a menu command
-    std::function<void()> tick;                  // the tick of timer 123
+    std::function<void()> tick;                  // the acquisition tick
     std::function<void(int w, int h)> redraw;    // redraw at a new content size
     std::function<void()> request_quit;          // the main window's close request
     std::function<bool()> quit_requested;        // is the quit flag set?
     std::function<void()> leave_loop;            // leave the event loop
+    std::function<void(const PointerEvent&)> pointer;  // over the graph
+    std::function<void(const KeyEvent&)> key;          // a key press in the window
   };
 
   explicit Dispatcher(Actions actions) : a_(std::move(actions)) {}
 
-  // The actions of the program: commands from `table`, the tick (item 40
-  // enabled, then the acquisition when slot P has a driver), the graph
-  // redraw, and the quit flag of the state.
+  // The actions of the program: commands from `table`, the tick
+  // ("Acquisition" enabled, then the acquisition when slot P has a
+  // driver), the graph redraw, the quit flag of the state, and pointer and
+  // key events for the graph.
   static Actions program_actions(App& app, const CommandTable& table,
                                  std::function<void()> leave_loop);
 
@@ -49,6 +52,10 @@ class Dispatcher {
   void tick();
   void resize(int w, int h);
   void close_request();
+  // Pointer and key events over the graph run as handlers; like menu
+  // commands they are dropped while another handler runs.
+  void pointer(const PointerEvent& e);
+  void key(const KeyEvent& e);
   // Start-up steps that may call drivers (first draw, automatic settings).
   void run_startup(const std::function<void()>& step);
 
@@ -91,8 +98,12 @@ class Dispatcher {
   int pending_w_ = 0, pending_h_ = 0;
 };
 
-// The tick as the event loop runs it: enables item 40, then runs the
-// acquisition tick when slot P's driver-loaded flag is set.
+// The tick as the event loop runs it: enables "Acquisition"
+// (CMD_START_RUN), then runs the acquisition tick when slot P's
+// driver-loaded flag is set, or else only tells the engine the slots.
 void program_tick(App& app);
+
+// Starts the core's timers on `timers`: the tick, every kTickPeriodMs.
+void start_core_timers(Timers& timers, Dispatcher& dispatcher);
 
 }  // namespace dravilo

@@ -63,7 +63,50 @@ GdkPixbuf* pixbuf_from_surface(cairo_surface_t* surface) {
 }
 
 GtkMainWindow::~GtkMainWindow() {
+  for (guint id : timer_ids_) g_source_remove(id);
   if (window_) gtk_widget_destroy(window_);
+}
+
+gboolean GtkMainWindow::on_timer(gpointer fn) {
+  (*static_cast<std::function<void()>*>(fn))();
+  return TRUE;
+}
+
+void GtkMainWindow::start_timer(int period_ms, std::function<void()> fn) {
+  timers_.push_back(std::make_unique<std::function<void()>>(std::move(fn)));
+  timer_ids_.push_back(g_timeout_add(guint(period_ms), on_timer, timers_.back().get()));
+}
+
+namespace {
+unsigned modifiers_of(guint state) {
+  return ((state & GDK_SHIFT_MASK) ? kShift : 0) | ((state & GDK_CONTROL_MASK) ? kControl : 0) |
+         ((state & GDK_MOD1_MASK) ? kAlt : 0);
+}
+}  // namespace
+
+gboolean GtkMainWindow::on_button(GtkWidget*, GdkEventButton* e, gpointer self) {
+  auto* w = static_cast<GtkMainWindow*>(self);
+  if (e->type != GDK_BUTTON_PRESS && e->type != GDK_BUTTON_RELEASE) return FALSE;
+  const PointerEvent pe{e->type == GDK_BUTTON_PRESS ? PointerAction::press : PointerAction::release,
+                        int(e->button), int(e->x), int(e->y), modifiers_of(e->state)};
+  if (w->dispatcher_) w->dispatcher_->pointer(pe);
+  return FALSE;
+}
+
+gboolean GtkMainWindow::on_motion(GtkWidget*, GdkEventMotion* e, gpointer self) {
+  auto* w = static_cast<GtkMainWindow*>(self);
+  const int button = (e->state & GDK_BUTTON1_MASK) ? 1 : (e->state & GDK_BUTTON2_MASK) ? 2
+                     : (e->state & GDK_BUTTON3_MASK) ? 3 : 0;
+  if (button == 0) return FALSE;  // only drags are reported
+  const PointerEvent pe{PointerAction::drag, button, int(e->x), int(e->y), modifiers_of(e->state)};
+  if (w->dispatcher_) w->dispatcher_->pointer(pe);
+  return FALSE;
+}
+
+gboolean GtkMainWindow::on_key(GtkWidget*, GdkEventKey* e, gpointer self) {
+  auto* w = static_cast<GtkMainWindow*>(self);
+  if (w->dispatcher_) w->dispatcher_->key(KeyEvent{e->keyval, modifiers_of(e->state)});
+  return FALSE;  // the menus' own keys (F10, mnemonics) still work
 }
 
 bool GtkMainWindow::open(int w, int h, int x, int y) {
@@ -83,6 +126,12 @@ bool GtkMainWindow::open(int w, int h, int x, int y) {
   image_ = gtk_image_new();
   gtk_layout_put(GTK_LAYOUT(content_), image_, 0, 0);
   g_signal_connect(content_, "size-allocate", G_CALLBACK(on_content_allocate), this);
+  gtk_widget_add_events(content_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                      GDK_BUTTON_MOTION_MASK);
+  g_signal_connect(content_, "button-press-event", G_CALLBACK(on_button), this);
+  g_signal_connect(content_, "button-release-event", G_CALLBACK(on_button), this);
+  g_signal_connect(content_, "motion-notify-event", G_CALLBACK(on_motion), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
   gtk_widget_show_all(window_);
   return gtk_widget_get_realized(window_);
 }

@@ -6,8 +6,11 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/ui.h"
 
@@ -17,7 +20,7 @@ namespace dravilo {
 
 class Dispatcher;
 
-class GtkMainWindow : public Window {
+class GtkMainWindow : public Window, public Timers {
  public:
   GtkMainWindow() = default;
   ~GtkMainWindow() override;
@@ -52,6 +55,9 @@ class GtkMainWindow : public Window {
   void copy_text(const std::string& text) override;
   void copy_image(const graph::Image& image) override;
 
+  // Timers: on the GLib main loop, for the life of the window.
+  void start_timer(int period_ms, std::function<void()> fn) override;
+
   // MenuBar
   bool has_item(int id) const override;
   std::string item_label(int id) const override;
@@ -64,6 +70,10 @@ class GtkMainWindow : public Window {
   static void on_item_activate(GtkMenuItem* item, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_content_allocate(GtkWidget*, GtkAllocation* a, gpointer self);
+  static gboolean on_button(GtkWidget*, GdkEventButton* e, gpointer self);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* e, gpointer self);
+  static gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer self);
+  static gboolean on_timer(gpointer fn);
 
   struct Item {
     GtkWidget* widget;
@@ -78,6 +88,8 @@ class GtkMainWindow : public Window {
   std::map<int, Item> items_;
   std::map<int, GtkWidget*> titles_;
   Dispatcher* dispatcher_ = nullptr;
+  std::vector<std::unique_ptr<std::function<void()>>> timers_;
+  std::vector<guint> timer_ids_;
   bool report_sizes_ = false;
   int last_w_ = -1, last_h_ = -1;
 };

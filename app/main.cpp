@@ -1,10 +1,14 @@
-// The program's start: the state, the main window with its timer and menus,
-// the first graph, the automatic settings file, then the event loop. No
-// command line is read, nothing is written at the end, and the exit status
-// is always 0.
+// The program's start: the state, the main window with its menus, the
+// acquisition engine and the core's timers, the first graph, the automatic
+// settings file, then the event loop. No command line is read, nothing is
+// written at the end, and the exit status is always 0, also when a driver
+// read never returns (the engine's worker is then left behind).
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
 #include <clocale>
+#include <cstdio>
 #include <memory>
 
 #include "app/commands.h"
@@ -16,12 +20,8 @@
 
 namespace {
 
-constexpr guint kTickMs = 250;  // timer 123
-
-gboolean on_tick(gpointer dispatcher) {
-  static_cast<dravilo::Dispatcher*>(dispatcher)->tick();
-  return TRUE;
-}
+// How long the end of the program waits for a driver call in progress.
+constexpr int32_t kWorkerStopMs = 150;
 
 void leave_loop() {
   if (gtk_main_level() > 0) gtk_main_quit();
@@ -45,13 +45,14 @@ int main() {
   if (!window.open(640, 480, 1, 2)) return 0;
   GtkDialogs dialogs(st->texts);
   dialogs.set_parent(window.widget());
-  App app{*st, dialogs, window, dynamic_host(), system_clock()};
+  ThreadedEngine engine(dynamic_host(), system_clock());
+  App app{*st, dialogs, window, dynamic_host(), system_clock(), &engine};
   CommandTable table = make_command_table();
   Dispatcher dispatcher(Dispatcher::program_actions(app, table, leave_loop));
   dialogs.set_dispatcher(&dispatcher);
   window.set_dispatcher(&dispatcher);
 
-  g_timeout_add(kTickMs, on_tick, &dispatcher);
+  start_core_timers(window, dispatcher);
   window.set_title(st->title);
   window.build_menus();
   window.settle_size();
@@ -66,10 +67,18 @@ int main() {
   dispatcher.run_startup([&] { read_auto_settings(app); });
 
   if (!st->quit) gtk_main();
-  // Nothing is dispatched any more while the window goes away. Driver
-  // libraries stay loaded until the process ends; no driver function is
-  // called from here on.
+  // Nothing is dispatched any more. Driver libraries stay loaded until the
+  // process ends; no driver function is called from here on.
   window.set_dispatcher(nullptr);
   dialogs.set_dispatcher(nullptr);
+  if (!engine.shutdown(kWorkerStopMs)) {
+    // The worker is inside a driver that does not return. Returning from
+    // main would run the static destructors and the libraries' finalisers
+    // under its feet: end here, after the exit hooks.
+    run_exit_hooks();
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  run_exit_hooks();
   return 0;
 }

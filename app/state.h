@@ -19,16 +19,19 @@ struct ExperimentSettings {
   int16_t max_points = 100;  // a run stops adding points at this size of list P
 };
 
-// The state of an acquisition run (see app/acquisition.h).
+// The state of an acquisition run (app/acquisition.cpp). Times are
+// milliseconds of the monotonic clock.
 struct RunState {
   bool running = false;
-  int32_t start_second = 0;       // millisecond clock / 1000 at the start
-  int32_t title_refresh_ms = 0;   // clock reading of the last title refresh
+  int64_t start_ms = 0;           // when the run started
+  int64_t title_refresh_ms = 0;   // time of the last title refresh
   double xp = 0, xa = 0, xs = 0;  // raw values of the latest tick
   double xt = 0;                  // t of the most recent point, 0 at start
   double yp = 0, ya = 0, ys = 0;  // formula values of the latest tick
   double sum[3] = {0, 0, 0};      // accumulated yp, ya, ys since the last point
   int32_t tick_count = 0;         // ticks in those sums
+  int32_t answered[3] = {0, 0, 0};  // of those ticks, the ones whose slot answered
+  bool answering[3] = {true, true, true};  // the slot answered at the latest tick
 };
 
 struct ProgramState {
@@ -45,8 +48,6 @@ struct ProgramState {
   UiTexts texts;            // dialog texts; the help program and file live here too
   Evaluator evaluator;
   graph::Image image;       // the graph image of the last redraw
-
-  ProgramState() { texts.set("ch_program_aide$", kHelpProgram); }
 };
 
 }  // namespace dravilo

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "settings/ui_texts.h"
@@ -37,6 +38,31 @@ class Dialogs {
   // if it exists. Row index, kListNone, kListCancel or kListClosed.
   virtual int16_t list_choice(const std::string& title, const std::string& rows,
                               int16_t preselected) = 0;
+};
+
+// Pointer and key events over the graph, in content-area pixels, as the
+// window reports them to the core (cursors, zoom and tangents build on
+// them). `button` is 1 for the left button, 2 middle, 3 right; a drag is a
+// motion with a button held.
+enum class PointerAction { press, drag, release };
+struct PointerEvent {
+  PointerAction action;
+  int button;
+  int column, row;
+  unsigned modifiers;  // kShift | kControl | kAlt
+};
+struct KeyEvent {
+  unsigned key;        // the toolkit's key value (X keysym)
+  unsigned modifiers;
+};
+constexpr unsigned kShift = 1, kControl = 2, kAlt = 4;
+
+// Periodic timers, started by the core at the rates it chooses; `fn` runs
+// on the GUI thread. The GTK window implements them on the main loop.
+class Timers {
+ public:
+  virtual ~Timers() = default;
+  virtual void start_timer(int period_ms, std::function<void()> fn) = 0;
 };
 
 class Window : public MenuBar {

@@ -1,7 +1,14 @@
-// The millisecond clock: wall-clock milliseconds counted from the whole
-// second of the program's first reading, as a 32-bit integer. Runs take
-// whole seconds of it as their time base and the formula function TSEC
-// reads it. Code that uses it takes a Clock& so that tests can run a whole
+// Two clocks behind one interface.
+//
+// - now_ms(): the millisecond clock of the formulas: wall-clock
+//   milliseconds counted from the whole second of the program's first
+//   reading, as a 32-bit integer. The formula function TSEC reads it.
+// - monotonic_ms(): milliseconds of the monotonic clock, counted from the
+//   whole second of its first reading. Runs, ticks and the acquisition
+//   engine are timed on it, so that a step of the wall clock (a time
+//   server, the user setting the date) changes nothing in a run.
+//
+// Code that uses time takes a Clock& so that tests can run a whole
 // acquisition in microseconds with a fake clock.
 #pragma once
 
@@ -13,21 +20,28 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual int32_t now_ms() = 0;
+  virtual int64_t monotonic_ms() = 0;
 };
 
 // The real clock, one for the whole process (one origin for everybody).
+// Safe to read from any thread.
 Clock& system_clock();
 
-// A clock that only moves when told to.
+// A clock that only moves when told to. set() and advance() move both
+// clocks together; step_wall() moves the wall clock alone, as a time
+// server or the user would.
 class FakeClock : public Clock {
  public:
-  explicit FakeClock(int32_t start_ms = 0) : ms_(start_ms) {}
+  explicit FakeClock(int32_t start_ms = 0) : ms_(start_ms), mono_(start_ms) {}
   int32_t now_ms() override { return ms_; }
-  void set(int32_t ms) { ms_ = ms; }
-  void advance(int32_t ms) { ms_ += ms; }
+  int64_t monotonic_ms() override { return mono_; }
+  void set(int32_t ms) { ms_ = ms; mono_ = ms; }
+  void advance(int32_t ms) { ms_ += ms; mono_ += ms; }
+  void step_wall(int32_t ms) { ms_ += ms; }
 
  private:
   int32_t ms_;
+  int64_t mono_;
 };
 
 }  // namespace dravilo

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/atomic_file.h"
+#include "base/missing.h"
 #include "base/numtext.h"
 
 namespace dravilo {
@@ -59,14 +60,16 @@ void append_data_lines(std::string& text, TableStyle style, const TableColumns& 
   for (size_t i = 0; i < p.size(); ++i) {
     append_dec3(text, p[i].t);
     text += sep;
-    append_dec3(text, p[i].y);
+    // A missing point (its slot gave no answer) is an empty field.
+    if (!is_missing(p[i].y)) append_dec3(text, p[i].y);
     for (int list = LIST_A; list <= LIST_S; ++list) {
       if (!columns.in_use[list]) continue;
       text += sep;
       // A slot that came into use during a run, or lists read from a file
       // with fewer columns, can be shorter than list P: the row's field is
       // left empty rather than read past the list.
-      if (i < lists[list].size()) append_dec3(text, lists[list][i].y);
+      if (i < lists[list].size() && !is_missing(lists[list][i].y))
+        append_dec3(text, lists[list][i].y);
     }
     text += "\r\n";
   }

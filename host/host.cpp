@@ -10,6 +10,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +21,8 @@
 
 namespace dravilo {
 namespace {
+
+constexpr const char* kLinkStateName = "cetat";
 
 // The names the host binds, one set for the whole program, chosen by the
 // platform selector. Only the c names (cdecl) are called on this platform;
@@ -40,17 +44,7 @@ static_assert(kPlatformSelector == 2,
               "this host calls drivers through cdecl types; the Windows form needs stdcall ones");
 constexpr const BoundNames& kBound = kPlatformSelector == 1 ? kWindowsNames : kLinuxNames;
 
-// Addresses of the bound names in one library; null for a name it lacks,
-// which is then never called.
-struct Bindings {
-  dv_cead_fn ead = nullptr;
-  dv_cnead_fn nead = nullptr;
-  dv_ctitre_fn titre = nullptr;
-  dv_cdetail_fn detail = nullptr;  // bound like the others, never called
-  dv_csad_fn sad = nullptr;
-  dv_cnsad_fn nsad = nullptr;
-  dv_ccalibration_fn calibration = nullptr;
-};
+using Bindings = DriverFunctions;
 
 template <typename Fn>
 Fn find(void* handle, const char* name) {
@@ -66,6 +60,7 @@ Bindings bind(void* handle) {
   b.sad = find<dv_csad_fn>(handle, kBound.sad);
   b.nsad = find<dv_cnsad_fn>(handle, kBound.nsad);
   b.calibration = find<dv_ccalibration_fn>(handle, kBound.calibration);
+  b.etat = find<dv_cetat_fn>(handle, kLinkStateName);
   return b;
 }
 
@@ -83,10 +78,22 @@ bool valid_slot(SlotId id) {
 // current folder, as the file system would take it, and not searched for
 // along the loader's library path. A name holding a zero byte cannot name
 // a file (the loader would open a shorter name) and opens nothing.
-void* open_library(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
+// `error` gets the loader's reason when a named file does not open.
+void* open_library(const std::string& path, std::string& error) {
+  error.clear();
+  if (path.empty()) return nullptr;
+  if (path.find('\0') != std::string::npos) {
+    error = "nom de fichier invalide";
+    return nullptr;
+  }
   const std::string name = path.find('/') == std::string::npos ? "./" + path : path;
-  return dlopen(name.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+  dlerror();  // forget an older reason
+  void* handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+  if (!handle) {
+    const char* why = dlerror();
+    error = why ? why : "";
+  }
+  return handle;
 }
 
 class DynamicHost : public DriverHost {
@@ -96,13 +103,24 @@ class DynamicHost : public DriverHost {
     Slot& s = slots[id];
     s.driver_file = path;
     s.encoding = encoding_for_path(id, path);
-    void* handle = open_library(path);
+    void* handle = open_library(path, last_error_);
+    // The reason goes to standard error, the one place a failed load is
+    // told about when nobody shows it.
+    if (!handle && !last_error_.empty())
+      std::fprintf(stderr, "dravilo: %s\n", last_error_.c_str());
     // The names are looked up afresh at every load and kept for the calls;
     // a library that is open already has the same names again.
-    if (handle) bound_[handle] = bind(handle);
+    if (handle) {
+      LoadedDriver& d = bound_[handle];
+      if (!d.handle) {
+        d.handle = handle;
+        d.path = path;
+      }
+      d.functions = bind(handle);
+    }
     s.handle = handle;
     s.loaded = handle != nullptr;
-    if (id == SLOT_P) slots.calibration_available = handle && bound_[handle].calibration;
+    if (id == SLOT_P) slots.calibration_available = handle && bound_[handle].functions.calibration;
     return handle;
   }
 
@@ -148,10 +166,15 @@ class DynamicHost : public DriverHost {
     return decode_driver_text(b->calibration(units.data()), ENCODING_UTF16);
   }
 
- private:
-  // The names bound for the slot's library; null when the slot has no
-  // driver. A handle this host did not open is never handed to the loader.
-  const Bindings* bindings(const Slots& slots, SlotId id) const {
+  int32_t link_state(const Slots& slots, SlotId id) override {
+    const Bindings* b = bindings(slots, id);
+    if (!b || !b->etat) return -1;
+    return b->etat();
+  }
+
+  std::string last_load_error() const override { return last_error_; }
+
+  const LoadedDriver* loaded_driver(const Slots& slots, SlotId id) const override {
     if (!valid_slot(id)) return nullptr;
     const Slot& s = slots[id];
     if (!s.loaded || !s.handle) return nullptr;
@@ -159,7 +182,17 @@ class DynamicHost : public DriverHost {
     return it == bound_.end() ? nullptr : &it->second;
   }
 
-  std::unordered_map<void*, Bindings> bound_;
+ private:
+  // The names bound for the slot's library; null when the slot has no
+  // driver. A handle this host did not open is never handed to the loader.
+  const Bindings* bindings(const Slots& slots, SlotId id) const {
+    const LoadedDriver* d = loaded_driver(slots, id);
+    return d ? &d->functions : nullptr;
+  }
+
+  // Every library this host opened, by handle.
+  std::unordered_map<void*, LoadedDriver> bound_;
+  std::string last_error_;
 };
 
 }  // namespace
@@ -176,7 +209,8 @@ std::string decode_driver_text(const void* text, int32_t encoding) {
   // Read unit by unit: the size of the driver's buffer is unknown, so
   // nothing past the terminating zero (or the length limit) is touched.
   const auto* p = static_cast<const unsigned char*>(text);
-  if (encoding == ENCODING_UTF16) {
+  const TextEncoding how = encoding_of_tag(encoding);
+  if (how == TextEncoding::kUtf16le) {
     std::u16string units;
     for (size_t i = 0; i + 1 < kMaxDriverTextBytes; i += 2) {
       const char16_t u = char16_t(p[i] | (p[i + 1] << 8));
@@ -187,7 +221,7 @@ std::string decode_driver_text(const void* text, int32_t encoding) {
   }
   std::string bytes;
   for (size_t i = 0; i < kMaxDriverTextBytes && p[i] != 0; ++i) bytes.push_back(char(p[i]));
-  if (encoding == ENCODING_UTF8) return u32_to_utf8(utf8_to_u32(bytes));
+  if (how == TextEncoding::kUtf8) return u32_to_utf8(utf8_to_u32(bytes));
   return latin1_to_utf8(bytes);
 }
 

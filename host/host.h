@@ -8,12 +8,42 @@
 #include <string>
 #include <vector>
 
+#include "dravilo_driver.h"
 #include "host/slot.h"
 
 namespace dravilo {
 
 // The no-driver value: what a read gives for a slot without a driver.
 constexpr double kNoDriverValue = -789.0;
+
+// The optional link-state export (see DriverHost::link_state). Declared
+// here until the driver interface header carries it.
+typedef int32_t(DV_CDECL* dv_cetat_fn)(void);
+
+// The addresses of the names the host binds in one library; null for a
+// name the library lacks, which is then never called. Later optional
+// functions (captures, sample rates) are bound here too.
+struct DriverFunctions {
+  dv_cead_fn ead = nullptr;
+  dv_cnead_fn nead = nullptr;
+  dv_ctitre_fn titre = nullptr;
+  dv_cdetail_fn detail = nullptr;  // bound like the others, never called
+  dv_csad_fn sad = nullptr;
+  dv_cnsad_fn nsad = nullptr;
+  dv_ccalibration_fn calibration = nullptr;
+  dv_cetat_fn etat = nullptr;      // optional: the link state
+};
+
+// One library as the host opened it, owned by the host for the life of
+// the program (libraries are never closed): the loader's handle, the file
+// name of its first open and its bound names. Two slots naming one file
+// share one LoadedDriver. A slot's string encoding tag stays in the slot:
+// it depends on the slot as well as on the file name.
+struct LoadedDriver {
+  void* handle = nullptr;
+  std::string path;
+  DriverFunctions functions;
+};
 
 // Everything the rest of the program asks of drivers goes through this
 // interface, so that the acquisition and the handlers can be tested with
@@ -37,7 +67,26 @@ class DriverHost {
   virtual std::string title(const Slots& slots, SlotId slot) = 0;
   // Slot P's calibration with `argument`; writes the calibration flag.
   virtual std::string calibration(Slots& slots, const std::string& argument) = 0;
+
+  // The state of the slot's link as its driver reports it through the
+  // optional `cetat`: kLinkAnswers, kLinkNoAnswer or kLinkLost; -1 when the
+  // slot has no driver or its driver does not report one. Called by the
+  // acquisition engine right after each read of the slot.
+  virtual int32_t link_state(const Slots&, SlotId) { return -1; }
+
+  // Why the last load that failed could not open its file (the loader's
+  // own words), "" when it had no file name or the last load succeeded.
+  virtual std::string last_load_error() const { return {}; }
+
+  // The library behind the slot's driver; null without one (and in hosts
+  // that have no real libraries).
+  virtual const LoadedDriver* loaded_driver(const Slots&, SlotId) const { return nullptr; }
 };
+
+// Link states of the optional driver function `cetat`.
+constexpr int32_t kLinkAnswers = 0;   // answers, or nothing to report
+constexpr int32_t kLinkNoAnswer = 1;  // the device is open, its last exchange got no answer
+constexpr int32_t kLinkLost = 2;      // no port open, or closed after a hang-up
 
 // The real host, on the dynamic loader.
 DriverHost& dynamic_host();

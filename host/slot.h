@@ -5,18 +5,27 @@
 #include <cstdint>
 #include <string>
 
+#include "base/text_encoding.h"
+
 namespace dravilo {
 
 // P, A and S read one input channel each; SA sets one analog output.
 enum SlotId { SLOT_P = 0, SLOT_A = 1, SLOT_S = 2, SLOT_SA = 3 };
 constexpr int kSlotCount = 4;
 
-// How a driver's returned texts are decoded.
-enum StringEncoding : int32_t {
-  ENCODING_LATIN1 = 8,  // also any value other than 2 and 9
-  ENCODING_UTF8 = 2,
-  ENCODING_UTF16 = 9,
-};
+// A slot's string encoding tag: the number a load derives from the
+// driver's file name. 9 and 2 name 16-bit and UTF-8 texts; 8, and every
+// other value (the initial 0 too), 8-bit Latin-1 texts.
+constexpr int32_t ENCODING_LATIN1 = 8;
+constexpr int32_t ENCODING_UTF8 = 2;
+constexpr int32_t ENCODING_UTF16 = 9;
+
+// The encoding a tag stands for.
+constexpr TextEncoding encoding_of_tag(int32_t tag) {
+  return tag == ENCODING_UTF16 ? TextEncoding::kUtf16le
+         : tag == ENCODING_UTF8 ? TextEncoding::kUtf8
+                                : TextEncoding::kLatin1;
+}
 
 struct Slot {
   std::string driver_file;    // path last chosen for the slot (UTF-8)

@@ -20,9 +20,11 @@
 #include <functional>
 #include <string>
 
+#include "base/text_encoding.h"
+
 namespace dravilo {
 
-enum class Decoding { kLatin1, kUtf8, kUtf16le };
+using Decoding = TextEncoding;
 
 // Calls `on_line` with every line of `bytes` in file order, decoded to UTF-8
 // (bytes that do not decode become U+FFFD), starting in `start`.

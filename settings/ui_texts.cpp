@@ -1,62 +1,65 @@
 #include "settings/ui_texts.h"
 
+#include "base/platform.h"
+#include "settings/command_ids.h"
+
 namespace dravilo {
 
 const std::vector<MenuEntry>& menu_layout() {
   static const std::vector<MenuEntry> layout = {
       {0, -1, "ch_menu_fichier$", "&Fichiers"},
-      {0, 10, "ch_menu_charge$", "lit fichier de mesures"},
+      {0, CMD_READ_TABLE, "ch_menu_charge$", "lit fichier de mesures"},
       {0, 0, nullptr, nullptr},
-      {0, 12, "ch_menu_sauve_virg$", "Sauve (. ,)"},
-      {0, 11, "ch_menu_sauve_pv$", "Sauve (, ;)"},
-      {0, 13, "ch_menu_sauve_tab$", "Sauve (. TAB)"},
+      {0, CMD_SAVE_COMMA, "ch_menu_sauve_virg$", "Sauve (. ,)"},
+      {0, CMD_SAVE_SEMICOLON, "ch_menu_sauve_pv$", "Sauve (, ;)"},
+      {0, CMD_SAVE_TAB, "ch_menu_sauve_tab$", "Sauve (. TAB)"},
       {0, 0, nullptr, nullptr},
-      {0, 14, "ch_menu_chargereglages$", "Charger réglages"},
-      {0, 15, "ch_menu_sauvereglages$", "Sauver réglages"},
+      {0, CMD_LOAD_SETTINGS, "ch_menu_chargereglages$", "Charger réglages"},
+      {0, CMD_SAVE_SETTINGS, "ch_menu_sauvereglages$", "Sauver réglages"},
       {0, 0, nullptr, nullptr},
-      {0, 16, "ch_menu_quitte$", "Quitte"},
+      {0, CMD_QUIT, "ch_menu_quitte$", "Quitte"},
 
       {1, -1, "ch_menu_reglages_materiel$", "Réglages &matériel"},
-      {1, 210, "ch_menu_pilote_P$", "Pilote de mesure P"},
-      {1, 211, "ch_menu_voie_P$", "Voie de mesure P"},
-      {1, 212, "ch_menu_fonctransfP$", "Fonction de transformation P"},
-      {1, 213, nullptr, "(Calibration P)"},
+      {1, CMD_DRIVER_P, "ch_menu_pilote_P$", "Pilote de mesure P"},
+      {1, CMD_CHANNEL_P, "ch_menu_voie_P$", "Voie de mesure P"},
+      {1, CMD_FORMULA_P, "ch_menu_fonctransfP$", "Fonction de transformation P"},
+      {1, CMD_CALIBRATION_P, nullptr, "(Calibration P)"},
       {1, 0, nullptr, nullptr},
-      {1, 220, "ch_menu_pilote_A$", "Pilote de mesure A"},
-      {1, 221, "ch_menu_voie_A$", "Voie de mesure A"},
-      {1, 222, "ch_menu_fonctransfA$", "Fonction de transformation A"},
+      {1, CMD_DRIVER_A, "ch_menu_pilote_A$", "Pilote de mesure A"},
+      {1, CMD_CHANNEL_A, "ch_menu_voie_A$", "Voie de mesure A"},
+      {1, CMD_FORMULA_A, "ch_menu_fonctransfA$", "Fonction de transformation A"},
       {1, 0, nullptr, nullptr},
-      {1, 230, "ch_menu_pilote_S$", "Pilote de mesure S"},
-      {1, 231, "ch_menu_voie_S$", "Voie de mesure S"},
-      {1, 232, "ch_menu_fonctransfS$", "Fonction de transformation S"},
+      {1, CMD_DRIVER_S, "ch_menu_pilote_S$", "Pilote de mesure S"},
+      {1, CMD_CHANNEL_S, "ch_menu_voie_S$", "Voie de mesure S"},
+      {1, CMD_FORMULA_S, "ch_menu_fonctransfS$", "Fonction de transformation S"},
       {1, 0, nullptr, nullptr},
-      {1, 260, "ch_menu_piloteSA$", "Choix Pilote SA"},
-      {1, 261, "ch_menu_voieSA$", "Choix de la voie SA"},
-      {1, 262, "ch_menu_fonctransfSA$", "Fonction de transformation SA"},
+      {1, CMD_DRIVER_SA, "ch_menu_piloteSA$", "Choix Pilote SA"},
+      {1, CMD_CHANNEL_SA, "ch_menu_voieSA$", "Choix de la voie SA"},
+      {1, CMD_FORMULA_SA, "ch_menu_fonctransfSA$", "Fonction de transformation SA"},
 
       {2, -1, "ch_menu_reglages_experience$", "Réglages de l'e&xpérience"},
-      {2, 240, "ch_menu_intervalle$", "Intervalle entre mesures (s)"},
-      {2, 241, "ch_menu_nbmaxpoints$", "Nombre max. de points"},
+      {2, CMD_INTERVAL, "ch_menu_intervalle$", "Intervalle entre mesures (s)"},
+      {2, CMD_MAX_POINTS, "ch_menu_nbmaxpoints$", "Nombre max. de points"},
       {2, 0, nullptr, nullptr},
-      {2, 250, "ch_menu_minx$", "min. x"},
-      {2, 251, "ch_menu_maxx$", "max. x"},
-      {2, 252, "ch_menu_miny$", "min. y"},
-      {2, 253, "ch_menu_maxy$", "max.y"},
+      {2, CMD_MIN_X, "ch_menu_minx$", "min. x"},
+      {2, CMD_MAX_X, "ch_menu_maxx$", "max. x"},
+      {2, CMD_MIN_Y, "ch_menu_miny$", "min. y"},
+      {2, CMD_MAX_Y, "ch_menu_maxy$", "max.y"},
 
       {3, -1, "ch_menu_edition$", "&Edition"},
-      {3, 31, "ch_menu_copier_donnees_virg$", "Copier données (.,)"},
-      {3, 30, "ch_menu_copier_donnees_pv$", "Copier données(,;)"},
-      {3, 32, "ch_menu_copier_donnees_tab$", "Copier données (. TAB)"},
-      {3, 33, "ch_menu_copier_image$", "Copier image"},
+      {3, CMD_COPY_COMMA, "ch_menu_copier_donnees_virg$", "Copier données (.,)"},
+      {3, CMD_COPY_SEMICOLON, "ch_menu_copier_donnees_pv$", "Copier données(,;)"},
+      {3, CMD_COPY_TAB, "ch_menu_copier_donnees_tab$", "Copier données (. TAB)"},
+      {3, CMD_COPY_IMAGE, "ch_menu_copier_image$", "Copier image"},
 
       {4, -1, "ch_menu_mesures$", "&Mesures"},
-      {4, 40, "ch_menu_acquisition$", "Acquisition"},
-      {4, 41, "ch_menu_stop$", "stop"},
+      {4, CMD_START_RUN, "ch_menu_acquisition$", "Acquisition"},
+      {4, CMD_STOP_RUN, "ch_menu_stop$", "stop"},
 
       {5, -1, nullptr, "?"},
-      {5, 50, "ch_menu_apropos$", "A propos"},
-      {5, 51, "ch_menu_choix_langue$", "Langage ?"},
-      {5, 52, "ch_menu_aide$", "Aide"},
+      {5, CMD_ABOUT, "ch_menu_apropos$", "A propos"},
+      {5, CMD_LANGUAGE, "ch_menu_choix_langue$", "Langage ?"},
+      {5, CMD_HELP, "ch_menu_aide$", "Aide"},
   };
   return layout;
 }
@@ -103,7 +106,8 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_boite_pourmesure_chargerpilote2$", "et choisir une voie de mesure (menu Réglages)"},
       {"ch_boite_choix_langue$", "Choisissez la langue"},
       {"ch_souris$", "Souris:"},
-      {"ch_program_aide$", "firefox"},
+      {"ch_pas_de_reponse$", "(pas de réponse)"},
+      {"ch_program_aide$", kHelpProgram},  // the platform's help program
       {"ch_fichier_aide$", "dravilo-hlp.html"},
   };
   return rows;

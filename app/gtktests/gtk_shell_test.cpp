@@ -21,6 +21,7 @@
 #include "app/gtk_dialogs.h"
 #include "app/gtk_window.h"
 #include "settings/ui_texts.h"
+#include "tests/support/recording_dispatch.h"
 
 namespace dravilo {
 namespace {
@@ -149,29 +150,7 @@ std::shared_ptr<Answer> answer(const std::string& title, std::function<bool(GtkW
 
 // ---------------------------------------------------------------- window
 
-struct LoggingDispatch {
-  std::vector<std::string> log;
-  bool quit = false;
-  int left = 0;
-  Dispatcher d{make()};
-  std::function<void(int)> on_command;
-
-  Dispatcher::Actions make() {
-    Dispatcher::Actions a;
-    a.command = [this](int id) {
-      log.push_back("command " + std::to_string(id));
-      if (on_command) on_command(id);
-    };
-    a.tick = [this] { log.push_back("tick"); };
-    a.redraw = [this](int w, int h) {
-      log.push_back("redraw " + std::to_string(w) + "x" + std::to_string(h));
-    };
-    a.request_quit = [this] { quit = true; };
-    a.quit_requested = [this] { return quit; };
-    a.leave_loop = [this] { ++left; };
-    return a;
-  }
-};
+using LoggingDispatch = testing::RecordingDispatch;
 
 std::string menu_item_text(GtkWidget* item) {
   const char* l = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
@@ -226,9 +205,9 @@ TEST_F(Gtk, MenuBarOperations) {
   GtkMainWindow win;
   ASSERT_TRUE(win.open(640, 480, 1, 2));
   ASSERT_TRUE(win.build_menus());
-  EXPECT_TRUE(win.has_item(253));
+  EXPECT_TRUE(win.has_item(CMD_MAX_Y));
   EXPECT_FALSE(win.has_item(42));
-  EXPECT_EQ(win.item_label(12), "Sauve (. ,)");
+  EXPECT_EQ(win.item_label(CMD_SAVE_COMMA), "Sauve (. ,)");
 
   struct Row {
     const char* label;
@@ -241,20 +220,20 @@ TEST_F(Gtk, MenuBarOperations) {
       {"", "", GDK_VoidSymbol},
   };
   for (const Row& r : rows) {
-    win.set_item_label(16, r.label);
-    EXPECT_EQ(win.item_label(16), r.label) << r.label;
-    EXPECT_EQ(menu_item_text(win.item_widget(16)), r.gtk_label) << r.label;
-    GtkWidget* label = gtk_bin_get_child(GTK_BIN(win.item_widget(16)));
+    win.set_item_label(CMD_QUIT, r.label);
+    EXPECT_EQ(win.item_label(CMD_QUIT), r.label) << r.label;
+    EXPECT_EQ(menu_item_text(win.item_widget(CMD_QUIT)), r.gtk_label) << r.label;
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(win.item_widget(CMD_QUIT)));
     EXPECT_EQ(gtk_label_get_mnemonic_keyval(GTK_LABEL(label)), r.key) << r.label;
   }
   win.set_title_label(5, "&Aide");
   EXPECT_EQ(menu_item_text(win.title_widget(5)), "_Aide");
 
-  win.set_item_enabled(40, false);
-  EXPECT_FALSE(win.item_enabled(40));
-  EXPECT_FALSE(gtk_widget_get_sensitive(win.item_widget(40)));
-  win.set_item_enabled(40, true);
-  EXPECT_TRUE(win.item_enabled(40));
+  win.set_item_enabled(CMD_START_RUN, false);
+  EXPECT_FALSE(win.item_enabled(CMD_START_RUN));
+  EXPECT_FALSE(gtk_widget_get_sensitive(win.item_widget(CMD_START_RUN)));
+  win.set_item_enabled(CMD_START_RUN, true);
+  EXPECT_TRUE(win.item_enabled(CMD_START_RUN));
   win.set_item_label(42, "ghost");  // no such item: nothing happens
   EXPECT_EQ(win.item_label(42), "");
   EXPECT_FALSE(win.item_enabled(42));
@@ -269,14 +248,56 @@ TEST_F(Gtk, ActivatingAnItemDispatchesItsId) {
   ASSERT_TRUE(win.open(640, 480, 1, 2));
   win.build_menus();
   win.set_dispatcher(&ld.d);
-  gtk_menu_item_activate(GTK_MENU_ITEM(win.item_widget(31)));
-  gtk_menu_item_activate(GTK_MENU_ITEM(win.item_widget(16)));
+  gtk_menu_item_activate(GTK_MENU_ITEM(win.item_widget(CMD_COPY_COMMA)));
+  gtk_menu_item_activate(GTK_MENU_ITEM(win.item_widget(CMD_QUIT)));
   EXPECT_EQ(ld.log, (std::vector<std::string>{"command 31", "command 16"}));
 
   send_delete(GTK_WINDOW(win.widget()));
   EXPECT_TRUE(ld.quit);
   EXPECT_EQ(ld.left, 1);
   EXPECT_TRUE(gtk_widget_get_visible(win.widget())) << "the window stays until the program ends";
+}
+
+// Presses, drags and releases over the graph and key presses in the
+// window reach the dispatcher in content-area pixels.
+TEST_F(Gtk, PointerAndKeyEventsReachTheDispatcher) {
+  GtkMainWindow win;
+  LoggingDispatch ld;
+  ASSERT_TRUE(win.open(640, 480, 1, 2));
+  win.build_menus();
+  win.settle_size();
+  win.set_dispatcher(&ld.d);
+  GtkWidget* content = gtk_widget_get_parent(win.image_widget());
+  GdkWindow* bin = gtk_layout_get_bin_window(GTK_LAYOUT(content));
+  auto button = [&](GdkEventType type, guint state, double x, double y) {
+    GdkEvent* e = gdk_event_new(type);
+    e->any.window = GDK_WINDOW(g_object_ref(bin));
+    if (type == GDK_MOTION_NOTIFY) {
+      e->motion.x = x;
+      e->motion.y = y;
+      e->motion.state = state;
+    } else {
+      e->button.x = x;
+      e->button.y = y;
+      e->button.button = 1;
+      e->button.state = state;
+    }
+    gtk_widget_event(content, e);
+    gdk_event_free(e);
+  };
+  button(GDK_BUTTON_PRESS, 0, 10, 20);
+  button(GDK_MOTION_NOTIFY, GDK_BUTTON1_MASK, 30, 40);
+  button(GDK_MOTION_NOTIFY, 0, 31, 41);  // no button held: not a drag
+  button(GDK_BUTTON_RELEASE, GDK_BUTTON1_MASK, 50, 60);
+  GdkEvent* k = gdk_event_new(GDK_KEY_PRESS);
+  k->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(win.widget())));
+  k->key.keyval = GDK_KEY_a;
+  gtk_widget_event(win.widget(), k);
+  gdk_event_free(k);
+  EXPECT_EQ(ld.log, (std::vector<std::string>{"pointer press 1 at 10,20",
+                                              "pointer drag 1 at 30,40",
+                                              "pointer release 1 at 50,60", "key 97"}));
+  win.set_dispatcher(nullptr);
 }
 
 TEST_F(Gtk, ContentAreaIsBelowTheMenuBarAndResizeRedrawsButMoveDoesNot) {
@@ -732,7 +753,7 @@ TEST_F(FileDialogs, SaveStartsInTheCurrentFolderAndCancelGivesEmpty) {
 
 // ------------------------------------------------- no tick inside a handler
 
-// A timer firing every 10 ms into the dispatcher, as timer 123 does, while
+// A timer firing every 10 ms into the dispatcher, as the tick timer does, while
 // a command handler runs a nested loop. Counts ticks run during the handler
 // and right after it.
 struct TimedRun {
@@ -755,7 +776,7 @@ struct TimedRun {
   ~TimedRun() { g_source_remove(timer); }
 
   Dispatcher::Actions actions() {
-    Dispatcher::Actions a = ld.make();
+    Dispatcher::Actions a = ld.actions();
     a.tick = [this] { (in_handler ? ticks_inside : ticks_after)++; };
     return a;
   }

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
-#include "tests/support/fakes.h"
+#include "tests/support/app_fixture.h"
 
 namespace dravilo {
 namespace {
@@ -15,12 +15,13 @@ namespace {
 TEST(AcquisitionWithDriver, OutputSetAtEachPointIsReadBackByTheNextTicks) {
   const std::string path = std::string(DRAVILO_STAGE_DIR) + "/drv_systempc.so";
   if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << path << " is not built";
-  ProgramState st;
-  testing::ScriptedDialogs dialogs;
-  testing::FakeWindow window;
-  FakeClock clock(20000);
-  App app{st, dialogs, window, dynamic_host(), clock};
-  CommandTable table = make_command_table();
+  testing::AppParts<> f;
+  ProgramState& st = f.st;
+  FakeClock& clock = f.clock;
+  testing::FakeWindow& window = f.window;
+  App& app = f.app;
+  CommandTable& table = f.table;
+  clock.set(20000);
 
   app.host.load(st.slots, SLOT_P, path);
   app.host.load(st.slots, SLOT_SA, path);
@@ -30,7 +31,7 @@ TEST(AcquisitionWithDriver, OutputSetAtEachPointIsReadBackByTheNextTicks) {
   st.slots[SLOT_SA].formula = "xt*10";
   app.host.set_output(st.slots, 1, 0.0);  // the memory is shared by every test
 
-  table.run(app, 40);
+  table.run(app, CMD_START_RUN);
   for (int i = 0; i < 4 * 3; ++i) {
     clock.advance(250);
     acquisition_tick(app);

@@ -10,20 +10,15 @@
 #include "app/commands.h"
 #include "app/tests/fake_host.h"
 #include "base/numtext.h"
+#include "tests/support/app_fixture.h"
 #include "tests/support/fakes.h"
 
 namespace dravilo {
 namespace {
 
-class Acquisition : public ::testing::Test {
+class Acquisition : public testing::AppTest<testing::FakeHost> {
  protected:
-  ProgramState st;
-  testing::ScriptedDialogs dialogs;
-  testing::FakeWindow window;
-  FakeClock clock{10000};  // a whole second of the clock
-  testing::FakeHost host;
-  App app{st, dialogs, window, host, clock};
-  CommandTable table = make_command_table();
+  Acquisition() { clock.set(10000); }  // a whole second of the clock
   testing::FakeHost::Driver* driver = nullptr;
 
   void SetUp() override {
@@ -61,7 +56,7 @@ TEST_F(Acquisition, TimeBaseFollowsTheInterval) {
   };
   for (const Row& r : rows) {
     st.experiment.interval = r.interval;
-    table.run(app, 40);
+    table.run(app, CMD_START_RUN);
     ticks(r.ticks);
     EXPECT_EQ(times(LIST_P), r.want) << "interval " << r.interval;
   }
@@ -69,14 +64,14 @@ TEST_F(Acquisition, TimeBaseFollowsTheInterval) {
 
 TEST_F(Acquisition, FirstPointComesWithTheNextWholeSecond) {
   clock.set(10750);  // start 0.75 s into a second
-  table.run(app, 40);
+  table.run(app, CMD_START_RUN);
   ticks(1);  // 11.000 s: one whole second elapsed
   ASSERT_EQ(times(LIST_P), std::vector<double>{1});
 }
 
 TEST_F(Acquisition, StopsStoringAtTheMaximumButKeepsRunning) {
   st.experiment.max_points = 3;
-  table.run(app, 40);
+  table.run(app, CMD_START_RUN);
   ticks(4 * 10);
   EXPECT_EQ(times(LIST_P), (std::vector<double>{1, 2, 3}));
   EXPECT_TRUE(st.run.running);
@@ -87,28 +82,28 @@ TEST_F(Acquisition, StopsStoringAtTheMaximumButKeepsRunning) {
 }
 
 TEST_F(Acquisition, DefaultRunStoresOneHundredPoints) {
-  table.run(app, 40);
+  table.run(app, CMD_START_RUN);
   ticks(4 * 120);
   ASSERT_EQ(st.lists[LIST_P].size(), 100u);
   EXPECT_EQ(st.lists[LIST_P].front().t, 1);
   EXPECT_EQ(st.lists[LIST_P].back().t, 100);
 }
 
-TEST_F(Acquisition, IntervalZeroOrNegativeStoresAtEveryTickAfterOneSecond) {
+// Interval 0 or less: one point per tick, at the elapsed time in
+// milliseconds, never a repeated whole second.
+TEST_F(Acquisition, IntervalZeroOrNegativeStoresEveryTickAtItsTime) {
   for (int16_t interval : {int16_t(0), int16_t(-3)}) {
     st.experiment.interval = interval;
-    table.run(app, 40);
-    ticks(3);
-    EXPECT_TRUE(st.lists[LIST_P].empty()) << interval;
-    ticks(5);  // 1.0, 1.25, 1.5, 1.75, 2.0 s
-    EXPECT_EQ(times(LIST_P), (std::vector<double>{1, 1, 1, 1, 2})) << interval;
+    table.run(app, CMD_START_RUN);
+    ticks(5);
+    EXPECT_EQ(times(LIST_P), (std::vector<double>{0.25, 0.5, 0.75, 1, 1.25})) << interval;
   }
 }
 
 TEST_F(Acquisition, MaximumZeroOrNegativeStoresNothing) {
   for (int16_t max : {int16_t(0), int16_t(-1)}) {
     st.experiment.max_points = max;
-    table.run(app, 40);
+    table.run(app, CMD_START_RUN);
     ticks(4 * 5);
     EXPECT_TRUE(st.lists[LIST_P].empty()) << max;
     EXPECT_TRUE(st.run.running);
@@ -118,7 +113,7 @@ TEST_F(Acquisition, MaximumZeroOrNegativeStoresNothing) {
 TEST_F(Acquisition, EachPointIsTheMeanOfItsTicks) {
   double next = 0;
   driver->read = [&](int32_t) { return next += 1.0; };  // 1, 2, 3, ...
-  table.run(app, 40);
+  table.run(app, CMD_START_RUN);
   ticks(8);
   // Ticks 1..4 fall in the first second, 5..8 in the second.
   EXPECT_EQ(values(LIST_P), (std::vector<double>{2.5, 6.5}));
@@ -126,7 +121,7 @@ TEST_F(Acquisition, EachPointIsTheMeanOfItsTicks) {
 
 TEST_F(Acquisition, FormulaSeesTheTimeOfThePreviousPoint) {
   st.slots[SLOT_P].formula = "xt";
-  table.run(app, 40);
+  table.run(app, CMD_START_RUN);
   ticks(4 * 3);
   EXPECT_EQ(values(LIST_P), (std::vector<double>{0, 1, 2}));
 }
@@ -135,7 +130,7 @@ TEST_F(Acquisition, ANanTickMakesItsWholePointNan) {
   int n = 0;
   driver->read = [&](int32_t) { return ++n == 2 ? -1.0 : 4.0; };
   st.slots[SLOT_P].formula = "sqr(xp)";  // the square root of -1 is NaN
-  table.run(app, 40);
+  table.run(app, CMD_START_RUN);
   ticks(8);
   ASSERT_EQ(st.lists[LIST_P].size(), 2u);
   EXPECT_TRUE(std::isnan(st.lists[LIST_P][0].y));
@@ -144,7 +139,7 @@ TEST_F(Acquisition, ANanTickMakesItsWholePointNan) {
 
 TEST_F(Acquisition, ANanReadingReachesTheFormulaAsTheVariableNan) {
   driver->read = [](int32_t) { return std::numeric_limits<double>::quiet_NaN(); };
-  table.run(app, 40);
+  table.run(app, CMD_START_RUN);
   ticks(4);
   ASSERT_EQ(st.lists[LIST_P].size(), 1u);
   EXPECT_EQ(st.lists[LIST_P][0].y, 0.0);
@@ -152,12 +147,12 @@ TEST_F(Acquisition, ANanReadingReachesTheFormulaAsTheVariableNan) {
 
 TEST_F(Acquisition, ARunAfterARunStartsAfresh) {
   st.slots[SLOT_P].formula = "xt";
-  table.run(app, 40);
+  table.run(app, CMD_START_RUN);
   ticks(4 * 3);
-  table.run(app, 41);
+  table.run(app, CMD_STOP_RUN);
   ticks(4 * 2);
   EXPECT_EQ(st.lists[LIST_P].size(), 3u) << "nothing stored after stop";
-  table.run(app, 40);
+  table.run(app, CMD_START_RUN);
   EXPECT_TRUE(st.lists[LIST_P].empty());
   EXPECT_EQ(st.run.xt, 0);
   EXPECT_EQ(st.run.tick_count, 0);
@@ -169,7 +164,7 @@ TEST_F(Acquisition, ARunAfterARunStartsAfresh) {
 TEST_F(Acquisition, SlotsNotInUseReadZeroAndGetNoPoints) {
   driver->read = [](int32_t ch) { return 10.0 + ch; };
   st.slots[SLOT_A].formula = "xa+1";
-  table.run(app, 40);
+  table.run(app, CMD_START_RUN);
   ticks(4);
   EXPECT_EQ(st.run.xa, 0.0);
   EXPECT_EQ(st.run.ya, 1.0) << "the A formula runs even without slot A";
@@ -183,7 +178,7 @@ TEST_F(Acquisition, SlotsNotInUseReadZeroAndGetNoPoints) {
 }
 
 TEST_F(Acquisition, SlotPLosingItsDriverStopsTicksButNotTheRun) {
-  table.run(app, 40);
+  table.run(app, CMD_START_RUN);
   ticks(4);
   host.load(st.slots, SLOT_P, "missing.so");
   const int reads = host.reads;
@@ -197,7 +192,7 @@ TEST_F(Acquisition, WithoutSlotPInUseTheRunDoesNotStart) {
   st.lists[LIST_P].push_back({1, 1});
   st.lists[LIST_S].push_back({1, 1});
   st.slots[SLOT_P].channel = -1;
-  table.run(app, 40);
+  table.run(app, CMD_START_RUN);
   EXPECT_FALSE(st.run.running);
   EXPECT_TRUE(st.lists[LIST_P].empty());
   EXPECT_TRUE(st.lists[LIST_S].empty());
@@ -210,7 +205,7 @@ TEST_F(Acquisition, UserScaleOnlyGrowsAndOnlyWithListP) {
   driver->read = [](int32_t ch) { return ch == 0 ? 50.0 : -500.0; };
   use(SLOT_A, 1);
   st.scale = {-10, 3, -10, 10};
-  table.run(app, 40);
+  table.run(app, CMD_START_RUN);
   ticks(4 * 5);
   EXPECT_EQ(st.scale.minx, -10);
   EXPECT_EQ(st.scale.maxx, 5);
@@ -222,7 +217,7 @@ TEST_F(Acquisition, OutputIsSetWithTheNewPointsTimeAndEachPointRedraws) {
   host.load(st.slots, SLOT_SA, "fake.so");
   st.slots[SLOT_SA].channel = 0;
   st.slots[SLOT_SA].formula = "xt*2";
-  table.run(app, 40);
+  table.run(app, CMD_START_RUN);
   const int shown = window.images_shown;
   ticks(4 * 3);
   ASSERT_EQ(host.outputs_set.size(), 3u);

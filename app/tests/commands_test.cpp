@@ -1,4 +1,5 @@
 #include "app/commands.h"
+#include "tests/support/app_fixture.h"
 #include "tests/support/fakes.h"
 
 #include <gtest/gtest.h>
@@ -6,13 +7,7 @@
 namespace dravilo {
 namespace {
 
-struct Fixture {
-  ProgramState st;
-  testing::ScriptedDialogs dialogs;
-  testing::FakeWindow window;
-  FakeClock clock;
-  App app{st, dialogs, window, dynamic_host(), clock};
-};
+using Fixture = testing::AppParts<>;
 
 TEST(Commands, UnknownIdShowsInfoBoxAndChangesNothing) {
   Fixture f;

@@ -10,40 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/app_fixture.h"
 #include "tests/support/fakes.h"
+#include "tests/support/recording_dispatch.h"
 
 namespace dravilo {
 namespace {
 
-// A dispatcher whose actions log what ran and may run a nested "dialog"
-// (a function given by the test) inside a command.
-struct Guard {
-  std::vector<std::string> log;
-  std::function<void(int)> inside_command;  // what arrives while command runs
-  std::function<void()> inside_tick;
-  bool quit = false;
-  int left = 0;
-  Dispatcher d{actions()};
-
-  Dispatcher::Actions actions() {
-    Dispatcher::Actions a;
-    a.command = [this](int id) {
-      log.push_back("command " + std::to_string(id));
-      if (inside_command) inside_command(id);
-      if (id == 16) quit = true;
-    };
-    a.tick = [this] {
-      log.push_back("tick");
-      if (inside_tick) inside_tick();
-    };
-    a.redraw = [this](int w, int h) {
-      log.push_back("redraw " + std::to_string(w) + "x" + std::to_string(h));
-    };
-    a.request_quit = [this] { quit = true; };
-    a.quit_requested = [this] { return quit; };
-    a.leave_loop = [this] { ++left; };
-    return a;
-  }
+// The shared recording dispatcher, with "Quitte" setting the quit flag as
+// the program's handler does.
+struct Guard : testing::RecordingDispatch {
+  Guard() { quit_command = CMD_QUIT; }
 };
 
 using Log = std::vector<std::string>;
@@ -51,7 +28,7 @@ using Log = std::vector<std::string>;
 TEST(Dispatcher, EventsOutsideHandlersRunAtOnce) {
   Guard g;
   g.d.tick();
-  g.d.command(50);
+  g.d.command(CMD_ABOUT);
   g.d.resize(300, 200);
   g.d.tick();
   EXPECT_EQ(g.log, (Log{"tick", "command 50", "redraw 300x200", "tick"}));
@@ -74,8 +51,8 @@ TEST(Dispatcher, NestedEventsTable) {
        {"command 10", "tick"}},
       {"commands inside are dropped, not queued",
        [](Dispatcher& d) {
-         d.command(50);
-         d.command(16);
+         d.command(CMD_ABOUT);
+         d.command(CMD_QUIT);
        },
        {"command 10"}},
       {"the latest size is redrawn after the handler, before the tick",
@@ -114,11 +91,11 @@ TEST(Dispatcher, NestedEventsTable) {
   };
   for (const Row& row : rows) {
     Guard g;
-    g.inside_command = [&](int id) {
+    g.on_command = [&](int id) {
       EXPECT_TRUE(g.d.busy()) << row.name;
       if (id == 10) row.nested(g.d);
     };
-    g.d.command(10);
+    g.d.command(CMD_READ_TABLE);
     EXPECT_EQ(g.log, row.expected) << row.name;
     EXPECT_FALSE(g.d.busy()) << row.name;
     EXPECT_EQ(g.left, 0) << row.name;
@@ -127,12 +104,12 @@ TEST(Dispatcher, NestedEventsTable) {
 
 TEST(Dispatcher, MadeUpTickIsNotMadeUpInTurn) {
   Guard g;
-  g.inside_tick = [&] {
+  g.on_tick = [&] {
     g.d.tick();  // falls inside the tick's own dialog
-    g.d.command(50);
+    g.d.command(CMD_ABOUT);
   };
-  g.inside_command = [&](int) { g.d.tick(); };
-  g.d.command(10);
+  g.on_command = [&](int) { g.d.tick(); };
+  g.d.command(CMD_READ_TABLE);
   // The made-up tick's nested tick is not made up again, and the command
   // that fell inside it is dropped.
   EXPECT_EQ(g.log, (Log{"command 10", "tick"}));
@@ -144,17 +121,17 @@ TEST(Dispatcher, MadeUpTickIsNotMadeUpInTurn) {
 
 TEST(Dispatcher, QuitLeavesTheLoopOnlyWhenTheOuterHandlerReturns) {
   Guard g;
-  g.d.command(16);
+  g.d.command(CMD_QUIT);
   EXPECT_EQ(g.left, 1);
 
   Guard closed_inside;
-  closed_inside.inside_command = [&](int) {
+  closed_inside.on_command = [&](int) {
     closed_inside.d.close_request();  // the main window closed under a dialog
     EXPECT_TRUE(closed_inside.quit);
     EXPECT_EQ(closed_inside.left, 0);
     closed_inside.d.tick();
   };
-  closed_inside.d.command(10);
+  closed_inside.d.command(CMD_READ_TABLE);
   EXPECT_EQ(closed_inside.left, 1);
 
   Guard closed;
@@ -174,24 +151,55 @@ TEST(Dispatcher, StartupStepsAreGuardedToo) {
 }
 
 // The program's own actions on a fake window and scripted dialogs.
-struct Program {
-  ProgramState st;
-  testing::ScriptedDialogs dialogs;
-  testing::FakeWindow window;
-  FakeClock clock;
-  App app{st, dialogs, window, dynamic_host(), clock};
-  CommandTable table = make_command_table();
+struct Program : testing::AppParts<> {
   int left = 0;
   Dispatcher d{Dispatcher::program_actions(app, table, [this] { ++left; })};
 };
 
+// Pointer and key events over the graph run like commands: at once
+// outside handlers, dropped inside one.
+TEST(Dispatcher, PointerAndKeyEventsRunAsHandlersAndAreDroppedInsideOne) {
+  Guard g;
+  g.d.pointer({PointerAction::press, 1, 10, 20, 0});
+  g.d.pointer({PointerAction::drag, 1, 12, 22, 0});
+  g.d.pointer({PointerAction::release, 1, 14, 24, 0});
+  g.d.key({65, 0});
+  EXPECT_EQ(g.log, (Log{"pointer press 1 at 10,20", "pointer drag 1 at 12,22",
+                        "pointer release 1 at 14,24", "key 65"}));
+  g.log.clear();
+  g.on_command = [&](int) {
+    g.d.pointer({PointerAction::press, 3, 1, 1, kShift});
+    g.d.key({66, 0});
+  };
+  g.d.command(CMD_ABOUT);
+  EXPECT_EQ(g.log, (Log{"command 50"}));
+}
+
+// The core starts its own timers: the tick, at the core's rate.
+TEST(Dispatcher, TheCoreStartsTheTickTimerAtItsRate) {
+  struct Recorder : Timers {
+    std::vector<int> periods;
+    std::vector<std::function<void()>> fns;
+    void start_timer(int period_ms, std::function<void()> fn) override {
+      periods.push_back(period_ms);
+      fns.push_back(std::move(fn));
+    }
+  } timers;
+  Guard g;
+  start_core_timers(timers, g.d);
+  ASSERT_EQ(timers.periods, (std::vector<int>{kTickPeriodMs}));
+  EXPECT_EQ(kTickPeriodMs, 250);
+  timers.fns[0]();
+  EXPECT_EQ(g.log, (Log{"tick"}));
+}
+
 TEST(ProgramDispatch, TickEnablesAcquisitionItem) {
   Program p;
-  p.window.set_item_enabled(40, false);
-  p.window.set_item_enabled(41, false);
+  p.window.set_item_enabled(CMD_START_RUN, false);
+  p.window.set_item_enabled(CMD_STOP_RUN, false);
   p.d.tick();
-  EXPECT_TRUE(p.window.item_enabled(40));
-  EXPECT_FALSE(p.window.item_enabled(41));
+  EXPECT_TRUE(p.window.item_enabled(CMD_START_RUN));
+  EXPECT_FALSE(p.window.item_enabled(CMD_STOP_RUN));
   EXPECT_TRUE(p.dialogs.calls.empty());
 }
 
@@ -202,7 +210,7 @@ TEST(ProgramDispatch, UnknownIdShowsInfoAndQuitLeavesTheLoop) {
   EXPECT_EQ(p.dialogs.calls[0].title, "Info");
   EXPECT_EQ(p.dialogs.calls[0].text, "MenuItem: 999");
   EXPECT_EQ(p.left, 0);
-  p.d.command(16);
+  p.d.command(CMD_QUIT);
   EXPECT_TRUE(p.st.quit);
   EXPECT_EQ(p.left, 1);
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/commands.h"
+#include "tests/support/app_fixture.h"
 #include "tests/support/fakes.h"
 #include "tests/support/files.h"
 
@@ -29,7 +30,7 @@ class NamingHost : public testing::NoDriverHost {
   }
 };
 
-class FilesCommands : public ::testing::Test {
+class FilesCommands : public testing::AppTest<NamingHost> {
  protected:
   // Slots P and A in use (channels 0 and 1), S not; two rows.
   void two_slots_in_use() {
@@ -47,13 +48,6 @@ class FilesCommands : public ::testing::Test {
 
   testing::TempDir tmp_;
   std::string dir_ = tmp_.path();
-  ProgramState st;
-  testing::ScriptedDialogs dialogs;
-  testing::FakeWindow window;
-  FakeClock clock;
-  NamingHost host;
-  App app{st, dialogs, window, host, clock};
-  CommandTable table = make_command_table();
 };
 
 TEST_F(FilesCommands, SaveWritesTheStyleOfEachItem) {
@@ -222,8 +216,8 @@ TEST_F(FilesCommands, FourColumnsReadAndSavedWithoutDriver) {
   write_bytes(in, "t(s)\ta|xp\tb|xa\tc|xs\r\n1.000\t2.000\t3.000\t4.000\r\n2.000\t5.000\t6.000\t7.000\r\n\n");
   dialogs.answer(in);
   dialogs.answer(out);
-  table.run(real, 10);
-  table.run(real, 13);
+  table.run(real, CMD_READ_TABLE);
+  table.run(real, CMD_SAVE_TAB);
   EXPECT_EQ(st.lists[LIST_S].size(), 2u);
   EXPECT_EQ(slurp(out), "t(s)\t|xp\r\n1.000\t2.000\r\n2.000\t5.000\r\n\n");
 }

@@ -3,6 +3,7 @@
 
 #include "app/commands.h"
 #include "graph/graph.h"
+#include "tests/support/app_fixture.h"
 #include "tests/support/fakes.h"
 
 namespace dravilo {
@@ -32,13 +33,7 @@ class ImageWindow : public testing::FakeWindow {
   }
 };
 
-struct Fixture {
-  ProgramState st;
-  testing::ScriptedDialogs dialogs;
-  ImageWindow window;
-  FakeClock clock;
-  App app{st, dialogs, window, dynamic_host(), clock};
-};
+using Fixture = testing::AppParts<testing::RealHost, ImageWindow>;
 
 TEST(GraphCommands, RedrawShowsAnImageOfTheWindowSize) {
   Fixture f;

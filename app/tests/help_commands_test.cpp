@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
+#include "tests/support/app_fixture.h"
 #include "tests/support/fakes.h"
 
 namespace dravilo {
@@ -34,13 +35,7 @@ std::string cwd() {
   return getcwd(buf, sizeof buf) ? buf : "";
 }
 
-struct HelpCommands : ::testing::Test {
-  ProgramState st;
-  testing::ScriptedDialogs dialogs;
-  testing::FakeWindow window;
-  FakeClock clock;
-  App app{st, dialogs, window, dynamic_host(), clock};
-  CommandTable table = make_command_table();
+struct HelpCommands : testing::AppTest<> {
   std::string old_cwd = cwd();
   std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   std::string tmp;
@@ -114,7 +109,7 @@ int zombie_children() {
 }
 
 TEST_F(HelpCommands, AboutBox) {
-  table.run(app, 50);
+  table.run(app, CMD_ABOUT);
   ASSERT_EQ(dialogs.calls.size(), 1u);
   EXPECT_EQ(dialogs.calls[0].kind, "message");
   EXPECT_EQ(dialogs.calls[0].title, "Dravilo ");
@@ -123,7 +118,7 @@ TEST_F(HelpCommands, AboutBox) {
 }
 
 TEST_F(HelpCommands, LanguageDialogStoresTheNameAndLoadsTheFile) {
-  table.run(app, 51);  // cancelled
+  table.run(app, CMD_LANGUAGE);  // cancelled
   ASSERT_EQ(dialogs.calls.size(), 1u);
   EXPECT_EQ(dialogs.calls[0].kind, "open");
   EXPECT_EQ(dialogs.calls[0].title, "Choisissez la langue");
@@ -132,10 +127,10 @@ TEST_F(HelpCommands, LanguageDialogStoresTheNameAndLoadsTheFile) {
 
   const std::string en = kDataDir + "/dravilo-en.lng";
   dialogs.answer(en);
-  table.run(app, 51);
+  table.run(app, CMD_LANGUAGE);
   EXPECT_EQ(st.last_language_file, en);
   EXPECT_EQ(window.labels[16], "&Quit");
-  table.run(app, 51);
+  table.run(app, CMD_LANGUAGE);
   EXPECT_EQ(dialogs.calls[2].title, "Choose the language") << "the title follows the table";
   EXPECT_EQ(window.labels[16], "&Quit") << "a cancelled choice changes no label";
   EXPECT_EQ(window.images_shown, 0);
@@ -146,7 +141,7 @@ TEST_F(HelpCommands, CancelledLanguageDialogStillEnablesLabelledItems) {
   window.enabled[213] = false;
   window.labels[16] = "";
   window.enabled[262] = false;
-  table.run(app, 51);
+  table.run(app, CMD_LANGUAGE);
   EXPECT_TRUE(window.enabled[41]);
   EXPECT_TRUE(window.enabled[213]);
   EXPECT_FALSE(window.enabled[16]) << "empty label";
@@ -184,7 +179,7 @@ TEST_F(HelpCommands, EnglishFileRelabelsEveryMenuElementAndEveryText) {
   EXPECT_EQ(file_keys, table_keys);
 
   dialogs.answer(kDataDir + "/dravilo-en.lng");
-  table.run(app, 51);
+  table.run(app, CMD_LANGUAGE);
   std::map<int, std::set<char>> letters;  // per menu; titles under -1
   for (const MenuEntry& e : menu_layout()) {
     if (!e.key) continue;
@@ -202,15 +197,15 @@ TEST_F(HelpCommands, EnglishFileRelabelsEveryMenuElementAndEveryText) {
   EXPECT_EQ(window.labels[213], "(Calibration P)");
   EXPECT_EQ(st.texts.get("ch_annule$"), "Cancel");
   EXPECT_EQ(st.texts.get("ch_boite_cadrage$"), "Graph scale");
-  EXPECT_EQ(default_item_label(14), "Charger réglages") << "dialog titles keep the French";
+  EXPECT_EQ(default_item_label(CMD_LOAD_SETTINGS), "Charger réglages") << "dialog titles keep the French";
 }
 
 TEST_F(HelpCommands, FrenchFileRestoresEveryDefault) {
   const testing::FakeWindow fresh;
   dialogs.answer(kDataDir + "/dravilo-en.lng");
   dialogs.answer(kDataDir + "/dravilo-fr.lng");
-  table.run(app, 51);
-  table.run(app, 51);
+  table.run(app, CMD_LANGUAGE);
+  table.run(app, CMD_LANGUAGE);
   EXPECT_EQ(window.labels, fresh.labels);
   EXPECT_EQ(window.titles, fresh.titles);
   for (const auto& row : UiTexts::defaults()) EXPECT_EQ(st.texts.get(row.first), row.second);
@@ -222,10 +217,10 @@ TEST_F(HelpCommands, EmptyLabelDisablesAndALaterFileEnablesAgain) {
   std::ofstream(dir + "/b.lng") << "ch_menu_stop$=Stop\n";
   dialogs.answer(dir + "/a.lng");
   dialogs.answer(dir + "/b.lng");
-  table.run(app, 51);
+  table.run(app, CMD_LANGUAGE);
   EXPECT_FALSE(window.enabled[41]);
   EXPECT_TRUE(window.enabled[262]);
-  table.run(app, 51);
+  table.run(app, CMD_LANGUAGE);
   EXPECT_TRUE(window.enabled[41]);
   EXPECT_EQ(window.labels[41], "Stop");
 }
@@ -238,8 +233,8 @@ TEST_F(HelpCommands, HelpStartsTheProgramWithOnePathInTheCurrentFolder) {
   // A file of ours open without close-on-exec, as a driver's port may be.
   const int port = open("/dev/null", O_RDWR);
   ASSERT_GE(port, 0);
-  table.run(app, 52);
-  table.run(app, 52);  // a second "Aide" starts a second one
+  table.run(app, CMD_HELP);
+  table.run(app, CMD_HELP);  // a second "Aide" starts a second one
   close(port);
   EXPECT_EQ(zombie_children(), 0);
   const auto recs = wait_for_records(dir, 2);
@@ -256,7 +251,7 @@ TEST_F(HelpCommands, HelpProgramIsSearchedOnThePath) {
   const std::string dir = enter_folder_with_blanks();
   setenv("PATH", (kRecorderDir + ":" + old_path).c_str(), 1);
   st.texts.set("ch_program_aide$", "dravilo_record_args");
-  table.run(app, 52);
+  table.run(app, CMD_HELP);
   const auto recs = wait_for_records(dir, 1);
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0],
@@ -267,7 +262,7 @@ TEST_F(HelpCommands, HelpProgramThatCannotStartIsSilent) {
   const std::string dir = enter_folder_with_blanks();
   for (const char* prog : {"/nonexistent/browser", "dravilo-no-such-browser", ""}) {
     st.texts.set("ch_program_aide$", prog);
-    table.run(app, 52);
+    table.run(app, CMD_HELP);
   }
   EXPECT_TRUE(dialogs.calls.empty());
   EXPECT_EQ(zombie_children(), 0);

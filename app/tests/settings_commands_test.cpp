@@ -13,6 +13,7 @@
 
 #include "app/commands.h"
 #include "settings/settings_file.h"
+#include "tests/support/app_fixture.h"
 #include "tests/support/fakes.h"
 #include "tests/support/files.h"
 
@@ -32,14 +33,7 @@ class RecordingHost : public testing::NoDriverHost {
 
 using testing::slurp;
 
-struct SettingsCommands : ::testing::Test {
-  ProgramState st;
-  testing::ScriptedDialogs dialogs;
-  testing::FakeWindow window;
-  FakeClock clock;
-  RecordingHost host;
-  App app{st, dialogs, window, host, clock};
-  CommandTable table = make_command_table();
+struct SettingsCommands : testing::AppTest<RecordingHost> {
   std::string dir, old_cwd;
 
   void SetUp() override {
@@ -77,9 +71,9 @@ TEST_F(SettingsCommands, LoadAsksWithItsFrenchTitleAndAppliesTheFile) {
              "intervalle=3\n"
              "nbmaxpoints=70000\n");
   testing::write_bytes(dir + "/en.lng", "ch_menu_quitte$=Quit\nch_menu_stop$=\n");
-  window.set_item_label(14, "Load settings");  // a translated menu keeps the French title
+  window.set_item_label(CMD_LOAD_SETTINGS, "Load settings");  // a translated menu keeps the French title
   dialogs.answer(path);
-  table.run(app, 14);
+  table.run(app, CMD_LOAD_SETTINGS);
 
   ASSERT_EQ(dialogs.calls.size(), 1u);
   EXPECT_EQ(dialogs.calls[0].kind, "open");
@@ -99,8 +93,8 @@ TEST_F(SettingsCommands, LoadAsksWithItsFrenchTitleAndAppliesTheFile) {
 
 TEST_F(SettingsCommands, CancelledDialogsChangeNothingAndSayNothing) {
   const std::string before = saved_text();
-  table.run(app, 14);
-  table.run(app, 15);
+  table.run(app, CMD_LOAD_SETTINGS);
+  table.run(app, CMD_SAVE_SETTINGS);
   ASSERT_EQ(dialogs.calls.size(), 2u);
   EXPECT_EQ(dialogs.calls[1].kind, "save");
   EXPECT_EQ(dialogs.calls[1].title, "Sauver réglages");
@@ -119,7 +113,7 @@ TEST_F(SettingsCommands, SaveThenLoadRestoresTheSetUp) {
   st.experiment.max_points = 250;
   const std::string path = dir + "/réglage.cfg";  // no extension is added
   dialogs.answer(path);
-  table.run(app, 15);
+  table.run(app, CMD_SAVE_SETTINGS);
   EXPECT_TRUE(dialogs.of_kind("message").empty());
   EXPECT_EQ(slurp(path), saved_text());
 
@@ -127,7 +121,7 @@ TEST_F(SettingsCommands, SaveThenLoadRestoresTheSetUp) {
   testing::ScriptedDialogs d2;
   App app2{fresh, d2, window, host, clock};
   d2.answer(path);
-  table.run(app2, 14);
+  table.run(app2, CMD_LOAD_SETTINGS);
   EXPECT_EQ(fresh.slots[SLOT_P].driver_file, "/home/zoé/pilotes/drv_systempc.so");
   EXPECT_EQ(fresh.slots[SLOT_P].channel, 2);
   EXPECT_EQ(fresh.slots[SLOT_A].formula, "xa*1.5+ñ");
@@ -142,7 +136,7 @@ TEST_F(SettingsCommands, FailedSaveShowsWhyAndKeepsTheOldFile) {
   testing::write_bytes(path, "numvoiep=7\n");
   st.slots[SLOT_P].channel = 1;
   dialogs.answer(path);
-  table.run(app, 15);
+  table.run(app, CMD_SAVE_SETTINGS);
   const auto messages = dialogs.of_kind("message");
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].title, "Sauver réglages");
@@ -152,7 +146,7 @@ TEST_F(SettingsCommands, FailedSaveShowsWhyAndKeepsTheOldFile) {
   EXPECT_EQ(slurp(path), "numvoiep=7\n");
 
   dialogs.answer(dir + "/no/such/folder.cfg");
-  table.run(app, 15);
+  table.run(app, CMD_SAVE_SETTINGS);
   ASSERT_EQ(dialogs.of_kind("message").size(), 2u);
   EXPECT_NE(dialogs.of_kind("message")[1].text.find(std::strerror(ENOENT)), std::string::npos);
 }
@@ -193,6 +187,39 @@ TEST_F(SettingsCommands, ShippedAutomaticFileLoadsTheDemonstrationDriver) {
   const double v = dynamic_host().read_channel(st.slots, SLOT_P, 2);
   EXPECT_GE(v, 0.0);
   EXPECT_LE(v, 59.0);
+}
+
+// A settings file whose drivers do not load says so once, naming the
+// settings file, each driver and the loader's reason; the slots are left
+// without a driver and the title and the graph are redrawn to match.
+TEST_F(SettingsCommands, DriversThatDoNotLoadAreToldInOneMessage) {
+  struct RealHost : testing::NoDriverHost {
+    void* load(Slots& s, SlotId id, const std::string& path) override {
+      return dynamic_host().load(s, id, path);
+    }
+    std::string last_load_error() const override { return dynamic_host().last_load_error(); }
+  } real;
+  App a{st, dialogs, window, real, clock};
+  const std::string path = dir + "/tp.cfg";
+  testing::write_bytes(dir + "/faux.so", "pas une bibliothèque\n");
+  testing::write_bytes(path, "nomfichpilotep$=" + dir + "/faux.so\nnumvoiep=0\n"
+                             "nomfichpilotea$=" + dir + "/absent.so\nnumvoiea=0\n");
+  window.set_title("pilote:V0:1.000");
+  const int images = window.images_shown;
+  dialogs.answer(path);
+  ::testing::internal::CaptureStderr();
+  table.run(a, CMD_LOAD_SETTINGS);
+  ::testing::internal::GetCapturedStderr();
+  const auto boxes = dialogs.of_kind("message");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Charger réglages");
+  for (const std::string& part : {path, dir + "/faux.so", dir + "/absent.so",
+                                  std::string(std::strerror(ENOENT))})
+    EXPECT_NE(boxes[0].text.find(part), std::string::npos) << part << " in " << boxes[0].text;
+  EXPECT_FALSE(st.slots[SLOT_P].loaded);
+  EXPECT_FALSE(st.slots[SLOT_A].loaded);
+  EXPECT_EQ(window.title, "Dravilo");
+  EXPECT_GT(window.images_shown, images);
 }
 
 }  // namespace

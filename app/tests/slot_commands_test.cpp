@@ -8,20 +8,14 @@
 
 #include "app/commands.h"
 #include "app/tests/fake_host.h"
+#include "tests/support/app_fixture.h"
 #include "tests/support/fakes.h"
 
 namespace dravilo {
 namespace {
 
-class SlotCommands : public ::testing::Test {
+class SlotCommands : public testing::AppTest<testing::FakeHost> {
  protected:
-  ProgramState st;
-  testing::ScriptedDialogs dialogs;
-  testing::FakeWindow window;
-  FakeClock clock;
-  testing::FakeHost host;
-  App app{st, dialogs, window, host, clock};
-  CommandTable table = make_command_table();
 
   void loaded(SlotId id, const std::string& path = "fake.so") { host.load(st.slots, id, path); }
 };
@@ -30,7 +24,7 @@ TEST_F(SlotCommands, ChoosingADriverGoesStraightToItsChannelList) {
   host.add("/x/drv.so").inputs = {"V0", "V1", "T", "V3"};
   dialogs.answer("/x/drv.so");
   dialogs.answer_list(2);  // the row of V1
-  table.run(app, 210);
+  table.run(app, CMD_DRIVER_P);
   ASSERT_EQ(dialogs.calls.size(), 2u);
   EXPECT_EQ(dialogs.calls[0].kind, "open");
   EXPECT_EQ(dialogs.calls[0].title, "Choix du pilote");
@@ -47,7 +41,7 @@ TEST_F(SlotCommands, CancellingTheDriverDialogLeavesNoDriverAndSaysSo) {
   host.add("fake.so");
   loaded(SLOT_A);
   st.slots[SLOT_A].channel = 1;
-  table.run(app, 220);  // no answer: the dialog is cancelled
+  table.run(app, CMD_DRIVER_A);  // no answer: the dialog is cancelled
   EXPECT_FALSE(st.slots[SLOT_A].loaded);
   EXPECT_EQ(st.slots[SLOT_A].driver_file, "");
   EXPECT_EQ(st.slots[SLOT_A].channel, 1) << "the channel number is not touched";
@@ -69,7 +63,7 @@ TEST_F(SlotCommands, ChannelListResults) {
   for (const Row& r : rows) {
     loaded(SLOT_S);
     dialogs.answer_list(r.answer);
-    table.run(app, 231);
+    table.run(app, CMD_CHANNEL_S);
     EXPECT_EQ(st.slots[SLOT_S].channel, r.want) << "answer " << r.answer;
     EXPECT_FALSE(st.slots[SLOT_S].in_use() && r.want < 0);
   }
@@ -80,7 +74,7 @@ TEST_F(SlotCommands, TheCurrentChannelIsPreselectedAndKeptByOk) {
   loaded(SLOT_P);
   st.slots[SLOT_P].channel = 1;
   dialogs.answer_list(2);
-  table.run(app, 211);
+  table.run(app, CMD_CHANNEL_P);
   EXPECT_EQ(dialogs.calls.back().preset, "2");
   EXPECT_EQ(st.slots[SLOT_P].channel, 1);
 }
@@ -89,7 +83,7 @@ TEST_F(SlotCommands, ADriverWithoutNamesOffersOnlyNothing) {
   host.add("fake.so").inputs = {""};
   loaded(SLOT_P);
   dialogs.answer_list(0);
-  table.run(app, 211);
+  table.run(app, CMD_CHANNEL_P);
   EXPECT_EQ(dialogs.calls.back().text, "(rien)");
   EXPECT_EQ(st.slots[SLOT_P].channel, -1);
 }
@@ -107,15 +101,15 @@ TEST_F(SlotCommands, OutputSlotIsSilentAndListsOutputsUnderAFixedFirstRow) {
   st.texts.set("ch_rien$", "(nothing)");
   host.add("fake.so").outputs = {"SA0", "SA1"};
   dialogs.answer("not-a-library.txt");
-  table.run(app, 260);
+  table.run(app, CMD_DRIVER_SA);
   ASSERT_EQ(dialogs.calls.size(), 1u) << "no message even for a failed load";
   EXPECT_EQ(dialogs.calls[0].title, "choix du pilote Sortie Analogique");
   EXPECT_FALSE(st.slots[SLOT_SA].loaded);
   dialogs.answer("fake.so");
-  table.run(app, 260);
+  table.run(app, CMD_DRIVER_SA);
   ASSERT_EQ(dialogs.calls.size(), 2u) << "no channel list after the SA driver";
   dialogs.answer_list(2);
-  table.run(app, 261);
+  table.run(app, CMD_CHANNEL_SA);
   EXPECT_EQ(dialogs.calls.back().text, "(rien)|SA0|SA1");
   EXPECT_EQ(st.slots[SLOT_SA].channel, 1);
 }
@@ -137,18 +131,18 @@ TEST_F(SlotCommands, FormulaBoxesShowTheirTitlesPromptsAndCurrentFormula) {
     EXPECT_EQ(c.preset, before) << r.id;
     EXPECT_EQ(st.slots[r.slot].formula, "2*(xp") << r.id;
   }
-  table.run(app, 212);  // closed without confirming
+  table.run(app, CMD_FORMULA_P);  // closed without confirming
   EXPECT_EQ(st.slots[SLOT_P].formula, "");
 }
 
 TEST_F(SlotCommands, CalibrationNeedsADriverThatHasIt) {
-  table.run(app, 213);
+  table.run(app, CMD_CALIBRATION_P);
   ASSERT_EQ(dialogs.calls.size(), 1u);
   EXPECT_EQ(dialogs.calls[0].title, "");
   EXPECT_EQ(dialogs.calls[0].text, "Pas de pilote, ou bien pilote sans fonction calibration");
   host.add("cal.so").calibration = true;
   loaded(SLOT_P, "cal.so");
-  table.run(app, 213);
+  table.run(app, CMD_CALIBRATION_P);
   EXPECT_EQ(dialogs.calls.size(), 1u);
   ASSERT_EQ(host.calibrations.size(), 1u);
   EXPECT_EQ(host.calibrations[0], "");
@@ -160,19 +154,19 @@ TEST_F(SlotCommands, IntervalAndPointsKeepTheLow16BitsOfAWholeNumber) {
   };
   for (const Row& r : rows) {
     dialogs.answer(r.answer);
-    table.run(app, 240);
+    table.run(app, CMD_INTERVAL);
     EXPECT_EQ(st.experiment.interval, r.want) << r.answer;
     dialogs.answer(r.answer);
-    table.run(app, 241);
+    table.run(app, CMD_MAX_POINTS);
     EXPECT_EQ(st.experiment.max_points, r.want) << r.answer;
   }
   st.experiment.interval = 7;
-  table.run(app, 240);
+  table.run(app, CMD_INTERVAL);
   const testing::DialogCall& c = dialogs.calls.back();
   EXPECT_EQ(c.title, "Intervalle entre mesures");
   EXPECT_EQ(c.text, " (s)");
   EXPECT_EQ(c.preset, "7");
-  table.run(app, 241);
+  table.run(app, CMD_MAX_POINTS);
   EXPECT_EQ(dialogs.calls.back().title, "Nombre max.de points");
   EXPECT_EQ(dialogs.calls.back().text, "");
 }

@@ -126,6 +126,65 @@ TEST_F(HostTest, FailedLoadAfterAGoodOneLeavesTheSlotWithoutADriver) {
   EXPECT_TRUE(is_open("./drv_nan.so"));
 }
 
+// A failed load keeps the loader's reason (and prints it on standard
+// error); a good load or an empty name has none.
+TEST_F(HostTest, AFailedLoadKeepsTheLoadersReason) {
+  const struct {
+    std::string path;
+    const char* reason_part;  // nullptr: no reason
+  } rows[] = {
+      {"drv_texte.so", "drv_texte.so"},
+      {"absent.so", "absent.so"},
+      {"drv_nan.so", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& r : rows) {
+    Slots fresh;
+    ::testing::internal::CaptureStderr();
+    host.load(fresh, SLOT_A, r.path);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string reason = host.last_load_error();
+    if (r.reason_part) {
+      EXPECT_NE(reason.find(r.reason_part), std::string::npos) << r.path << ": " << reason;
+      EXPECT_NE(err.find(reason), std::string::npos) << r.path << ": " << err;
+    } else {
+      EXPECT_EQ(reason, "") << r.path;
+      EXPECT_EQ(err, "") << r.path;
+    }
+  }
+}
+
+// The optional link state: -1 without a driver or without `cetat`.
+TEST_F(HostTest, LinkStateOnlyFromDriversThatExportIt) {
+  EXPECT_EQ(host.link_state(slots, SLOT_P), -1) << "no driver";
+  load_ok(SLOT_P, "drv_nan.so");
+  EXPECT_EQ(host.link_state(slots, SLOT_P), -1) << "no cetat";
+  load_ok(SLOT_A, "drv_etat.so");
+  auto set_state = probe<void (*)(int)>(SLOT_A, "essai_etat");
+  for (int state : {2, 1, 0}) {
+    set_state(state);
+    EXPECT_EQ(host.link_state(slots, SLOT_A), state);
+  }
+}
+
+// One library, one LoadedDriver, whichever slots name it; none for a slot
+// without a driver.
+TEST_F(HostTest, SlotsNamingOneFileShareOneLoadedDriver) {
+  EXPECT_EQ(host.loaded_driver(slots, SLOT_P), nullptr);
+  load_ok(SLOT_P, "drv_etat.so");
+  load_ok(SLOT_S, "./drv_etat.so");
+  const LoadedDriver* p = host.loaded_driver(slots, SLOT_P);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p, host.loaded_driver(slots, SLOT_S));
+  EXPECT_EQ(p->handle, slots[SLOT_P].handle);
+  EXPECT_EQ(p->path, "drv_etat.so") << "the name of its first open";
+  EXPECT_NE(p->functions.ead, nullptr);
+  EXPECT_NE(p->functions.etat, nullptr);
+  EXPECT_EQ(p->functions.calibration, nullptr);
+  load_ok(SLOT_A, "drv_nan.so");
+  EXPECT_EQ(host.loaded_driver(slots, SLOT_A)->functions.etat, nullptr);
+}
+
 TEST_F(HostTest, BareNameIsAFileOfTheCurrentFolder) {
   load_ok(SLOT_P, "drv_wide.so");
   load_ok(SLOT_A, "./drv_wide.so");

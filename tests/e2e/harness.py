@@ -445,18 +445,20 @@ class E2ETestCase(unittest.TestCase):
 
     # --- helpers for tests ---------------------------------------------------
 
-    def start(self, files=None, locale="C.UTF-8", wait=True):
+    def start(self, files=None, locale="C.UTF-8", wait=True, env=None):
         for name, content in (files or {}).items():
             path = self.folder / name
             if isinstance(content, bytes):
                 path.write_bytes(content)
             else:
                 path.write_text(content, encoding="utf-8")
+        extra_env = env or {}
         env = dict(self._display.env, HOME=str(self.home), LC_ALL=locale,
                    XDG_CONFIG_HOME=str(self.home / ".config"),
                    XDG_DATA_HOME=str(self.home / ".local/share"),
                    XDG_CACHE_HOME=str(self.home / ".cache"),
                    NO_AT_BRIDGE="1")
+        env.update(extra_env)
         proc = subprocess.Popen([str(self.stage / "dravilo")], cwd=str(self.folder), env=env,
                                 stdin=subprocess.DEVNULL)
         app = App(self, proc)

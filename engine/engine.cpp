@@ -1,0 +1,274 @@
+#include "engine/engine.h"
+
+#include <chrono>
+#include <functional>
+
+namespace dravilo {
+
+bool SweepPlan::operator==(const SweepPlan& o) const {
+  for (int i = 0; i < kSlotCount; ++i) {
+    const Slot& a = slots.slot[i];
+    const Slot& b = o.slots.slot[i];
+    if (a.handle != b.handle || a.loaded != b.loaded || a.channel != b.channel ||
+        a.encoding != b.encoding || a.driver_file != b.driver_file)
+      return false;
+  }
+  return true;
+}
+
+namespace {
+
+// A driver's link state, or how long its read took when it has none.
+bool slot_answered(DriverHost& host, const Slots& slots, SlotId id, int64_t took_ms) {
+  const int32_t state = host.link_state(slots, id);
+  if (state >= 0) return state == kLinkAnswers;
+  return took_ms <= kSlowReadMs;
+}
+
+// Reads slot `i` of the plan into `s` (nothing for a slot not in use).
+void read_slot(DriverHost& host, Clock& clock, const Slots& slots, int i, Sweep& s) {
+  const SlotId id = SlotId(i);
+  s.read[i] = slots[id].in_use();
+  if (!s.read[i]) {
+    s.answered[i] = true;
+    return;
+  }
+  const int64_t before = clock.monotonic_ms();
+  s.x[i] = host.read_channel(slots, id, slots[id].channel);
+  s.answered[i] = slot_answered(host, slots, id, clock.monotonic_ms() - before);
+}
+
+}  // namespace
+
+Sweep make_sweep(DriverHost& host, Clock& clock, const SweepPlan& plan, int64_t t_ms) {
+  Sweep s;
+  s.t_ms = t_ms;
+  for (int i = 0; i < kSweepSlots; ++i) read_slot(host, clock, plan.slots, i, s);
+  return s;
+}
+
+SweepTexts fetch_texts(DriverHost& host, const SweepPlan& plan) {
+  SweepTexts t;
+  const Slots& s = plan.slots;
+  t.title_p = host.title(s, SLOT_P);
+  t.input_name[SLOT_P] = host.input_name(s, SLOT_P, s[SLOT_P].channel);
+  if (s[SLOT_A].in_use()) t.input_name[SLOT_A] = host.input_name(s, SLOT_A, s[SLOT_A].channel);
+  if (s[SLOT_S].in_use()) t.input_name[SLOT_S] = host.input_name(s, SLOT_S, s[SLOT_S].channel);
+  if (s[SLOT_SA].in_use()) t.output_name = host.output_name(s, s[SLOT_SA].channel);
+  return t;
+}
+
+void SyncEngine::take_sweeps(int64_t now_ms, std::vector<Sweep>& out) {
+  out.push_back(make_sweep(host_, clock_, plan_, now_ms));
+}
+
+// ---------------------------------------------------------------------------
+
+struct ThreadedEngine::Shared {
+  std::mutex m;
+  std::condition_variable cv;
+  bool stop = false;
+  bool done = false;           // the worker has left its loop
+  int pauses = 0;
+  bool in_driver = false;      // the worker is inside a driver call
+  int64_t call_started = 0;    // monotonic time the current sweep began
+
+  SweepPlan plan;
+  uint64_t plan_version = 0;
+  SweepTexts texts;
+  uint64_t texts_version = ~uint64_t(0);
+
+  std::deque<Sweep> done_sweeps;
+  std::vector<std::pair<Slots, std::pair<int32_t, double>>> outputs;
+
+  // What the GUI side has been given: times never go back.
+  bool emitted_any = false;
+  int64_t last_emitted = 0;
+  Sweep last;  // the latest sweep handed out
+};
+
+ThreadedEngine::ThreadedEngine(DriverHost& host, Clock& clock, int32_t period_ms)
+    : host_(host), clock_(clock), period_ms_(period_ms > 0 ? period_ms : 1), shared_(new Shared) {
+  worker_ = std::thread(worker_loop, std::ref(host_), std::ref(clock_), period_ms_, shared_);
+}
+
+ThreadedEngine::~ThreadedEngine() {
+  if (worker_.joinable()) shutdown(100);
+}
+
+void ThreadedEngine::worker_loop(DriverHost& host_, Clock& clock_, int32_t period_ms_,
+                                 Shared* shared) {
+  Shared& sh = *shared;
+  int64_t next = clock_.monotonic_ms() + period_ms_;
+  std::unique_lock<std::mutex> lock(sh.m);
+  for (;;) {
+    // Sleep until the next sweep is due and nothing holds the worker back.
+    // Later sources (a program-timed sampler, board captures) are scheduled
+    // here beside the sweep.
+    for (;;) {
+      if (sh.stop) break;
+      const int64_t now = clock_.monotonic_ms();
+      if (sh.pauses == 0 && now >= next) break;
+      const int64_t wait = sh.pauses > 0 ? 50 : next - now;
+      sh.cv.wait_for(lock, std::chrono::milliseconds(wait));
+    }
+    if (sh.stop) break;
+
+    const SweepPlan plan = sh.plan;
+    const uint64_t version = sh.plan_version;
+    const bool want_texts = version != sh.texts_version;
+    auto outputs = std::move(sh.outputs);
+    sh.outputs.clear();
+    sh.in_driver = true;
+    sh.call_started = next;
+    lock.unlock();
+
+    for (auto& o : outputs) host_.set_output(o.first, o.second.first, o.second.second);
+    if (want_texts) {
+      // Stored before the reads, which may take long.
+      SweepTexts texts = fetch_texts(host_, plan);
+      std::lock_guard<std::mutex> texts_lock(sh.m);
+      sh.texts = std::move(texts);
+      sh.texts_version = version;
+    }
+    // One read at a time, leaving the drivers between reads, so that a
+    // pause waits for one read at most; a sweep a pause cut short is
+    // dropped.
+    Sweep s;
+    s.t_ms = next;
+    bool whole = plan.slots[SLOT_P].in_use();
+    for (int i = 0; whole && i < kSweepSlots; ++i) {
+      read_slot(host_, clock_, plan.slots, i, s);
+      if (i + 1 == kSweepSlots) break;
+      lock.lock();
+      if (sh.pauses > 0 || sh.stop) whole = false;
+      sh.in_driver = whole;
+      sh.cv.notify_all();
+      lock.unlock();
+    }
+
+    lock.lock();
+    sh.in_driver = false;
+    if (whole) sh.done_sweeps.push_back(s);
+    sh.cv.notify_all();
+    // The next sweep on the period's grid; periods a slow sweep overran
+    // are skipped, not made up.
+    next += period_ms_;
+    const int64_t now = clock_.monotonic_ms();
+    if (next <= now) next += ((now - next) / period_ms_ + 1) * period_ms_;
+  }
+  sh.done = true;
+  sh.cv.notify_all();
+}
+
+void ThreadedEngine::set_plan(const SweepPlan& plan) {
+  std::lock_guard<std::mutex> lock(shared_->m);
+  if (plan == shared_->plan) return;
+  shared_->plan = plan;
+  ++shared_->plan_version;
+  shared_->done_sweeps.clear();  // readings of the old slots are of no use
+}
+
+void ThreadedEngine::take_sweeps(int64_t now_ms, std::vector<Sweep>& out) {
+  Shared& sh = *shared_;
+  std::lock_guard<std::mutex> lock(sh.m);
+  bool gave = false;
+  while (!sh.done_sweeps.empty()) {
+    Sweep s = sh.done_sweeps.front();
+    sh.done_sweeps.pop_front();
+    if (sh.emitted_any && s.t_ms <= sh.last_emitted) continue;  // stood in for already
+    sh.emitted_any = true;
+    sh.last_emitted = s.t_ms;
+    sh.last = s;
+    out.push_back(s);
+    gave = true;
+  }
+  if (gave) return;
+  // The worker is stuck in a driver: the tick goes on with no answer.
+  const bool stuck = sh.in_driver && now_ms - sh.call_started > kSlowReadMs;
+  if (!stuck || (sh.emitted_any && now_ms - sh.last_emitted < period_ms_)) return;
+  Sweep s = sh.last;
+  s.t_ms = now_ms;
+  for (int i = 0; i < kSweepSlots; ++i) {
+    s.read[i] = sh.plan.slots[SlotId(i)].in_use();
+    s.answered[i] = !s.read[i];
+  }
+  sh.emitted_any = true;
+  sh.last_emitted = now_ms;
+  out.push_back(s);
+}
+
+SweepTexts ThreadedEngine::texts() {
+  std::lock_guard<std::mutex> lock(shared_->m);
+  return shared_->texts;
+}
+
+void ThreadedEngine::set_output(const Slots& slots, int32_t channel, double value) {
+  std::lock_guard<std::mutex> lock(shared_->m);
+  shared_->outputs.push_back({slots, {channel, value}});
+}
+
+void ThreadedEngine::pause() {
+  Shared& sh = *shared_;
+  std::unique_lock<std::mutex> lock(sh.m);
+  ++sh.pauses;
+  sh.cv.wait(lock, [&] { return !sh.in_driver || sh.done; });
+}
+
+void ThreadedEngine::resume() {
+  Shared& sh = *shared_;
+  std::lock_guard<std::mutex> lock(sh.m);
+  if (sh.pauses > 0) --sh.pauses;
+  // Texts may have changed under the pause (a language, a new driver).
+  ++sh.plan_version;
+  sh.cv.notify_all();
+}
+
+bool ThreadedEngine::shutdown(int32_t wait_ms) {
+  if (!worker_.joinable()) return true;
+  Shared& sh = *shared_;
+  bool ended;
+  {
+    std::unique_lock<std::mutex> lock(sh.m);
+    sh.stop = true;
+    sh.cv.notify_all();
+    ended = sh.cv.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return sh.done; });
+  }
+  if (ended) {
+    worker_.join();
+    delete shared_;
+    shared_ = nullptr;
+    return true;
+  }
+  worker_.detach();  // inside a driver that does not return: left behind
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+std::mutex& hooks_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<std::function<void()>>& hooks() {
+  static std::vector<std::function<void()>> h;
+  return h;
+}
+}  // namespace
+
+void add_exit_hook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(hooks_mutex());
+  hooks().push_back(std::move(hook));
+}
+
+void run_exit_hooks() {
+  std::vector<std::function<void()>> h;
+  {
+    std::lock_guard<std::mutex> lock(hooks_mutex());
+    h.swap(hooks());
+  }
+  for (auto& f : h) f();
+}
+
+}  // namespace dravilo

@@ -1,0 +1,53 @@
+// The command ids of the menu items: one name per item. The numbers are
+// the program's own (a language file names items by key, never by number),
+// but they stay as they are, since the "Info" box of an item without a
+// handler shows them.
+#pragma once
+
+namespace dravilo {
+
+enum CommandId : int {
+  // Fichiers
+  CMD_READ_TABLE = 10,           // "lit fichier de mesures"
+  CMD_SAVE_SEMICOLON = 11,       // "Sauve (, ;)"
+  CMD_SAVE_COMMA = 12,           // "Sauve (. ,)"
+  CMD_SAVE_TAB = 13,             // "Sauve (. TAB)"
+  CMD_LOAD_SETTINGS = 14,        // "Charger réglages"
+  CMD_SAVE_SETTINGS = 15,        // "Sauver réglages"
+  CMD_QUIT = 16,                 // "Quitte"
+  // Edition
+  CMD_COPY_SEMICOLON = 30,       // "Copier données(,;)"
+  CMD_COPY_COMMA = 31,           // "Copier données (.,)"
+  CMD_COPY_TAB = 32,             // "Copier données (. TAB)"
+  CMD_COPY_IMAGE = 33,           // "Copier image"
+  // Mesures
+  CMD_START_RUN = 40,            // "Acquisition"
+  CMD_STOP_RUN = 41,             // "stop"
+  // ?
+  CMD_ABOUT = 50,                // "A propos"
+  CMD_LANGUAGE = 51,             // "Langage ?"
+  CMD_HELP = 52,                 // "Aide"
+  // Réglages matériel
+  CMD_DRIVER_P = 210,            // "Pilote de mesure P"
+  CMD_CHANNEL_P = 211,
+  CMD_FORMULA_P = 212,
+  CMD_CALIBRATION_P = 213,       // "(Calibration P)"
+  CMD_DRIVER_A = 220,
+  CMD_CHANNEL_A = 221,
+  CMD_FORMULA_A = 222,
+  CMD_DRIVER_S = 230,
+  CMD_CHANNEL_S = 231,
+  CMD_FORMULA_S = 232,
+  CMD_DRIVER_SA = 260,           // "Choix Pilote SA"
+  CMD_CHANNEL_SA = 261,
+  CMD_FORMULA_SA = 262,
+  // Réglages de l'expérience
+  CMD_INTERVAL = 240,            // "Intervalle entre mesures (s)"
+  CMD_MAX_POINTS = 241,          // "Nombre max. de points"
+  CMD_MIN_X = 250,
+  CMD_MAX_X = 251,
+  CMD_MIN_Y = 252,
+  CMD_MAX_Y = 253,
+};
+
+}  // namespace dravilo

@@ -1,0 +1,80 @@
+"""A driver whose reads never return, in the real program: the window
+stays alive. The title says the slot does not answer, a menu opened with
+F10 is drawn at once, and the close button ends the program with 0."""
+
+import os
+import pathlib
+import time
+
+import harness
+
+
+class BlockedDriver(harness.E2ETestCase):
+
+    def blocked_settings(self):
+        binary = pathlib.Path(os.environ["DRAVILO_BINARY_DIR"])
+        driver = binary / "host" / "testdrivers" / "out" / "drv_slow.so"
+        self.assertTrue(driver.exists(), driver)
+        return {"dravilo-auto.cfg": "nomfichpilotep$=%s\nnumvoiep=0\n" % driver}
+
+    def test_menus_draw_and_the_close_button_ends_the_program(self):
+        app = self.start(files=self.blocked_settings(), env={"DRV_SLOW_BLOCK": "1"})
+        title = app.wait_title(lambda t: "(pas de réponse)" in t, timeout=5)
+        self.assertTrue(title.startswith("lent:V0:(pas de réponse)"), title)
+
+        started = time.monotonic()
+        app.key("F10")
+        popup = app.wait_popup(timeout=5)
+        opened = time.monotonic() - started
+        self.assertEqual(app.menu_rows(popup), "ISIIISIISI", "the menu is drawn")
+        self.assertLess(opened, 0.3, "F10 to a mapped menu took %.3f s" % opened)
+        self.screenshot("menu-over-blocked-driver")
+        app.key("Escape", focus=False)
+        self.wait_for(lambda: not app.popups(), "the menu to close", 5)
+
+        started = time.monotonic()
+        app.close()
+        self.assertEqual(app.wait_exit(timeout=1), 0)
+        self.assertLess(time.monotonic() - started, 1.0)
+
+
+class HeldDialog(harness.E2ETestCase):
+
+    def test_a_dialog_held_seven_seconds_leaves_the_times_evenly_spaced(self):
+        stage_cfg = (self.stage / "dravilo-auto.cfg").read_text(encoding="utf-8")
+        lines = []
+        for line in stage_cfg.splitlines():
+            if line.startswith("nomfichpilotep$="):
+                line = "nomfichpilotep$=" + str(self.stage / "drv_systempc.so")
+            elif line.startswith("numvoiep="):
+                line = "numvoiep=1"
+            lines.append(line)
+        app = self.start(files={"dravilo-auto.cfg": "\n".join(lines) + "\n"})
+        app.wait_title(lambda t: t != "Dravilo", timeout=10)
+
+        app.menu(4, "Down", "Return")  # Mesures → Acquisition
+        time.sleep(2)
+        app.menu(5, "Down", "Return")  # ? → A propos: a modal box
+        box = self.wait_for(lambda: (app.dialogs() or [None])[0], "the about box")
+        time.sleep(7)
+        app.close(box)
+        app.wait_gone(box)
+        time.sleep(2)
+        app.menu(4, "Down", "Down", "Return")  # stop
+
+        target = self.folder / "run.tab"
+        app.menu(0, "Down", "Down", "Down", "Down", "Return")  # Sauve (. TAB)
+        dlg = self.wait_for(
+            lambda: next((w for w in app.dialogs() if app.title(w) == "Sauve (. ,)"), None),
+            "the save dialog")
+        app.type_path(dlg, target)
+        data = self.wait_for(lambda: target.exists() and target.read_text(), "the saved table")
+        times = [float(row.split("\t")[0]) for row in data.splitlines()[1:] if row.strip()]
+        self.assertGreaterEqual(len(times), 10, data)
+        self.assertEqual(times, [float(k) for k in range(1, len(times) + 1)], data)
+        app.close()
+        self.assertEqual(app.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,67 @@
+// The App context of the handler and acquisition tests: the program state,
+// scripted dialogs, a window in memory, a fake clock, a driver host of the
+// test's choosing and the program's command table.
+//
+//   struct MyTest : testing::AppTest<testing::FakeHost> {};   // a fixture
+//   testing::AppParts<> f;                                    // a plain object
+//
+// The default host is the real one on the dynamic loader.
+#pragma once
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/commands.h"
+#include "host/host.h"
+#include "tests/support/fakes.h"
+
+namespace dravilo {
+namespace testing {
+
+// The real host, as a member that a fixture can own.
+class RealHost : public DriverHost {
+ public:
+  void* load(Slots& s, SlotId id, const std::string& path) override {
+    return real().load(s, id, path);
+  }
+  double read_channel(const Slots& s, SlotId id, int32_t ch) override {
+    return real().read_channel(s, id, ch);
+  }
+  void set_output(const Slots& s, int32_t ch, double v) override { real().set_output(s, ch, v); }
+  std::string input_name(const Slots& s, SlotId id, int32_t ch) override {
+    return real().input_name(s, id, ch);
+  }
+  std::string output_name(const Slots& s, int32_t ch) override {
+    return real().output_name(s, ch);
+  }
+  std::string title(const Slots& s, SlotId id) override { return real().title(s, id); }
+  std::string calibration(Slots& s, const std::string& arg) override {
+    return real().calibration(s, arg);
+  }
+  int32_t link_state(const Slots& s, SlotId id) override { return real().link_state(s, id); }
+  std::string last_load_error() const override { return real().last_load_error(); }
+  const LoadedDriver* loaded_driver(const Slots& s, SlotId id) const override {
+    return real().loaded_driver(s, id);
+  }
+
+ private:
+  static DriverHost& real() { return dynamic_host(); }
+};
+
+template <class Host = RealHost, class Win = FakeWindow>
+struct AppParts {
+  ProgramState st;
+  ScriptedDialogs dialogs;
+  Win window;
+  FakeClock clock;
+  Host host;
+  App app{st, dialogs, window, host, clock};
+  CommandTable table = make_command_table();
+};
+
+template <class Host = RealHost, class Win = FakeWindow>
+class AppTest : public ::testing::Test, public AppParts<Host, Win> {};
+
+}  // namespace testing
+}  // namespace dravilo
