@@ -16,10 +16,6 @@ namespace dravilo {
 // The no-driver value: what a read gives for a slot without a driver.
 constexpr double kNoDriverValue = -789.0;
 
-// The optional link-state export (see DriverHost::link_state). Declared
-// here until the driver interface header carries it.
-typedef int32_t(DV_CDECL* dv_cetat_fn)(void);
-
 // The addresses of the names the host binds in one library; null for a
 // name the library lacks, which is then never called. Later optional
 // functions (captures, sample rates) are bound here too.
