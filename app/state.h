@@ -4,7 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "analysis/curves.h"
+#include "analysis/view.h"
 #include "base/platform.h"
 #include "base/types.h"
 #include "eval/evaluator.h"
@@ -34,6 +38,30 @@ struct RunState {
   bool answering[3] = {true, true, true};  // the slot answered at the latest tick
 };
 
+// What the graph tools keep between commands: the runs kept beside the
+// current lists, the zoom steps, the pointer mode, the display choices and
+// the results shown on the graph. With none of them used, the graph is the
+// plain picture of the lists.
+enum class PointerMode { none, cursor, zoom, tangent };
+
+struct ResultBox {
+  std::string kind;      // "modele", "tangente" or "statistiques"
+  std::vector<std::pair<std::string, double>> params;  // as computed
+  std::vector<std::string> lines;  // the box's text, as shown and copied
+  PointList curve;       // the model curve or the tangent's two ends; may be empty
+};
+
+struct AnalysisView {
+  analysis::KeptRuns kept;
+  analysis::ZoomStack zoom;
+  PointerMode mode = PointerMode::none;
+  bool readable = false;  // "Affichage lisible"
+  bool xy = false;        // lists drawn against list `xy_x` instead of time
+  int xy_x = LIST_P;
+  bool xy_y[3] = {false, true, true};
+  std::vector<ResultBox> results;
+};
+
 struct ProgramState {
   Slots slots;
   ExperimentSettings experiment;
@@ -48,6 +76,7 @@ struct ProgramState {
   UiTexts texts;            // dialog texts; the help program and file live here too
   Evaluator evaluator;
   graph::Image image;       // the graph image of the last redraw
+  AnalysisView analysis;    // graph tools (the Analyse menu)
 };
 
 }  // namespace dravilo
