@@ -14,6 +14,7 @@ function(dravilo_stage_target tgt)
     RUNTIME_OUTPUT_DIRECTORY ${DRAVILO_STAGE_DIR}
     LIBRARY_OUTPUT_DIRECTORY ${DRAVILO_STAGE_DIR}
     PREFIX "")
+  add_dependencies(stage ${tgt})
   install(TARGETS ${tgt}
     RUNTIME DESTINATION ${DRAVILO_INSTALL_DIR}
     LIBRARY DESTINATION ${DRAVILO_INSTALL_DIR})
@@ -68,3 +69,29 @@ function(dravilo_gtest name)
       LABELS "${A_LABELS}")
   endif()
 endfunction()
+
+# Without GoogleTest the tests are left out, with one line saying so: every
+# test folder (a folder named tests, gtktests or testdrivers, tests/support
+# and the example driver, which exists for its test) is skipped where its
+# parent adds it, so the program, the drivers and the tools still build.
+macro(dravilo_tests_need_gtest)
+  if(NOT GTest_FOUND)
+    message(STATUS "tests: not built (needs GoogleTest: run scripts/setup.sh)")
+    set(DRAVILO_TESTS OFF)
+  else()
+    set(DRAVILO_TESTS ON)
+  endif()
+endmacro()
+
+function(add_subdirectory dir)
+  if(DEFINED DRAVILO_TESTS AND NOT DRAVILO_TESTS
+     AND dir MATCHES "(^|/)(tests|gtktests|testdrivers|example)(/|$)")
+    return()
+  endif()
+  _add_subdirectory(${ARGV})
+endfunction()
+
+# The `stage` target builds what a user runs (every target staged with
+# dravilo_stage_target: the program, the driver libraries, boardsim and
+# boardemu) and nothing else; scripts/run.sh builds only it.
+add_custom_target(stage)
