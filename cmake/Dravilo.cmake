@@ -83,13 +83,14 @@ macro(dravilo_tests_need_gtest)
   endif()
 endmacro()
 
-function(add_subdirectory dir)
-  if(DEFINED DRAVILO_TESTS AND NOT DRAVILO_TESTS
-     AND dir MATCHES "(^|/)(tests|gtktests|testdrivers|example)(/|$)")
-    return()
+# (A macro, not a function: the added folder's PARENT_SCOPE must still
+# reach the folder that adds it.)
+macro(add_subdirectory dir)
+  if(NOT (DEFINED DRAVILO_TESTS AND NOT DRAVILO_TESTS
+          AND "${dir}" MATCHES "(^|/)(tests|gtktests|testdrivers|example)(/|$)"))
+    _add_subdirectory(${ARGV})
   endif()
-  _add_subdirectory(${ARGV})
-endfunction()
+endmacro()
 
 # The `stage` target builds what a user runs (every target staged with
 # dravilo_stage_target: the program, the driver libraries, boardsim and
