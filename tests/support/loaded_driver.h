@@ -53,6 +53,18 @@ class DriverFn;
 // Converts to false when the name is missing.
 template <typename R, typename... A>
 class DriverFn<R (*)(A...)> {
+  typedef R DV_STDCALL StdcallFn(A...);
+  typedef R DV_CDECL CdeclFn(A...);
+  // One call per function, never inlined: GCC 12 at -O2 merges two
+  // indirect calls of one function body that differ only in convention,
+  // and then calls every name the same way.
+  __attribute__((noinline)) static R call_stdcall(void* p, A... a) {
+    return reinterpret_cast<StdcallFn*>(p)(a...);
+  }
+  __attribute__((noinline)) static R call_cdecl(void* p, A... a) {
+    return reinterpret_cast<CdeclFn*>(p)(a...);
+  }
+
  public:
   DriverFn() = default;
   DriverFn(void* p, bool cdecl_call) : p_(p), cdecl_(cdecl_call) {}
@@ -60,10 +72,7 @@ class DriverFn<R (*)(A...)> {
   friend bool operator==(const DriverFn& f, std::nullptr_t) { return f.p_ == nullptr; }
   friend bool operator!=(const DriverFn& f, std::nullptr_t) { return f.p_ != nullptr; }
   friend std::ostream& operator<<(std::ostream& os, const DriverFn& f) { return os << f.p_; }
-  R operator()(A... a) const {
-    if (cdecl_) return reinterpret_cast<R(DV_CDECL*)(A...)>(p_)(a...);
-    return reinterpret_cast<R(DV_STDCALL*)(A...)>(p_)(a...);
-  }
+  R operator()(A... a) const { return cdecl_ ? call_cdecl(p_, a...) : call_stdcall(p_, a...); }
 
  private:
   void* p_ = nullptr;
