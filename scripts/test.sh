@@ -25,7 +25,8 @@ bash packaging/test-installed.sh build
 echo "i386: building into build-i386/"
 cmake -S . -B build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-i386 -j "$jobs" >/dev/null
+cmake --build build-i386 -j "$jobs" >build-i386/build.log 2>&1 ||
+  { tail -n 60 build-i386/build.log; echo "i386: build FAILED"; exit 1; }
 ctest --test-dir build-i386 --output-on-failure -j "$jobs"
 
 if command -v clang++ >/dev/null 2>&1 && [ "${DRAVILO_FUZZ_SECONDS:-60}" != 0 ]; then
