@@ -22,3 +22,13 @@ set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu)
 
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
+
+# GSL's development package cannot be installed for two architectures at
+# once (libgsl-dev is not multi-arch), so the i386 build takes the amd64
+# package's headers (the same for both) and the i386 run-time libraries
+# (libgsl27:i386, libgslcblas0:i386), for find_package(GSL).
+if(EXISTS /usr/lib/i386-linux-gnu/libgsl.so.27 AND NOT DEFINED GSL_LIBRARY)
+  set(GSL_INCLUDE_DIR /usr/include CACHE PATH "GSL headers")
+  set(GSL_LIBRARY /usr/lib/i386-linux-gnu/libgsl.so.27 CACHE FILEPATH "GSL, i386")
+  set(GSL_CBLAS_LIBRARY /usr/lib/i386-linux-gnu/libgslcblas.so.0 CACHE FILEPATH "GSL CBLAS, i386")
+endif()

@@ -35,11 +35,14 @@ test_packages=(
 
 # The 32-bit x86 build (cmake/i386-linux.cmake) and wine for the Windows
 # library. Installing wine32 brings i386 copies of some base libraries,
-# which then move to the same version as their amd64 twins.
+# which then move to the same version as their amd64 twins. libgsl-dev is
+# not multi-arch: its i386 copy would remove the amd64 one, so only GSL's
+# i386 run-time libraries are installed (cmake/i386-linux.cmake pairs them
+# with the amd64 headers).
 i386_packages=(
   gcc-multilib g++-multilib
   libgtk2.0-dev:i386 libgtest-dev:i386 libgmock-dev:i386
-  libgsl-dev:i386 libsqlite3-dev:i386 libxlsxwriter-dev:i386
+  libgsl27:i386 libgslcblas0:i386 libsqlite3-dev:i386 libxlsxwriter-dev:i386
   wine wine32:i386
 )
 
