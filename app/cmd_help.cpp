@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "dravilo_version.h"
 #include "settings/language_file.h"
 
 namespace dravilo {
 namespace {
 
 void about_command(App& app) {
-  app.dialogs.message_box("Dravilo ",
+  app.dialogs.message_box("Dravilo " DRAVILO_VERSION,
                           "Les contributeurs de Dravilo\r\nvoir le fichier README du projet");
 }
 

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Dravilo from build/stage/,
-# where dravilo-auto.cfg puts the demonstration driver in slot P.
+# Installs what is missing from the run-time set only (scripts/setup.sh run),
+# builds only what a user runs (the program, its drivers, boardsim and
+# boardemu: the `stage` target) and starts Dravilo from build/stage/, where
+# dravilo-auto.cfg puts the demonstration driver in slot P.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+bash scripts/setup.sh run
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs" --target stage
 cd build/stage
 exec ./dravilo

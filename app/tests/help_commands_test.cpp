@@ -21,6 +21,7 @@
 
 #include "app/commands.h"
 #include "tests/support/app_fixture.h"
+#include "dravilo_version.h"
 #include "tests/support/fakes.h"
 
 namespace dravilo {
@@ -112,7 +113,7 @@ TEST_F(HelpCommands, AboutBox) {
   table.run(app, CMD_ABOUT);
   ASSERT_EQ(dialogs.calls.size(), 1u);
   EXPECT_EQ(dialogs.calls[0].kind, "message");
-  EXPECT_EQ(dialogs.calls[0].title, "Dravilo ");
+  EXPECT_EQ(dialogs.calls[0].title, "Dravilo " DRAVILO_VERSION);  // project()'s version
   EXPECT_EQ(dialogs.calls[0].text,
             "Les contributeurs de Dravilo\r\nvoir le fichier README du projet");
 }

@@ -63,8 +63,10 @@ class Emulator {
     posix_spawn_file_actions_addclose(&fa, in[1]);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     std::string exe = kStage + "/boardemu", elf = kStage + "/dravilo_board.elf";
-    char* argv[] = {exe.data(), elf.data(), nullptr};
-    if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
+    // Through setpriv, so that the emulator dies with the test even when it crashes.
+    std::string setpriv = "/usr/bin/setpriv", pdeath = "--pdeathsig=KILL";
+    char* argv[] = {setpriv.data(), pdeath.data(), exe.data(), elf.data(), nullptr};
+    if (posix_spawn(&pid_, setpriv.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);

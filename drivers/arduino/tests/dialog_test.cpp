@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "loaded_driver.h"
+
 // After gtest: Xlib defines macros (None, Bool) that gtest uses as names.
 #include <X11/Xlib.h>
 
@@ -110,12 +112,12 @@ TEST_F(DialogTest, BothBuildsReadTheBoardChosenInTheDialog) {
                      RTLD_LAZY | RTLD_GLOBAL);
     user.join();
     ASSERT_NE(h, nullptr) << dlerror();
-    auto cead = reinterpret_cast<ReadFn>(dlsym(h, "cead"));
-    auto ea = reinterpret_cast<IntReadFn>(dlsym(h, "ea"));
-    auto eadouble = reinterpret_cast<XReadFn>(dlsym(h, "eadouble"));
-    auto ceb = reinterpret_cast<IntReadFn>(dlsym(h, "ceb"));
-    auto cnea = reinterpret_cast<NameFn>(dlsym(h, "cnea"));
-    auto csa = reinterpret_cast<IntSetFn>(dlsym(h, "csa"));
+    auto cead = drvtest::symbol<ReadFn>(h, "cead");
+    auto ea = drvtest::symbol<IntReadFn>(h, "ea");
+    auto eadouble = drvtest::symbol<XReadFn>(h, "eadouble");
+    auto ceb = drvtest::symbol<IntReadFn>(h, "ceb");
+    auto cnea = drvtest::symbol<NameFn>(h, "cnea");
+    auto csa = drvtest::symbol<IntSetFn>(h, "csa");
     ASSERT_TRUE(cead && ea && eadouble && ceb && cnea && csa) << row.file;
 
     EXPECT_EQ(cead(0), 2.5) << row.file;
@@ -172,8 +174,8 @@ TEST_F(DialogTest, PathThatDoesNotOpenIsReported) {
   user.join();
   ASSERT_NE(h, nullptr) << dlerror();
   EXPECT_TRUE(box_seen) << "the error box did not show";
-  auto cead = reinterpret_cast<ReadFn>(dlsym(h, "cead"));
-  ASSERT_NE(cead, nullptr);
+  auto cead = drvtest::symbol<ReadFn>(h, "cead");
+  ASSERT_TRUE(cead);
   auto t0 = steady::now();
   EXPECT_EQ(cead(0), 0.0);
   EXPECT_LT(seconds_since(t0), 0.5) << "no port: the read returns at once";
@@ -192,8 +194,8 @@ TEST_F(DialogTest, ClosingTheDialogLoadsSilentlyWithoutPort) {
   EXPECT_GE(seconds_since(t0), 2.0);
   EXPECT_FALSE(window_shown("^Connecteur s")) << "a closed dialog says nothing";
   EXPECT_FALSE(window_shown("^Choix du connecteur")) << "the dialog is gone";
-  auto cead = reinterpret_cast<ReadFn>(dlsym(h, "cead"));
-  ASSERT_NE(cead, nullptr);
+  auto cead = drvtest::symbol<ReadFn>(h, "cead");
+  ASSERT_TRUE(cead);
   t0 = steady::now();
   EXPECT_EQ(cead(0), 0.0);
   EXPECT_LT(seconds_since(t0), 0.5) << "no port: the read returns at once";

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "base/textconv.h"
+#include "loaded_driver.h"
 
 namespace {
 
@@ -33,11 +34,10 @@ struct Lib {
   bool wide;
   void* handle = nullptr;
 
+  // Called with the convention of the name's kind.
   template <typename F>
-  F fn(const std::string& name) const {
-    void* p = handle ? dlsym(handle, name.c_str()) : nullptr;
-    EXPECT_NE(p, nullptr) << file << " lacks " << name;
-    return reinterpret_cast<F>(p);
+  drvtest::DriverFn<F> fn(const std::string& name) const {
+    return drvtest::symbol<F>(handle, name);
   }
   // A returned text in UTF-8, decoded by the build's encoding.
   std::string text(const void* p) const {
@@ -86,16 +86,8 @@ TEST_F(RealLibraries, ExportExactlyTheDriverNames) {
     for (const char* pre : {"", "std"}) want.insert(std::string(pre) + op);
   ASSERT_EQ(want.size(), 74u);
   for (const Lib& lib : libs) {
-    std::string cmd = "nm -D --defined-only '" + lib.path() + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::set<std::string> got;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-      char addr[64], type[8], name[400];
-      if (std::sscanf(line, "%63s %7s %399s", addr, type, name) == 3) got.insert(name);
-    }
-    EXPECT_EQ(pclose(p), 0) << cmd;
+    const std::set<std::string> got = drvtest::exported_names(lib.path());
+    ASSERT_FALSE(got.empty()) << "nm found no names in " << lib.path();
     for (const auto& n : want) EXPECT_TRUE(got.count(n)) << lib.file << " does not export " << n;
     for (const auto& n : got) EXPECT_TRUE(want.count(n)) << lib.file << " also exports " << n;
   }

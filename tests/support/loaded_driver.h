@@ -1,10 +1,18 @@
 // Test helper: a driver library opened with dlopen and called by its
 // exported names, as the host does, with its texts decoded to UTF-8.
+//
+// Every call goes through the convention of the name's kind: on 32-bit x86
+// the plain and std names are stdcall (the callee pops its arguments) and
+// the c names cdecl; calling one through the other's type leaves the stack
+// pointer off by the arguments' size. Elsewhere both are the platform's one
+// convention. drvtest::symbol<F>(handle, name) gives a typed callable for
+// any handle; LoadedDriver::fn<F>(name) is the same for a loaded library.
 #pragma once
 
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +25,69 @@
 #include <gtest/gtest.h>
 
 #include "base/textconv.h"
+#include "dravilo_driver.h"
 
 namespace drvtest {
+
+// The operations of the interface, the part of a name after its prefix.
+inline const std::set<std::string>& operation_names() {
+  static const std::set<std::string> ops = {
+      "ea", "eb", "sa", "sb", "rsa", "rsb", "nea", "neb", "nsa", "nsb",
+      "ead", "sad", "rsad", "nead", "nsad",
+      "eadouble", "ebdouble", "neadouble", "nebdouble", "nsadouble", "nsbdouble",
+      "rsadouble", "rsbdouble", "sadouble", "sbdouble",
+      "titre", "detail", "calibration"};
+  return ops;
+}
+
+// True for the c names (cdecl), false for the plain and std ones
+// (stdcall). "calibration" is a plain name; "ccalibration" its c name.
+inline bool is_c_name(const std::string& name) {
+  return name.size() > 1 && name[0] == 'c' && operation_names().count(name.substr(1)) > 0;
+}
+
+template <typename F>
+class DriverFn;
+
+// An exported function called with the convention of its name's kind.
+// Converts to false when the name is missing.
+template <typename R, typename... A>
+class DriverFn<R (*)(A...)> {
+  typedef R DV_STDCALL StdcallFn(A...);
+  typedef R DV_CDECL CdeclFn(A...);
+  // One call per function, never inlined: GCC 12 at -O2 merges two
+  // indirect calls of one function body that differ only in convention,
+  // and then calls every name the same way.
+  __attribute__((noinline)) static R call_stdcall(void* p, A... a) {
+    return reinterpret_cast<StdcallFn*>(p)(a...);
+  }
+  __attribute__((noinline)) static R call_cdecl(void* p, A... a) {
+    return reinterpret_cast<CdeclFn*>(p)(a...);
+  }
+
+ public:
+  DriverFn() = default;
+  DriverFn(void* p, bool cdecl_call) : p_(p), cdecl_(cdecl_call) {}
+  explicit operator bool() const { return p_ != nullptr; }
+  friend bool operator==(const DriverFn& f, std::nullptr_t) { return f.p_ == nullptr; }
+  friend bool operator!=(const DriverFn& f, std::nullptr_t) { return f.p_ != nullptr; }
+  friend std::ostream& operator<<(std::ostream& os, const DriverFn& f) { return os << f.p_; }
+  R operator()(A... a) const { return cdecl_ ? call_cdecl(p_, a...) : call_stdcall(p_, a...); }
+
+ private:
+  void* p_ = nullptr;
+  bool cdecl_ = true;
+};
+
+// The exported function `name` of `handle` as a callable of type F (a
+// plain function pointer type, such as double (*)(int32_t)); fails the
+// test when absent.
+template <typename F>
+DriverFn<F> symbol(void* handle, const std::string& name) {
+  void* p = handle ? dlsym(handle, name.c_str()) : nullptr;
+  EXPECT_NE(p, nullptr) << "missing export " << name;
+  return DriverFn<F>(p, is_c_name(name));
+}
 
 inline std::string stage_path(const std::string& file) {
   return std::string(DRAVILO_STAGE_DIR) + "/" + file;
@@ -55,13 +124,13 @@ class LoadedDriver {
   const std::string& error() const { return error_; }
   bool ansi() const { return ansi_; }
 
-  // The exported function `name` as type F; fails the test when absent.
+  // The exported function `name`, typed as F and called with the
+  // convention of its kind; fails the test when absent.
   template <typename F>
-  F fn(const std::string& name) {
-    void* p = handle_ ? dlsym(handle_, name.c_str()) : nullptr;
-    EXPECT_NE(p, nullptr) << "missing export " << name;
-    return reinterpret_cast<F>(p);
+  DriverFn<F> fn(const std::string& name) {
+    return symbol<F>(handle_, name);
   }
+  void* handle() const { return handle_; }
 
   // A returned text, decoded by the build's encoding.
   std::string decode(const void* text) const {
@@ -134,15 +203,9 @@ inline std::set<std::string> exported_names(const std::string& path) {
 
 // The whole family of names built from the operations: plain, std and c.
 inline std::set<std::string> family_names() {
-  static const char* const ops[] = {
-      "ea", "eb", "sa", "sb", "rsa", "rsb", "nea", "neb", "nsa", "nsb",
-      "ead", "sad", "rsad", "nead", "nsad",
-      "eadouble", "ebdouble", "neadouble", "nebdouble", "nsadouble", "nsbdouble",
-      "rsadouble", "rsbdouble", "sadouble", "sbdouble",
-      "titre", "detail", "calibration"};
   std::set<std::string> names;
-  for (const char* op : ops)
-    for (const char* pre : {"", "std", "c"}) names.insert(std::string(pre) + op);
+  for (const std::string& op : operation_names())
+    for (const char* pre : {"", "std", "c"}) names.insert(pre + op);
   return names;
 }
 
