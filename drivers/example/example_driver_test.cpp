@@ -80,11 +80,11 @@ TEST_P(ExampleDriver, ExportsTheFamilyWithoutCalibration) {
 class ExampleCapture : public testing::Test {
  protected:
   LoadedDriver d{EXAMPLE_CAPTURE_PATH, false, true};
-  dv_cacqlim_fn lim = d.fn<dv_cacqlim_fn>("cacqlim");
-  dv_cacqdebut_fn debut = d.fn<dv_cacqdebut_fn>("cacqdebut");
-  dv_cacqetat_fn etat = d.fn<dv_cacqetat_fn>("cacqetat");
-  dv_cacqlire_fn lire = d.fn<dv_cacqlire_fn>("cacqlire");
-  dv_cacqarret_fn arret = d.fn<dv_cacqarret_fn>("cacqarret");
+  drvtest::DriverFn<dv_cacqlim_fn> lim = d.fn<dv_cacqlim_fn>("cacqlim");
+  drvtest::DriverFn<dv_cacqdebut_fn> debut = d.fn<dv_cacqdebut_fn>("cacqdebut");
+  drvtest::DriverFn<dv_cacqetat_fn> etat = d.fn<dv_cacqetat_fn>("cacqetat");
+  drvtest::DriverFn<dv_cacqlire_fn> lire = d.fn<dv_cacqlire_fn>("cacqlire");
+  drvtest::DriverFn<dv_cacqarret_fn> arret = d.fn<dv_cacqarret_fn>("cacqarret");
 
   int32_t wait_end() {
     int32_t s;

@@ -43,11 +43,11 @@ double signal(int ch, int64_t t) {
 
 // The capture functions of one naming variant ("", "std" or "c").
 struct Api {
-  dv_cacqlim_fn lim;
-  dv_cacqdebut_fn debut;
-  dv_cacqetat_fn etat;
-  dv_cacqlire_fn lire;
-  dv_cacqarret_fn arret;
+  drvtest::DriverFn<dv_cacqlim_fn> lim;
+  drvtest::DriverFn<dv_cacqdebut_fn> debut;
+  drvtest::DriverFn<dv_cacqetat_fn> etat;
+  drvtest::DriverFn<dv_cacqlire_fn> lire;
+  drvtest::DriverFn<dv_cacqarret_fn> arret;
 };
 
 Api api(LoadedDriver& d, const std::string& v) {
