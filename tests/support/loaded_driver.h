@@ -57,11 +57,12 @@ class DriverFn<R (*)(A...)> {
   typedef R DV_CDECL CdeclFn(A...);
   // One call per function, never inlined: GCC 12 at -O2 merges two
   // indirect calls of one function body that differ only in convention,
-  // and then calls every name the same way.
-  __attribute__((noinline)) static R call_stdcall(void* p, A... a) {
+  // and then calls every name the same way; noipa keeps identical-code
+  // folding from merging the two bodies again.
+  __attribute__((noinline, noipa)) static R call_stdcall(void* p, A... a) {
     return reinterpret_cast<StdcallFn*>(p)(a...);
   }
-  __attribute__((noinline)) static R call_cdecl(void* p, A... a) {
+  __attribute__((noinline, noipa)) static R call_cdecl(void* p, A... a) {
     return reinterpret_cast<CdeclFn*>(p)(a...);
   }
 
