@@ -309,10 +309,13 @@ class App:
         while True:
             for popup in self.popups():
                 try:
-                    if self.menu_rows(popup) == rows:
-                        return popup, time.monotonic() - started
+                    picture = self.grab(popup)
+                    grabbed = time.monotonic()  # the picture is at most this late
+                    drawn = _menu_rows(*picture) == rows
                 except (HarnessFailure, IndexError, ValueError):
-                    pass  # unmapped while grabbed: try again
+                    continue  # unmapped while grabbed: try again
+                if drawn:
+                    return popup, grabbed - started
             if time.monotonic() > deadline:
                 self.case.fail_now("no menu drawn as %s within %ss of F10" % (rows, timeout))
             time.sleep(0.005)

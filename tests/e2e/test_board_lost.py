@@ -181,20 +181,29 @@ class BoardLost(harness.E2ETestCase):
         time.sleep(max(0.0, back + resumed + 2.2 - time.monotonic()))
         app.menu(4, "Down", "Down", "Return")  # Mesures → stop
         time.sleep(0.3)  # a tick in flight may still store its point
+        self.screenshot("run-with-the-board-lost-and-back")
 
         rows, data = self.save_table(app, "perdue.tab")
         times = [float(r[0]) for r in rows]
         self.assertEqual(times, [float(k) for k in range(1, len(rows) + 1)], data)
-        # Each point is one board's readings or missing in all three slots:
-        # never a made-up 0.000.
-        kinds = []
-        for r in rows:
-            values = tuple(r[1:])
-            self.assertIn(values, (volts(FIRST), volts(SECOND), ("",) * 3), data)
-            kind = {volts(FIRST): "1", volts(SECOND): "2"}.get(values, "-")
-            if not kinds or kinds[-1] != kind:
-                kinds.append(kind)
-        self.assertEqual(kinds, ["1", "-", "2"], data)
+        # Each field is the first board's reading, then missing, then the
+        # second board's: never a made-up 0.000. A slot may lose or regain
+        # its board one point before the others (the board goes, or its
+        # port opens again, between two reads of one sweep), so the order
+        # is checked slot by slot, with points missing in every slot
+        # between, and whole readings at both ends.
+        first, second = volts(FIRST), volts(SECOND)
+        for slot in range(3):
+            kinds = []
+            for r in rows:
+                kind = {first[slot]: "1", second[slot]: "2", "": "-"}.get(r[1 + slot], r[1 + slot])
+                if not kinds or kinds[-1] != kind:
+                    kinds.append(kind)
+            self.assertEqual(kinds, ["1", "-", "2"], "slot %d in\n%s" % (slot, data))
+        self.assertEqual(tuple(rows[0][1:]), first, data)
+        self.assertEqual(tuple(rows[-1][1:]), second, data)
+        self.assertIn(["", "", ""], [r[1:] for r in rows], data)
+        sys.stderr.write(data.replace("\r\n", "\n"))
 
         note("close request to exit", self.close_within_a_second(app))
 
