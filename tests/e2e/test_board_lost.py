@@ -31,15 +31,17 @@ def volts(counts):
 
 class Board:
     """boardsim serving its pty behind the symbolic link `path`; the lines
-    it prints are collected."""
+    it prints (one per command it answers) are collected with the time they
+    came."""
 
-    def __init__(self, stage, path, counts):
-        args = [str(stage / "boardsim"), "--link", str(path)]
+    def __init__(self, stage, path, counts, *extra):
+        args = [str(stage / "boardsim"), "--link", str(path)] + list(extra)
         for i, c in enumerate(counts):
             args += ["--analog", "%d=%d" % (i, c)]
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
         self.path = str(path)
         self.lines = []
+        self.times = []
         first = self.proc.stdout.readline().strip()
         if first != str(path):
             raise harness.HarnessFailure("boardsim printed %r, not %s" % (first, path))
@@ -48,7 +50,14 @@ class Board:
 
     def _read(self):
         for line in self.proc.stdout:
+            self.times.append(time.monotonic())
             self.lines.append(line.rstrip("\n"))
+
+    def first_read(self, since):
+        """The time of the first analog read the board answered after
+        `since`, or None."""
+        return next((t for t, l in zip(list(self.times), list(self.lines))
+                     if t >= since and l.startswith("EA ")), None)
 
     def signal(self, number):
         self.proc.send_signal(number)
@@ -117,6 +126,19 @@ class BoardLost(harness.E2ETestCase):
         self.wait_for(shows, "the title to show %s" % (want,), timeout)
         return time.monotonic() - since
 
+    def wait_resumed(self, app, board, want, since):
+        """Waits for `board`, back on the port's path since `since`, to be
+        read again within 3 s, and for the title to show `want` again; the
+        title's seconds from `since`. The title comes later than the reads:
+        it is refreshed every fifth sweep, and the sweep that opened the port
+        again may lack the readings of the slots read before the opening."""
+        read = self.wait_for(lambda: board.first_read(since), "the board to be read again", 3.0)
+        note("board back to its first read", read - since)
+        self.assertLess(read - since, 3.0)
+        shown = self.wait_values(app, want, 3.0 + 2 * 1.25, since)
+        note("board back to readings in the title", shown)
+        return shown
+
     def close_within_a_second(self, app):
         started = time.monotonic()
         app.close()
@@ -170,9 +192,7 @@ class BoardLost(harness.E2ETestCase):
         second = Board(self.stage, self.port, SECOND)
         self.addCleanup(second.stop)
         back = time.monotonic()
-        resumed = self.wait_values(app, volts(SECOND), 3.0, back)
-        note("board back to readings in the title", resumed)
-        self.assertLess(resumed, 3.0)
+        resumed = self.wait_resumed(app, second, volts(SECOND), back)
         # The same driver reads the new board: nothing was loaded again.
         self.assertIn("EA 0 -> %d" % SECOND[0], second.lines)
         self.assertFalse(app.dialogs(), "no port dialog: the driver was not loaded again")
@@ -224,11 +244,43 @@ class BoardLost(harness.E2ETestCase):
                 break
             board.signal(signal.SIGUSR2)  # plugged back in, a new pty
             plugged = time.monotonic()
-            resumed = self.wait_values(app, volts(FIRST), 3.0, plugged)
-            note("plugged back to readings in the title", resumed)
+            self.wait_resumed(app, board, volts(FIRST), plugged)
 
         self.assertFalse(app.dialogs(), "no dialog during the run")
         note("close request to exit while lost", self.close_within_a_second(app))
+
+
+    def test_a_board_that_does_not_answer_leaves_the_window_alive(self):
+        # The port opens, but nothing ever comes back: every read waits for
+        # its whole time-out, three of them a sweep.
+        board = Board(self.stage, self.port, FIRST, "--silent")
+        self.addCleanup(board.stop)
+        app = self.start_on_board()
+        app.menu(4, "Down", "Return")  # Mesures → Acquisition
+        started = time.monotonic()
+        silent = self.wait_values(app, (NO_ANSWER,) * 3, 10, started)
+        note("run on a silent board to \"%s\" in the title" % NO_ANSWER, silent)
+        self.assertTrue(any(l.startswith("EA ") for l in board.lines), board.lines)
+
+        popup, drawn = app.menu_drawn(FILE_MENU)
+        note("F10 to the menu drawn in a grab, silent board", drawn)
+        self.assertLess(drawn, 0.3, "F10 to a drawn menu took %.3f s" % drawn)
+        app.key("Escape", focus=False)
+        self.wait_for(lambda: not app.popups(), "the menu to close", 5)
+
+        self.assertFalse(app.dialogs(), "no dialog during the run")
+        # Two whole intervals, then stop: every point is missing, at its time.
+        time.sleep(max(0.0, started + 2.4 - time.monotonic()))
+        app.menu(4, "Down", "Down", "Return")  # Mesures → stop
+        time.sleep(0.3)  # a tick in flight may still store its point
+        rows, data = self.save_table(app, "muette.tab")
+        self.assertGreaterEqual(len(rows), 2, data)
+        self.assertEqual([r[0] for r in rows], ["%d.000" % k for k in range(1, len(rows) + 1)],
+                         data)
+        self.assertEqual({tuple(r[1:]) for r in rows}, {("", "", "")}, data)
+
+        # The worker is still inside a read that waits for its time-out.
+        note("close request to exit, silent board", self.close_within_a_second(app))
 
 
 if __name__ == "__main__":
