@@ -105,7 +105,7 @@ class BoardLost(harness.E2ETestCase):
         """Starts dravilo with drv_arduino.so in P, A and S on channels EA0,
         EA1, EA2 from its automatic settings, and answers the port dialog
         (shown once: the three slots share the library) with the board's
-        path. Returns the App once the title shows the three readings."""
+        path. Returns the App once its main window is found."""
         settings = "".join("nomfichpilote%s$=%s\nnumvoie%s=%d\n" % (s, self.driver, s, i)
                            for i, s in enumerate("pas"))
         settings += "nbmaxpoints=100\nintervalle=1.000\n"
