@@ -66,8 +66,14 @@ App (one running program):
   app.menu_rows(wid)         the layout of an open menu popup read from its
                              pixels: "I" per item, "S" per separator, e.g.
                              "ISIIISIISI" for the Fichiers menu.
+  app.menu_drawn(rows, timeout=5) -> (popup, seconds): F10, then grabs the
+                             open menu until its pixels show ``rows``; the
+                             seconds run from the key press to the end of
+                             that grab.
   app.close(wid=None)        WM_DELETE_WINDOW, as the close button sends it.
   app.wait_exit(timeout=10) -> exit status; app.running() -> bool.
+  app.wait_main(timeout=20, title="^Dravilo$") -> the main window's id, for
+                             a program started with wait=False.
 
 Skips: without Xvfb or xdotool every case is skipped and the file exits 77,
 which CTest reports as skipped. The program is killed at the end of each
@@ -222,8 +228,11 @@ class App:
                          if not self._override_redirect(w)), None)
         return self.case.wait_for(found, "a window titled /%s/" % regex, timeout)
 
-    def wait_main(self, timeout=20):
-        self.main = self.wait_window("^Dravilo$", timeout)
+    def wait_main(self, timeout=20, title="^Dravilo$"):
+        """The main window, by its title: "Dravilo" until the first title
+        refresh, so a program whose drivers load at start may need a
+        ``title`` regex that also takes its readings."""
+        self.main = self.wait_window(title, timeout)
         return self.main
 
     def wait_gone(self, wid, timeout=10):
@@ -288,6 +297,29 @@ class App:
             self.key(*keys, focus=False)
         return popup
 
+    def menu_drawn(self, rows, timeout=5):
+        """Presses F10 and grabs the menu that opens until its picture shows
+        the layout ``rows`` (as menu_rows reads it). Returns (popup id,
+        seconds from the key press to the end of the first grab that showed
+        it drawn)."""
+        self.focus()
+        started = time.monotonic()
+        self._xdo("key", "F10")
+        deadline = started + timeout
+        while True:
+            for popup in self.popups():
+                try:
+                    picture = self.grab(popup)
+                    grabbed = time.monotonic()  # the picture is at most this late
+                    drawn = _menu_rows(*picture) == rows
+                except (HarnessFailure, IndexError, ValueError):
+                    continue  # unmapped while grabbed: try again
+                if drawn:
+                    return popup, grabbed - started
+            if time.monotonic() > deadline:
+                self.case.fail_now("no menu drawn as %s within %ss of F10" % (rows, timeout))
+            time.sleep(0.005)
+
     def grab(self, wid=None):
         """(width, height, rgb) of a window's pixels: rgb holds 3 bytes a
         pixel, rows top to bottom."""
@@ -329,13 +361,15 @@ def _parse_ppm(data):
     fields = []
     pos = 0
     while len(fields) < 4:
+        if pos >= len(data):  # no picture: the window went away
+            raise HarnessFailure("not a complete PPM image")
         while data[pos:pos + 1].isspace():
             pos += 1
         if data[pos:pos + 1] == b"#":
             pos = data.index(b"\n", pos) + 1
             continue
         end = pos
-        while not data[end:end + 1].isspace():
+        while end < len(data) and not data[end:end + 1].isspace():
             end += 1
         fields.append(data[pos:end])
         pos = end
