@@ -96,6 +96,7 @@ void recent_runs_command(App& app) {
     journal_run_ended(app);
   }
   for (int l = 0; l < 3; ++l) st.lists[l] = data.lists[l];
+  st.lists_start_ms = data.setup.start_ms;
   for (const Point& p : st.lists[LIST_P]) st.scale.widen(p);
   redraw_graph(app);
 }
@@ -104,7 +105,7 @@ void recent_runs_command(App& app) {
 
 RunSetup current_run_setup(App& app, RunKind kind, double interval_s) {
   RunSetup setup;
-  setup.start_ms = unix_now_ms();
+  setup.start_ms = app.st.lists_start_ms ? app.st.lists_start_ms : unix_now_ms();
   setup.interval_s = interval_s;
   setup.kind = kind;
   EnginePause pause(app.engine);
@@ -131,6 +132,7 @@ RunData current_run_data(App& app, RunKind kind, double interval_s) {
 }
 
 void journal_run_started(App& app) {
+  app.st.lists_start_ms = unix_now_ms();
   if (!app.st.journal) return;
   app.st.journal->begin_run(current_run_setup(app, RunKind::run, app.st.experiment.interval));
 }
@@ -152,11 +154,13 @@ void journal_run_ended(App& app) {
 }
 
 void journal_table_read(App& app) {
+  app.st.lists_start_ms = unix_now_ms();
   if (!app.st.journal) return;
   app.st.journal->record_run(current_run_data(app, RunKind::table_file, 0.0));
 }
 
 void journal_capture_finished(App& app, double step_s) {
+  app.st.lists_start_ms = unix_now_ms();
   if (!app.st.journal) return;
   app.st.journal->record_run(current_run_data(app, RunKind::fast_capture, step_s));
 }

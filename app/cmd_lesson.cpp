@@ -161,6 +161,7 @@ void open_lesson_command(App& app) {
     journal_run_ended(app);
   }
   for (int l = 0; l < 3; ++l) st.lists[l] = lesson.current.lists[l];
+  st.lists_start_ms = lesson.current.setup.start_ms;
   AnalysisView& v = st.analysis;
   v.kept.clear();
   for (const KeptRun& k : lesson.kept) v.kept.keep(k.run.lists, k.name);

@@ -243,6 +243,25 @@ int16_t GtkDialogs::list_choice(const std::string& title, const std::string& row
   return run.result;
 }
 
+namespace {
+
+// A button label with its first letter as mnemonic (Alt+letter), any "_"
+// of the text kept as written.
+std::string with_mnemonic(const std::string& label) {
+  std::string out = "_";
+  for (char c : gtk_text(label)) {
+    if (c == '_') out += '_';
+    out += c;
+  }
+  return out;
+}
+
+void on_row_activated(GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer dialog) {
+  gtk_dialog_response(GTK_DIALOG(dialog), 1);
+}
+
+}  // namespace
+
 int16_t GtkDialogs::list_choice2(const std::string& title, const std::string& rows,
                                  int16_t preselected, const std::string& first,
                                  const std::string& second, int* button) {
@@ -250,8 +269,8 @@ int16_t GtkDialogs::list_choice2(const std::string& title, const std::string& ro
   *button = 0;
   GtkWidget* d = gtk_dialog_new_with_buttons(
       gtk_text(title).c_str(), parent(), GTK_DIALOG_MODAL,
-      gtk_text(texts_.get("ch_annule$")).c_str(), GTK_RESPONSE_CANCEL,
-      gtk_text(second).c_str(), 2, gtk_text(first).c_str(), 1, nullptr);
+      with_mnemonic(texts_.get("ch_annule$")).c_str(), GTK_RESPONSE_CANCEL,
+      with_mnemonic(second).c_str(), 2, with_mnemonic(first).c_str(), 1, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(d), 1);
   GtkListStore* store = gtk_list_store_new(1, G_TYPE_STRING);
   for (const std::string& row : split_rows(rows)) {
@@ -284,6 +303,8 @@ int16_t GtkDialogs::list_choice2(const std::string& title, const std::string& ro
     gtk_tree_view_set_cursor(GTK_TREE_VIEW(view), path, nullptr, FALSE);
     gtk_tree_path_free(path);
   }
+  // Enter or a double click on a row confirms with the first button.
+  g_signal_connect(view, "row-activated", G_CALLBACK(on_row_activated), d);
   gtk_widget_show_all(box);
   gtk_widget_grab_focus(view);
   const gint response = gtk_dialog_run(GTK_DIALOG(d));

@@ -86,6 +86,9 @@ struct ProgramState {
   Journal* journal = nullptr;
   // A workbook being saved in the background (app/cmd_lesson.cpp).
   std::shared_ptr<PendingSave> workbook_save;
+  // When the current lists were started (Unix milliseconds), for the
+  // set-up saved with them; 0: not known, the time of the save is taken.
+  int64_t lists_start_ms = 0;
 };
 
 }  // namespace dravilo
