@@ -200,6 +200,36 @@ TEST_F(HelpCommands, EnglishFileRelabelsEveryMenuElementAndEveryText) {
   EXPECT_EQ(default_item_label(CMD_LOAD_SETTINGS), "Charger réglages") << "dialog titles keep the French";
 }
 
+// The English file names the English help page; the page is shipped and
+// has the same sections, tables and list items as the French one, so that
+// a link or a section of one exists in the other.
+TEST_F(HelpCommands, EnglishFileBringsTheEnglishHelpPage) {
+  dialogs.answer(kDataDir + "/dravilo-en.lng");
+  table.run(app, CMD_LANGUAGE);
+  EXPECT_EQ(st.texts.get("ch_fichier_aide$"), "dravilo-hlp-en.html");
+  auto shape = [](const std::string& path) {
+    std::ifstream in(path);
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::map<std::string, int> counts;
+    for (const char* tag : {"<h2", "<h3", "<table", "<tr>", "<li>", "<pre>", "href=\"#"}) {
+      for (size_t at = html.find(tag); at != std::string::npos; at = html.find(tag, at + 1))
+        ++counts[tag];
+    }
+    std::vector<std::string> ids;
+    for (size_t at = html.find(" id=\""); at != std::string::npos; at = html.find(" id=\"", at + 1))
+      ids.push_back(html.substr(at + 5, html.find('"', at + 5) - at - 5));
+    return std::make_pair(counts, ids);
+  };
+  const auto fr = shape(kDataDir + "/dravilo-hlp.html");
+  const auto en = shape(kDataDir + "/dravilo-hlp-en.html");
+  ASSERT_FALSE(fr.second.empty());
+  EXPECT_EQ(en.second, fr.second) << "the same section ids";
+  EXPECT_EQ(en.first, fr.first) << "the same headings, tables, rows, items and links";
+  dialogs.answer(kDataDir + "/dravilo-fr.lng");
+  table.run(app, CMD_LANGUAGE);
+  EXPECT_EQ(st.texts.get("ch_fichier_aide$"), "dravilo-hlp.html");
+}
+
 TEST_F(HelpCommands, FrenchFileRestoresEveryDefault) {
   const testing::FakeWindow fresh;
   dialogs.answer(kDataDir + "/dravilo-en.lng");

@@ -198,6 +198,27 @@ TEST_F(JournalCommands, ARecoveredRunIsToldOnceAndNotDuringARun) {
   EXPECT_EQ(list[1].points, 1);
 }
 
+// A journal that cannot be made (here a file stands where its folder
+// should be) is told once; the runs measure on without it.
+TEST_F(JournalCommands, AJournalThatCannotBeWrittenIsToldOnce) {
+  journal->close(5000);
+  testing::write_bytes(dir.file("blocker"), "x");
+  journal = std::make_unique<Journal>(dir.file("blocker/journal"));
+  st.journal = journal.get();
+  for (int i = 0; i < 200 && journal->available(); ++i) usleep(5000);
+  ASSERT_FALSE(journal->available());
+  measure(3);
+  EXPECT_EQ(st.lists[LIST_P].size(), 3u);
+  show_journal_notices(app);
+  table.run(app, CMD_STOP_RUN);
+  const auto said = dialogs.of_kind("message");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].title, "Dravilo");
+  EXPECT_NE(said[0].text.find("journal"), std::string::npos) << said[0].text;
+  table.run(app, CMD_RECENT_RUNS);
+  EXPECT_EQ(dialogs.of_kind("message").back().text, "Le journal des mesures n'est pas disponible.");
+}
+
 // "Mesures récentes…": the first button makes the chosen run the current
 // lists, the second keeps it beside them; cancel and close change nothing.
 TEST_F(JournalCommands, RecentRunsComeBackAsTheListsOrAsAKeptRun) {
