@@ -3,8 +3,9 @@
 - A run on the demonstration driver is journaled as it is measured: the
   program is killed with SIGKILL in the middle of it, started again (it
   says the last run was recovered), and "Mesures récentes…" brings back
-  every point the journal had one second before the kill, and no fewer
-  than the run had stored by then.
+  every point the journal had at the kill, and no fewer than the run had
+  stored one second before it. A run going on when the window is closed
+  is found closed in the journal afterwards.
 - Two tables read from files are kept beside the lists through "Mesures
   récentes…", the lesson is saved, the program started again with nothing,
   the lesson opened: the window shows the same picture, and the workbook
@@ -108,8 +109,20 @@ class Journal(harness.E2ETestCase):
         self.assertEqual(len(rows), on_disk, saved)
         self.assertEqual([r.split("\t")[0] for r in rows],
                          ["%d.000" % (i + 1) for i in range(on_disk)])
+
+        # A run going on when the window is closed is ended and committed
+        # whole by the exit hook.
+        app.menu(4, "Down", "Return")
+        self.wait_for(lambda: (self.last_run() or (0,))[0] > run_id and self.last_run()[2] >= 1,
+                      "a new run journaled", timeout=15)
         app.close()
         self.assertEqual(app.wait_exit(), 0)
+        db = sqlite3.connect("file:%s?mode=ro" % self.journal(), uri=True)
+        closed, points = db.execute("SELECT closed, points FROM runs ORDER BY id DESC"
+                                    " LIMIT 1").fetchone()
+        db.close()
+        self.assertEqual(closed, 1, "ended by the exit hook")
+        self.assertGreaterEqual(points, 1)
 
     def read_workbook(self, path, locale):
         out = subprocess.run(["/usr/bin/python3", str(self.source / "store/tests/read_workbook.py"),
