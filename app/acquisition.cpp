@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cmd_journal.h"
 #include "app/commands.h"
 #include "base/missing.h"
 #include "base/numtext.h"
@@ -52,6 +53,10 @@ std::string compose_title(App& app, Engine& engine) {
   int column = -1, row = -1, w = 0, h = 0;
   app.window.pointer(column, row);
   app.window.content_size(w, h);
+  if (st.run.running && int32_t(st.lists[LIST_P].size()) >= st.experiment.max_points)
+    t += "   " + st.texts.get("ch_fin_mesure$") + " " + std::to_string(st.lists[LIST_P].size()) +
+         " points";
+  if (st.workbook_save) t += "   " + st.texts.get("ch_classeur_note$");
   t += "   ||" + st.texts.get("ch_souris$") + dec3(graph::inverse_column(st.plot, w, column)) +
        "," + dec3(graph::inverse_row(st.plot, h, row));
   return t;
@@ -87,6 +92,8 @@ void store_point_if_due(App& app, Engine& engine, int64_t t_ms) {
   st.scale.widen(p);
   if (st.slots[SLOT_A].in_use()) st.lists[LIST_A].push_back({t, mean_of(r, LIST_A)});
   if (st.slots[SLOT_S].in_use()) st.lists[LIST_S].push_back({t, mean_of(r, LIST_S)});
+  journal_points_stored(app);
+  if (int32_t(st.lists[LIST_P].size()) >= st.experiment.max_points) journal_run_ended(app);
   if (st.slots[SLOT_SA].in_use())
     engine.set_output(st.slots, st.slots[SLOT_SA].channel,
                       evaluate(app, st.slots[SLOT_SA].formula));
@@ -143,14 +150,22 @@ void start_run(App& app) {
   r.answered[0] = r.answered[1] = r.answered[2] = 0;
   r.tick_count = 0;
   r.xt = 0.0;
+  const bool was_running = r.running;
   r.running = st.slots[SLOT_P].in_use();
+  if (r.running)
+    journal_run_started(app);  // which ends the previous run
+  else if (was_running)
+    journal_run_ended(app);
   if (!r.running)
     app.dialogs.message_box(st.texts.get("ch_boite_pourmesure_chargerpilote$"),
                             st.texts.get("ch_boite_pourmesure_chargerpilote2$"));
 }
 
 // "stop": the lists and everything else stay as they are.
-void stop_run(App& app) { app.st.run.running = false; }
+void stop_run(App& app) {
+  app.st.run.running = false;
+  journal_run_ended(app);
+}
 
 }  // namespace
 

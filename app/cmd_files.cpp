@@ -1,8 +1,10 @@
 // The measurement table commands: save in one of the three styles (items
 // 11, 12, 13), copy the data lines to the clipboard (30, 31, 32), and read
-// a table back from a file (10).
+// a table back from a file (10). The table read is journaled; the journal,
+// lesson and workbook commands of the same menu register from here too.
 #include <string>
 
+#include "app/cmd_journal.h"
 #include "app/commands.h"
 #include "datafiles/table.h"
 
@@ -58,7 +60,10 @@ void read_measurement_file(App& app) {
   // One redraw once every line is in gives the picture a redraw per line
   // would end with, without drawing the table over and over. A file
   // without data lines empties the lists and leaves the picture as it is.
-  if (read_table(bytes, app.st.lists, app.st.scale) > 0) redraw_graph(app);
+  if (read_table(bytes, app.st.lists, app.st.scale) > 0) {
+    redraw_graph(app);
+    journal_table_read(app);
+  }
 }
 
 }  // namespace
@@ -71,6 +76,8 @@ void register_file_commands(CommandTable& table) {
   table.add(CMD_COPY_SEMICOLON, [](App& app) { copy_table(app, TableStyle::semicolon); });
   table.add(CMD_COPY_COMMA, [](App& app) { copy_table(app, TableStyle::comma); });
   table.add(CMD_COPY_TAB, [](App& app) { copy_table(app, TableStyle::tab); });
+  register_journal_commands(table);
+  register_lesson_commands(table);
 }
 
 }  // namespace dravilo

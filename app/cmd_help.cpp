@@ -1,5 +1,7 @@
 // The "?" menu: the about box (50), the language choice (51) and the help
-// page (52), which an outside program shows.
+// page (52), which an outside program shows (the configured help program,
+// else xdg-open, else a box with the page's path).
+#include <fcntl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,37 +45,68 @@ std::string current_directory() {
 // intermediate child exits at once and is reaped here, so the program is
 // adopted by the system and leaves no zombie behind, and it keeps running
 // after we exit. It inherits only the standard input, output and error.
-// Every failure is silent.
-void start_detached(const std::string& program, const std::string& argument,
+// False when it could not be started (not found, not executable, no such
+// folder): the grandchild reports its failed exec through a pipe that a
+// successful exec closes.
+bool start_detached(const std::string& program, const std::string& argument,
                     const std::string& directory) {
-  if (program.empty()) return;
+  if (program.empty()) return false;
   // Everything the children need is built before the fork: after it only
   // async-signal-safe calls are made.
   std::string prog = program, arg = argument, dir = directory;
   char* argv[] = {&prog[0], &arg[0], nullptr};
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return false;
   const pid_t child = fork();
-  if (child < 0) return;
+  if (child < 0) {
+    close(report[0]);
+    close(report[1]);
+    return false;
+  }
   if (child == 0) {
     const pid_t grandchild = fork();
     if (grandchild != 0) _exit(0);
     setsid();  // out of our process group: a Ctrl+C in our terminal spares it
     // The help program gets no file of ours: not the display connection,
     // and not a driver's serial port, which it would keep busy after we end.
-    if (close_range(3, ~0U, 0) != 0)
-      for (int fd = 3; fd < 1024; ++fd) close(fd);
-    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+    // Only the report pipe stays, as descriptor 3, closed by the exec.
+    if (report[1] != 3) {
+      if (dup2(report[1], 3) < 0) _exit(127);
+    }
+    fcntl(3, F_SETFD, FD_CLOEXEC);
+    if (close_range(4, ~0U, 0) != 0)
+      for (int fd = 4; fd < 1024; ++fd) close(fd);
+    const char failed = 1;
+    if (!dir.empty() && chdir(dir.c_str()) != 0) {
+      if (write(3, &failed, 1) < 0) _exit(127);
+      _exit(127);
+    }
     execvp(argv[0], argv);
+    if (write(3, &failed, 1) < 0) _exit(127);
     _exit(127);
   }
+  close(report[1]);
   int status;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  char byte = 0;
+  ssize_t n;
+  while ((n = read(report[0], &byte, 1)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  return n == 0;
 }
 
+// The help page with the configured help program; without it (not found),
+// with the desktop's opener; without that either, a box gives the page's
+// path so that it can be opened by hand.
 void help_command(App& app) {
   const std::string dir = current_directory();
-  start_detached(app.st.texts.get("ch_program_aide$"),
-                 dir + "/" + app.st.texts.get("ch_fichier_aide$"), dir);
+  const std::string page = dir + "/" + app.st.texts.get("ch_fichier_aide$");
+  if (start_detached(app.st.texts.get("ch_program_aide$"), page, dir)) return;
+  if (start_detached("xdg-open", page, dir)) return;
+  app.dialogs.message_box(default_item_label(CMD_HELP),
+                          app.st.texts.get("ch_aide_introuvable$") + "\n" + page);
 }
 
 }  // namespace

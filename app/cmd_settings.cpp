@@ -2,6 +2,7 @@
 // file read at start-up. The settings library gets the live fields of the
 // program state and two loaders: drivers through the host, language files
 // onto the main window's menu bar.
+#include "app/cmd_journal.h"
 #include "app/commands.h"
 #include "settings/language_file.h"
 #include "settings/settings_file.h"
@@ -10,6 +11,9 @@ namespace dravilo {
 namespace {
 
 constexpr const char* kSettingsFilter = "*.cfg|*.cfg";
+// The open dialog also shows every file, for a settings file saved without
+// its extension.
+constexpr const char* kSettingsOpenFilter = "*.cfg|*.cfg|Tous les fichiers|*";
 constexpr const char* kAutoSettingsFile = "dravilo-auto.cfg";
 
 SettingsFields fields_of(ProgramState& st) {
@@ -25,12 +29,16 @@ SettingsFields fields_of(ProgramState& st) {
 }
 
 // `failures` collects, for each driver the file names that did not load,
-// its path and the loader's reason.
-SettingsHooks hooks_of(App& app, std::string* failures) {
+// its path and the loader's reason. A driver path that does not exist is
+// looked for beside `from_file` and beside the program; the slot keeps the
+// path as the file stores it.
+SettingsHooks hooks_of(App& app, std::string* failures, const std::string& from_file) {
   SettingsHooks h;
-  h.load_driver = [&app, failures](int slot, const std::string& path) {
+  h.load_driver = [&app, failures, from_file](int slot, const std::string& path) {
     const SlotId id = static_cast<SlotId>(slot);
-    app.host.load(app.st.slots, id, path);
+    const std::string found = travelling_driver_path(path, from_file);
+    app.host.load(app.st.slots, id, found);
+    app.st.slots[id].driver_file = path;
     if (!path.empty() && !app.st.slots[id].loaded)
       *failures += "\n" + path + "\n" + app.host.last_load_error() + "\n";
   };
@@ -40,16 +48,11 @@ SettingsHooks hooks_of(App& app, std::string* failures) {
   return h;
 }
 
-// Reads a settings file with the engine paused (it loads drivers). Drivers
-// that do not load are told in one message box naming the settings file
-// and the loader's reasons; their slots are left without a driver, and
-// the title and the graph are redrawn to show it.
-void read_settings_of(App& app, const std::string& path) {
-  std::string failures;
-  {
-    EnginePause pause(app.engine);
-    read_settings(path, fields_of(app.st), hooks_of(app, &failures));
-  }
+// Drivers that did not load are told in one message box naming the file
+// and the loader's reasons; their slots are left without a driver, and the
+// title and the graph are redrawn to show it.
+void report_failures(App& app, const std::string& path, const std::string& failures,
+                     const std::string& title) {
   if (failures.empty()) return;
   ProgramState& st = app.st;
   if (!st.slots[SLOT_P].in_use()) {
@@ -57,13 +60,22 @@ void read_settings_of(App& app, const std::string& path) {
     app.window.set_title(st.title);
   }
   redraw_graph(app);
-  app.dialogs.message_box(default_item_label(CMD_LOAD_SETTINGS),
-                          "Pilote non chargé, lu dans " + path + " :\n" + failures);
+  app.dialogs.message_box(title, "Pilote non chargé, lu dans " + path + " :\n" + failures);
+}
+
+// Reads a settings file with the engine paused (it loads drivers).
+void read_settings_of(App& app, const std::string& path) {
+  std::string failures;
+  {
+    EnginePause pause(app.engine);
+    read_settings(path, fields_of(app.st), hooks_of(app, &failures, path));
+  }
+  report_failures(app, path, failures, default_item_label(CMD_LOAD_SETTINGS));
 }
 
 // 14: the dialog title is the item's French label, whatever the menu shows.
 void load_settings_command(App& app) {
-  const std::string path = app.dialogs.open_file(default_item_label(CMD_LOAD_SETTINGS), kSettingsFilter);
+  const std::string path = app.dialogs.open_file(default_item_label(CMD_LOAD_SETTINGS), kSettingsOpenFilter);
   if (path.empty()) return;
   read_settings_of(app, path);
 }
@@ -81,6 +93,18 @@ void save_settings_command(App& app) {
 }
 
 }  // namespace
+
+std::string current_settings_text(App& app) { return settings_text(fields_of(app.st)); }
+
+void apply_settings_of(App& app, const std::string& text, const std::string& from_file,
+                       const std::string& title) {
+  std::string failures;
+  {
+    EnginePause pause(app.engine);
+    apply_settings_text(text, fields_of(app.st), hooks_of(app, &failures, from_file));
+  }
+  report_failures(app, from_file, failures, title);
+}
 
 void register_settings_commands(CommandTable& table) {
   table.add(CMD_LOAD_SETTINGS, load_settings_command);

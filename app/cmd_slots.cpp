@@ -1,8 +1,9 @@
 // The "Réglages matériel" and "Réglages de l'expérience" commands: drivers
 // and channels of the four slots, their formulas, slot P's calibration, the
 // interval, the maximum number of points and the user scale. Each shows one
-// dialog and stores the answer without further checks; formulas are only
-// judged when they are evaluated.
+// dialog and stores the answer; only the two whole numbers are checked
+// against what their fields hold. Formulas are only judged when they are
+// evaluated.
 #include <cstdint>
 #include <string>
 
@@ -90,12 +91,23 @@ void calibrate(App& app) {
   app.host.calibration(st.slots, "");
 }
 
-// Interval and maximum number of points: a whole number, its low 16 bits
-// kept as a signed value; no range check.
-void edit_whole(App& app, const char* title_key, const char* prompt, int16_t& field) {
+// Interval and maximum number of points: a whole number in `lo`..`hi`. An
+// empty answer (also a closed box) keeps the old value silently; an answer
+// outside the range, or without a number, keeps it and says so.
+void edit_whole(App& app, const char* title_key, const char* prompt, int16_t& field, int lo,
+                int hi, const char* refusal_key) {
   const std::string answer =
       app.dialogs.input_box(app.st.texts.get(title_key), prompt, std::to_string(field));
-  field = int16_t(text_to_int(answer));
+  if (answer.find_first_not_of(" \t") == std::string::npos) return;
+  const size_t digits = answer.find_first_of("0123456789");
+  const size_t last = answer.find_last_of("0123456789");
+  const int64_t value = text_to_int(answer);
+  // More than six digits overflow nothing we keep, but may wrap text_to_int.
+  if (digits == std::string::npos || last - digits >= 6 || value < lo || value > hi) {
+    app.dialogs.message_box(app.st.texts.get(title_key), app.st.texts.get(refusal_key));
+    return;
+  }
+  field = int16_t(value);
 }
 
 // One bound of the user scale, read under the user's locale, then a redraw.
@@ -131,10 +143,12 @@ void register_slot_commands(CommandTable& table) {
     edit_formula(a, SLOT_SA, "ch_boite_fonctransfSA$", "sa=f(xp,xa,xs,xt)  ", "ch_exemple_sa$");
   });
   table.add(CMD_INTERVAL, [](App& a) {
-    edit_whole(a, "ch_boite_intervalle$", " (s)", a.st.experiment.interval);
+    edit_whole(a, "ch_boite_intervalle$", " (s)", a.st.experiment.interval, 0, 32767,
+               "ch_intervalle_hors$");
   });
   table.add(CMD_MAX_POINTS, [](App& a) {
-    edit_whole(a, "ch_boite_nbmaxpoints$", "", a.st.experiment.max_points);
+    edit_whole(a, "ch_boite_nbmaxpoints$", "", a.st.experiment.max_points, 1, 32767,
+               "ch_nbmaxpoints_hors$");
   });
   table.add(CMD_MIN_X, [](App& a) { edit_bound(a, "ch_boite_xmin$", a.st.scale.minx); });
   table.add(CMD_MAX_X, [](App& a) { edit_bound(a, "ch_boite_xmax$", a.st.scale.maxx); });

@@ -61,11 +61,20 @@ std::string GtkDialogs::file_dialog(bool save, const std::string& title,
   gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(d), TRUE);
 
-  // "label|pattern;pattern": one filter; without "|" the text is both.
-  size_t bar = filter.find('|');
-  std::string label = bar == std::string::npos ? filter : filter.substr(0, bar);
-  std::string patterns = bar == std::string::npos ? filter : filter.substr(bar + 1);
-  if (!patterns.empty()) {
+  // "label|pattern;pattern", then optionally more "|label|pattern" pairs;
+  // without "|" the text is both label and pattern of one filter.
+  std::vector<std::string> parts;
+  for (size_t start = 0;;) {
+    const size_t bar = filter.find('|', start);
+    parts.push_back(filter.substr(start, bar == std::string::npos ? bar : bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  if (parts.size() == 1) parts.push_back(parts[0]);
+  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+    const std::string& label = parts[i];
+    const std::string& patterns = parts[i + 1];
+    if (patterns.empty()) continue;
     GtkFileFilter* f = gtk_file_filter_new();
     gtk_file_filter_set_name(f, gtk_text(label).c_str());
     size_t start = 0;
@@ -76,8 +85,10 @@ std::string GtkDialogs::file_dialog(bool save, const std::string& title,
       if (!p.empty()) gtk_file_filter_add_pattern(f, p.c_str());
       start = end + 1;
     }
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(d), f);  // takes the filter
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(d), f);  // takes the filter; the first is chosen
   }
+  // Replacing a file asks first.
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
 
   // Open in the folder the program works in, not on "Recently Used".
   gchar* cwd = g_get_current_dir();
@@ -230,6 +241,90 @@ int16_t GtkDialogs::list_choice(const std::string& title, const std::string& row
     gtk_widget_destroy(win);
   }
   return run.result;
+}
+
+namespace {
+
+// A button label with its first letter as mnemonic (Alt+letter), any "_"
+// of the text kept as written.
+std::string with_mnemonic(const std::string& label) {
+  std::string out = "_";
+  for (char c : gtk_text(label)) {
+    if (c == '_') out += '_';
+    out += c;
+  }
+  return out;
+}
+
+void on_row_activated(GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer dialog) {
+  gtk_dialog_response(GTK_DIALOG(dialog), 1);
+}
+
+}  // namespace
+
+int16_t GtkDialogs::list_choice2(const std::string& title, const std::string& rows,
+                                 int16_t preselected, const std::string& first,
+                                 const std::string& second, int* button) {
+  Dispatcher::TickDiscard discard(dispatcher_);
+  *button = 0;
+  GtkWidget* d = gtk_dialog_new_with_buttons(
+      gtk_text(title).c_str(), parent(), GTK_DIALOG_MODAL,
+      with_mnemonic(texts_.get("ch_annule$")).c_str(), GTK_RESPONSE_CANCEL,
+      with_mnemonic(second).c_str(), 2, with_mnemonic(first).c_str(), 1, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(d), 1);
+  GtkListStore* store = gtk_list_store_new(1, G_TYPE_STRING);
+  for (const std::string& row : split_rows(rows)) {
+    GtkTreeIter iter;
+    gtk_list_store_append(store, &iter);
+    gtk_list_store_set(store, &iter, 0, gtk_text(row).c_str(), -1);
+  }
+  const int count = gtk_tree_model_iter_n_children(GTK_TREE_MODEL(store), nullptr);
+  GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
+  g_object_unref(store);
+  gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(view), FALSE);
+  gtk_tree_view_insert_column_with_attributes(GTK_TREE_VIEW(view), -1, "",
+                                              gtk_cell_renderer_text_new(), "text", 0, nullptr);
+  GtkWidget* label = gtk_label_new_with_mnemonic(gtk_text(title).c_str());
+  gtk_misc_set_alignment(GTK_MISC(label), 0.0f, 0.5f);
+  gtk_label_set_mnemonic_widget(GTK_LABEL(label), view);
+  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_IN);
+  gtk_container_add(GTK_CONTAINER(scroll), view);
+  gtk_widget_set_size_request(scroll, 560, 220);
+  GtkWidget* box = gtk_vbox_new(FALSE, 6);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 8);
+  gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), scroll, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(d))), box, TRUE, TRUE, 0);
+  if (preselected >= 0 && preselected < count) {
+    GtkTreePath* path = gtk_tree_path_new_from_indices(preselected, -1);
+    gtk_tree_view_set_cursor(GTK_TREE_VIEW(view), path, nullptr, FALSE);
+    gtk_tree_path_free(path);
+  }
+  // Enter or a double click on a row confirms with the first button.
+  g_signal_connect(view, "row-activated", G_CALLBACK(on_row_activated), d);
+  gtk_widget_show_all(box);
+  gtk_widget_grab_focus(view);
+  const gint response = gtk_dialog_run(GTK_DIALOG(d));
+  int16_t result = kListClosed;
+  if (response == 1 || response == 2) {
+    GtkTreeModel* model = nullptr;
+    GtkTreeIter iter;
+    result = kListNone;
+    if (gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), &model,
+                                        &iter)) {
+      GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
+      result = static_cast<int16_t>(gtk_tree_path_get_indices(path)[0]);
+      gtk_tree_path_free(path);
+    }
+    *button = response;
+  } else if (response == GTK_RESPONSE_CANCEL) {
+    result = kListCancel;
+  }
+  gtk_widget_destroy(d);
+  return result;
 }
 
 }  // namespace dravilo

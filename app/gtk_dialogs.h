@@ -43,6 +43,13 @@ class GtkDialogs : public Dialogs {
   std::string save_file(const std::string& title, const std::string& filter) override;
   int16_t list_choice(const std::string& title, const std::string& rows,
                       int16_t preselected) override;
+  // A standard GTK dialog (not the fixed layout above): the list in a
+  // scrolled window, the three buttons in the action area with their first
+  // letters as mnemonics; Enter or a double click on a row is the first
+  // button.
+  int16_t list_choice2(const std::string& title, const std::string& rows, int16_t preselected,
+                       const std::string& first, const std::string& second,
+                       int* button) override;
 
  private:
   GtkWindow* parent() const;

@@ -1,8 +1,10 @@
 // The program's start: the state, the main window with its menus, the
 // acquisition engine and the core's timers, the first graph, the automatic
-// settings file, then the event loop. No command line is read, nothing is
-// written at the end, and the exit status is always 0, also when a driver
-// read never returns (the engine's worker is then left behind).
+// settings file, then the event loop. No command line is read, and the exit
+// status is always 0, also when a driver read never returns (the engine's
+// worker is then left behind). The journal of runs records every run from
+// the start (in $XDG_DATA_HOME/dravilo or ~/.local/share/dravilo) and is
+// closed at the end with a bounded wait, in an exit hook.
 #include <gtk/gtk.h>
 
 #include <unistd.h>
@@ -10,18 +12,23 @@
 #include <clocale>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
+#include "app/cmd_journal.h"
 #include "app/commands.h"
 #include "app/dispatcher.h"
 #include "app/gtk_dialogs.h"
 #include "app/gtk_window.h"
 #include "base/clock.h"
 #include "host/host.h"
+#include "store/journal.h"
 
 namespace {
 
 // How long the end of the program waits for a driver call in progress.
 constexpr int32_t kWorkerStopMs = 150;
+// How long the end of the program waits for the journal's last commit.
+constexpr int kJournalCloseMs = 1000;
 
 void leave_loop() {
   if (gtk_main_level() > 0) gtk_main_quit();
@@ -48,7 +55,29 @@ int main() {
   ThreadedEngine engine(dynamic_host(), system_clock());
   App app{*st, dialogs, window, dynamic_host(), system_clock(), &engine};
   CommandTable table = make_command_table();
-  Dispatcher dispatcher(Dispatcher::program_actions(app, table, leave_loop));
+  // The journal's writer starts here; a journal that cannot be opened says
+  // so once, in a notice, and the program measures on without it.
+  Journal journal;
+  st->journal = &journal;
+  add_exit_hook([&app, &journal] {
+    finish_background_saves(app, true);  // a workbook being written is finished
+    journal.close(kJournalCloseMs);      // ends the run being recorded
+  });
+  // What the journal has to say (recovered after a crash, cannot be
+  // written) shows at a tick or before a command, never while a run
+  // measures; a workbook saved in the background reports there too.
+  Dispatcher::Actions actions = Dispatcher::program_actions(app, table, leave_loop);
+  actions.command = [&app, run = actions.command](int id) {
+    finish_background_saves(app);
+    show_journal_notices(app);
+    run(id);
+  };
+  actions.tick = [&app, run = actions.tick] {
+    run();
+    finish_background_saves(app);
+    show_journal_notices(app);
+  };
+  Dispatcher dispatcher(std::move(actions));
   dialogs.set_dispatcher(&dispatcher);
   window.set_dispatcher(&dispatcher);
 

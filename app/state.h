@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,9 @@
 #include "settings/ui_texts.h"
 
 namespace dravilo {
+
+class Journal;
+struct PendingSave;
 
 struct ExperimentSettings {
   int16_t interval = 1;      // whole seconds between recorded points
@@ -77,6 +81,14 @@ struct ProgramState {
   Evaluator evaluator;
   graph::Image image;       // the graph image of the last redraw
   AnalysisView analysis;    // graph tools (the Analyse menu)
+  // The journal of runs (app/cmd_journal.h), owned by main(); none: runs
+  // are not journaled (most tests).
+  Journal* journal = nullptr;
+  // A workbook being saved in the background (app/cmd_lesson.cpp).
+  std::shared_ptr<PendingSave> workbook_save;
+  // When the current lists were started (Unix milliseconds), for the
+  // set-up saved with them; 0: not known, the time of the save is taken.
+  int64_t lists_start_ms = 0;
 };
 
 }  // namespace dravilo

@@ -29,8 +29,10 @@ class Dialogs {
   // the box gives the empty text.
   virtual std::string input_box(const std::string& title, const std::string& prompt,
                                 const std::string& preset) = 0;
-  // File dialogs with one filter given as "label|pattern" (patterns
-  // separated by ";"), no preset name, opening in the current folder. The
+  // File dialogs with filters given as "label|pattern" (patterns
+  // separated by ";"; further filters follow as more "|label|pattern"
+  // pairs, the first one chosen), no preset name, opening in the current
+  // folder. The save dialog asks before replacing an existing file. The
   // chosen path, or "" when cancelled.
   virtual std::string open_file(const std::string& title, const std::string& filter) = 0;
   virtual std::string save_file(const std::string& title, const std::string& filter) = 0;
@@ -38,6 +40,13 @@ class Dialogs {
   // if it exists. Row index, kListNone, kListCancel or kListClosed.
   virtual int16_t list_choice(const std::string& title, const std::string& rows,
                               int16_t preselected) = 0;
+  // The list-choice dialog with two confirm buttons labelled `first` and
+  // `second`, and the cancel button. The row, kListNone, kListCancel or
+  // kListClosed; `*button` gets 1 or 2 for the confirm button pressed, 0
+  // when the dialog was cancelled or closed.
+  virtual int16_t list_choice2(const std::string& title, const std::string& rows,
+                               int16_t preselected, const std::string& first,
+                               const std::string& second, int* button) = 0;
 };
 
 // Pointer and key events over the graph, in content-area pixels, as the

@@ -17,6 +17,11 @@ const std::vector<MenuEntry>& menu_layout() {
       {0, CMD_LOAD_SETTINGS, "ch_menu_chargereglages$", "Charger réglages"},
       {0, CMD_SAVE_SETTINGS, "ch_menu_sauvereglages$", "Sauver réglages"},
       {0, 0, nullptr, nullptr},
+      {0, CMD_SAVE_WORKBOOK, "ch_menu_sauve_classeur$", "Sauve (classeur .xlsx)"},
+      {0, CMD_RECENT_RUNS, "ch_menu_mesures_recentes$", "Mesures récentes…"},
+      {0, CMD_SAVE_LESSON, "ch_menu_enregistrer_seance$", "Enregistrer la séance…"},
+      {0, CMD_OPEN_LESSON, "ch_menu_ouvrir_seance$", "Ouvrir une séance…"},
+      {0, 0, nullptr, nullptr},
       {0, CMD_QUIT, "ch_menu_quitte$", "Quitte"},
 
       {1, -1, "ch_menu_reglages_materiel$", "Réglages &matériel"},
@@ -109,6 +114,18 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_pas_de_reponse$", "(pas de réponse)"},
       {"ch_program_aide$", kHelpProgram},  // the platform's help program
       {"ch_fichier_aide$", "dravilo-hlp.html"},
+      // Texts of the journal, lesson files, workbooks and the checked boxes.
+      {"ch_journal_indisponible$", "Le journal des mesures n'est pas disponible."},
+      {"ch_journal_vide$", "Le journal ne contient encore aucune mesure."},
+      {"ch_reprendre$", "Reprendre"},
+      {"ch_garder_a_cote$", "Garder à côté"},
+      {"ch_gardees_pleines$", "Il y a déjà 8 mesures gardées : oubliez-les avant d'en garder une autre."},
+      {"ch_classeur_en_cours$", "Un classeur est encore en cours d'enregistrement."},
+      {"ch_classeur_note$", "(enregistrement du classeur…)"},
+      {"ch_fin_mesure$", "fin de la mesure :"},
+      {"ch_nbmaxpoints_hors$", "Le nombre de points va de 1 à 32767 : la valeur précédente est gardée."},
+      {"ch_intervalle_hors$", "L'intervalle va de 0 à 32767 s : la valeur précédente est gardée."},
+      {"ch_aide_introuvable$", "La page d'aide n'a pas pu être ouverte. Elle se trouve ici :"},
   };
   return rows;
 }

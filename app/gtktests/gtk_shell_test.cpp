@@ -544,6 +544,49 @@ TEST_F(Gtk, ListChoiceResults) {
   }
 }
 
+// The two-button list: each confirm button gives the selected row and its
+// number, Enter or a double click on a row is the first button, cancel and
+// close give 0. Button labels carry their first letter as mnemonic.
+TEST_F(Gtk, TwoButtonListResults) {
+  UiTexts texts;
+  GtkDialogs dialogs(texts);
+  struct Case {
+    const char* name;
+    std::function<void(GtkWindow*, GtkTreeView*)> act;
+    int16_t row;
+    int button;
+  };
+  const std::vector<Case> cases = {
+      {"first button on the preselected row",
+       [](GtkWindow* w, GtkTreeView*) { click(w, "_Reprendre"); }, 0, 1},
+      {"second button on a chosen row",
+       [](GtkWindow* w, GtkTreeView* v) {
+         select_row(v, 2);
+         click(w, "_Garder à côté");
+       },
+       2, 2},
+      {"a double click is the first button",
+       [](GtkWindow*, GtkTreeView* v) { double_click_row(v, 1); }, 1, 1},
+      {"cancel", [](GtkWindow* w, GtkTreeView*) { click(w, "_Annulation"); }, kListCancel, 0},
+      {"closing the window", [](GtkWindow* w, GtkTreeView*) { send_delete(w); }, kListClosed, 0},
+  };
+  for (const Case& c : cases) {
+    auto a = answer("Mesures récentes…", [&](GtkWindow* w) {
+      GtkWidget* v = find_widget(w, [](GtkWidget* x) { return GTK_IS_TREE_VIEW(x); });
+      if (!v || !gtk_widget_get_mapped(v)) return false;
+      c.act(w, GTK_TREE_VIEW(v));
+      return true;
+    });
+    int button = -1;
+    const int16_t r = dialogs.list_choice2("Mesures récentes…", "run a|run b|run c", 0,
+                                           "Reprendre", "Garder à côté", &button);
+    EXPECT_TRUE(a->done) << c.name;
+    EXPECT_EQ(r, c.row) << c.name;
+    EXPECT_EQ(button, c.button) << c.name;
+    EXPECT_EQ(find_toplevel("Mesures récentes…"), nullptr) << c.name << ": dialog left open";
+  }
+}
+
 TEST_F(Gtk, ListChoiceGeometryAndButtonTexts) {
   UiTexts texts;
   texts.set("ch_ok$", "Valider");
@@ -749,6 +792,45 @@ TEST_F(FileDialogs, SaveStartsInTheCurrentFolderAndCancelGivesEmpty) {
   });
   EXPECT_EQ(dialogs.save_file("Sauver réglages", "*.cfg|*.cfg"), "");
   EXPECT_TRUE(c->done);
+}
+
+// Further "|label|pattern" pairs are further filters, the first one
+// chosen; the save dialog asks before replacing a file, the open one not.
+TEST_F(FileDialogs, SecondFilterShowsEveryFileAndSaveConfirmsOverwriting) {
+  UiTexts texts;
+  GtkDialogs dialogs(texts);
+  std::vector<std::string> names;
+  bool first_chosen = false, all_takes_txt = false, open_confirms = true;
+  auto a = answer("Charger réglages", [&](GtkWindow* w) {
+    if (!in_folder(w, dir_)) return false;
+    GSList* fs = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(w));
+    for (GSList* i = fs; i; i = i->next)
+      names.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(i->data)));
+    if (fs && fs->next) {
+      first_chosen = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(w)) == fs->data;
+      all_takes_txt = filter_takes(GTK_FILE_FILTER(fs->next->data), "m.txt");
+    }
+    g_slist_free(fs);
+    open_confirms = gtk_file_chooser_get_do_overwrite_confirmation(GTK_FILE_CHOOSER(w));
+    gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+    return true;
+  });
+  EXPECT_EQ(dialogs.open_file("Charger réglages", "*.cfg|*.cfg|Tous les fichiers|*"), "");
+  EXPECT_TRUE(a->done);
+  EXPECT_EQ(names, (std::vector<std::string>{"*.cfg", "Tous les fichiers"}));
+  EXPECT_TRUE(first_chosen);
+  EXPECT_TRUE(all_takes_txt);
+  EXPECT_FALSE(open_confirms);
+
+  bool save_confirms = false;
+  auto b = answer("Sauver réglages", [&](GtkWindow* w) {
+    save_confirms = gtk_file_chooser_get_do_overwrite_confirmation(GTK_FILE_CHOOSER(w));
+    gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+    return true;
+  });
+  EXPECT_EQ(dialogs.save_file("Sauver réglages", "*.cfg|*.cfg"), "");
+  EXPECT_TRUE(b->done);
+  EXPECT_TRUE(save_confirms);
 }
 
 // ------------------------------------------------- no tick inside a handler

@@ -201,6 +201,36 @@ TEST_F(HelpCommands, EnglishFileRelabelsEveryMenuElementAndEveryText) {
   EXPECT_EQ(default_item_label(CMD_LOAD_SETTINGS), "Charger réglages") << "dialog titles keep the French";
 }
 
+// The English file names the English help page; the page is shipped and
+// has the same sections, tables and list items as the French one, so that
+// a link or a section of one exists in the other.
+TEST_F(HelpCommands, EnglishFileBringsTheEnglishHelpPage) {
+  dialogs.answer(kDataDir + "/dravilo-en.lng");
+  table.run(app, CMD_LANGUAGE);
+  EXPECT_EQ(st.texts.get("ch_fichier_aide$"), "dravilo-hlp-en.html");
+  auto shape = [](const std::string& path) {
+    std::ifstream in(path);
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::map<std::string, int> counts;
+    for (const char* tag : {"<h2", "<h3", "<table", "<tr>", "<li>", "<pre>", "href=\"#"}) {
+      for (size_t at = html.find(tag); at != std::string::npos; at = html.find(tag, at + 1))
+        ++counts[tag];
+    }
+    std::vector<std::string> ids;
+    for (size_t at = html.find(" id=\""); at != std::string::npos; at = html.find(" id=\"", at + 1))
+      ids.push_back(html.substr(at + 5, html.find('"', at + 5) - at - 5));
+    return std::make_pair(counts, ids);
+  };
+  const auto fr = shape(kDataDir + "/dravilo-hlp.html");
+  const auto en = shape(kDataDir + "/dravilo-hlp-en.html");
+  ASSERT_FALSE(fr.second.empty());
+  EXPECT_EQ(en.second, fr.second) << "the same section ids";
+  EXPECT_EQ(en.first, fr.first) << "the same headings, tables, rows, items and links";
+  dialogs.answer(kDataDir + "/dravilo-fr.lng");
+  table.run(app, CMD_LANGUAGE);
+  EXPECT_EQ(st.texts.get("ch_fichier_aide$"), "dravilo-hlp.html");
+}
+
 TEST_F(HelpCommands, FrenchFileRestoresEveryDefault) {
   const testing::FakeWindow fresh;
   dialogs.answer(kDataDir + "/dravilo-en.lng");
@@ -259,13 +289,37 @@ TEST_F(HelpCommands, HelpProgramIsSearchedOnThePath) {
             (std::vector<std::string>{"1", dir + "/dravilo-hlp.html", dir, "open files: 0"}));
 }
 
-TEST_F(HelpCommands, HelpProgramThatCannotStartIsSilent) {
+// A help program that cannot be started hands the page to xdg-open; with
+// neither on the PATH, a box gives the page's path. Our folder and our
+// children stay as they were either way.
+TEST_F(HelpCommands, HelpProgramThatCannotStartFallsBackToTheOpenerThenToABox) {
+  ASSERT_EQ(access(kRecorder.c_str(), X_OK), 0) << "build the target dravilo_record_args";
   const std::string dir = enter_folder_with_blanks();
+  const std::string page = dir + "/dravilo-hlp.html";
+  // A PATH with a stand-in "xdg-open" (the recorder) and nothing else.
+  const std::string bin = tmp + "/bin";
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(kRecorder.c_str(), (bin + "/xdg-open").c_str()), 0);
+  setenv("PATH", bin.c_str(), 1);
   for (const char* prog : {"/nonexistent/browser", "dravilo-no-such-browser", ""}) {
     st.texts.set("ch_program_aide$", prog);
     table.run(app, CMD_HELP);
   }
-  EXPECT_TRUE(dialogs.calls.empty());
+  const auto recs = wait_for_records(dir, 3);
+  ASSERT_EQ(recs.size(), 3u);
+  for (const auto& rec : recs)
+    EXPECT_EQ(rec, (std::vector<std::string>{"1", page, dir, "open files: 0"}));
+  EXPECT_TRUE(dialogs.calls.empty()) << "the opener answered";
+
+  // No browser and no opener at all.
+  setenv("PATH", (tmp + "/empty").c_str(), 1);
+  st.texts.set("ch_program_aide$", "firefox");
+  table.run(app, CMD_HELP);
+  ASSERT_EQ(dialogs.calls.size(), 1u);
+  EXPECT_EQ(dialogs.calls[0].kind, "message");
+  EXPECT_EQ(dialogs.calls[0].title, "Aide");
+  EXPECT_EQ(dialogs.calls[0].text,
+            "La page d'aide n'a pas pu être ouverte. Elle se trouve ici :\n" + page);
   EXPECT_EQ(zombie_children(), 0);
   EXPECT_EQ(cwd(), dir) << "our own folder does not change";
 }

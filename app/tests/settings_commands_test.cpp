@@ -78,7 +78,8 @@ TEST_F(SettingsCommands, LoadAsksWithItsFrenchTitleAndAppliesTheFile) {
   ASSERT_EQ(dialogs.calls.size(), 1u);
   EXPECT_EQ(dialogs.calls[0].kind, "open");
   EXPECT_EQ(dialogs.calls[0].title, "Charger réglages");
-  EXPECT_EQ(dialogs.calls[0].text, "*.cfg|*.cfg");
+  EXPECT_EQ(dialogs.calls[0].text, "*.cfg|*.cfg|Tous les fichiers|*")
+      << "the .cfg filter first, then every file";
   EXPECT_EQ(host.loads, (std::vector<std::string>{"0:/labo/élève/drv.so", "3:"}));
   EXPECT_EQ(st.slots[SLOT_P].driver_file, "/labo/élève/drv.so");
   EXPECT_EQ(st.slots[SLOT_P].channel, 2);

@@ -148,18 +148,53 @@ TEST_F(SlotCommands, CalibrationNeedsADriverThatHasIt) {
   EXPECT_EQ(host.calibrations[0], "");
 }
 
-TEST_F(SlotCommands, IntervalAndPointsKeepTheLow16BitsOfAWholeNumber) {
-  struct Row { const char* answer; int16_t want; } rows[] = {
-      {"2.5", 2}, {"$10", 16}, {"70000", 4464}, {"-3", -3}, {"", 0}, {"abc", 0}, {"0", 0},
+// A value the field cannot hold is refused with a message and the old
+// value stays; an empty answer (the box closed) keeps it silently.
+TEST_F(SlotCommands, IntervalAndPointsTakeOnlyWhatTheirFieldsHold) {
+  enum { keep_silently, keep_and_say, store };
+  struct Row { const char* answer; int interval; int points; int16_t want; } rows[] = {
+      {"2.5", store, store, 2},
+      {"$10", store, store, 16},
+      {"70000", keep_and_say, keep_and_say, 0},  // once 4464
+      {"32768", keep_and_say, keep_and_say, 0},
+      {"32767", store, store, 32767},
+      {"-3", keep_and_say, keep_and_say, 0},
+      {"abc", keep_and_say, keep_and_say, 0},
+      {"0", store, keep_and_say, 0},
+      {"1", store, store, 1},
+      {"", keep_silently, keep_silently, 0},     // also what a closed box gives
+      {"  ", keep_silently, keep_silently, 0},
+      {"99999999999999999999", keep_and_say, keep_and_say, 0},
   };
   for (const Row& r : rows) {
+    st.experiment.interval = 7;
+    st.experiment.max_points = 50;
+    dialogs.calls.clear();
     dialogs.answer(r.answer);
     table.run(app, CMD_INTERVAL);
-    EXPECT_EQ(st.experiment.interval, r.want) << r.answer;
+    EXPECT_EQ(st.experiment.interval, r.interval == store ? r.want : 7) << r.answer;
+    const auto said = dialogs.of_kind("message");
+    ASSERT_EQ(said.size(), r.interval == keep_and_say ? 1u : 0u) << r.answer;
+    if (!said.empty()) {
+      EXPECT_EQ(said[0].title, "Intervalle entre mesures");
+      EXPECT_EQ(said[0].text, "L'intervalle va de 0 à 32767 s : la valeur précédente est gardée.");
+    }
+    dialogs.calls.clear();
     dialogs.answer(r.answer);
     table.run(app, CMD_MAX_POINTS);
-    EXPECT_EQ(st.experiment.max_points, r.want) << r.answer;
+    EXPECT_EQ(st.experiment.max_points, r.points == store ? r.want : 50) << r.answer;
+    const auto said2 = dialogs.of_kind("message");
+    ASSERT_EQ(said2.size(), r.points == keep_and_say ? 1u : 0u) << r.answer;
+    if (!said2.empty()) {
+      EXPECT_EQ(said2[0].text,
+                "Le nombre de points va de 1 à 32767 : la valeur précédente est gardée.");
+    }
   }
+  // A box closed without an answer (no scripted answer) keeps the values.
+  dialogs.calls.clear();
+  table.run(app, CMD_MAX_POINTS);
+  EXPECT_EQ(st.experiment.max_points, 50);
+  EXPECT_TRUE(dialogs.of_kind("message").empty());
   st.experiment.interval = 7;
   table.run(app, CMD_INTERVAL);
   const testing::DialogCall& c = dialogs.calls.back();

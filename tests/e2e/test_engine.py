@@ -26,7 +26,7 @@ class BlockedDriver(harness.E2ETestCase):
         app.key("F10")
         popup = app.wait_popup(timeout=5)
         opened = time.monotonic() - started
-        self.assertEqual(app.menu_rows(popup), "ISIIISIISI", "the menu is drawn")
+        self.assertEqual(app.menu_rows(popup), "ISIIISIISIIIISI", "the menu is drawn")
         self.assertLess(opened, 0.3, "F10 to a mapped menu took %.3f s" % opened)
         self.screenshot("menu-over-blocked-driver")
         app.key("Escape", focus=False)

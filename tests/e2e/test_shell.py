@@ -7,7 +7,7 @@ import harness
 
 # The menus as the table lays them out: "I" an item, "S" a separator.
 MENU_ROWS = [
-    "ISIIISIISI",        # Fichiers
+    "ISIIISIISIIIISI",   # Fichiers
     "IIIISIIISIIISIII",  # Réglages matériel
     "IISIIII",           # Réglages de l'expérience
     "IIII",              # Edition

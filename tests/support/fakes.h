@@ -33,6 +33,11 @@ class ScriptedDialogs : public Dialogs {
   // "closed" result ("" or kListClosed).
   void answer(const std::string& text) { texts_.push_back(text); }
   void answer_list(int16_t result) { lists_.push_back(result); }
+  // An answer of the two-button list: the row and the button (1 or 2).
+  void answer_list2(int16_t result, int button) {
+    lists_.push_back(result);
+    buttons_.push_back(button);
+  }
 
   std::vector<DialogCall> calls;
 
@@ -61,6 +66,24 @@ class ScriptedDialogs : public Dialogs {
     return r;
   }
 
+  // Recorded as kind "list2", its preset the preselected row and the two
+  // labels: "0|Reprendre|Garder à côté".
+  int16_t list_choice2(const std::string& title, const std::string& rows, int16_t preselected,
+                       const std::string& first, const std::string& second,
+                       int* button) override {
+    calls.push_back(
+        {"list2", title, rows, std::to_string(preselected) + "|" + first + "|" + second});
+    *button = 0;
+    if (lists_.empty()) return kListClosed;
+    int16_t r = lists_.front();
+    lists_.pop_front();
+    if (!buttons_.empty()) {
+      *button = r >= 0 ? buttons_.front() : 0;
+      buttons_.pop_front();
+    }
+    return r;
+  }
+
   // The calls of one kind, in order.
   std::vector<DialogCall> of_kind(const std::string& kind) const {
     std::vector<DialogCall> out;
@@ -78,6 +101,7 @@ class ScriptedDialogs : public Dialogs {
   }
   std::deque<std::string> texts_;
   std::deque<int16_t> lists_;
+  std::deque<int> buttons_;
 };
 
 // A driver host that answers like one with no driver in any slot. Tests

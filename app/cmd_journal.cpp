@@ -1,0 +1,197 @@
+// The journal wired into the program (see app/cmd_journal.h) and "Mesures
+// récentes…", which brings a run of the journal back as the current lists
+// or as a kept run.
+#include "app/cmd_journal.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "store/journal.h"
+
+namespace dravilo {
+
+namespace {
+
+int64_t unix_now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool file_exists(const std::string& path) {
+  struct stat sb;
+  return !path.empty() && stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");  // a path saved on Windows, too
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string program_folder() {
+  std::vector<char> buf(4096);
+  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return "";
+  return folder_of(std::string(buf.data(), size_t(n)));
+}
+
+// A run is measuring while it is running and list P is not full: notices
+// wait until then.
+bool measuring(const ProgramState& st) {
+  return st.run.running && int32_t(st.lists[LIST_P].size()) < st.experiment.max_points;
+}
+
+constexpr const char* kRecentTitle = "Mesures récentes…";
+
+// "Mesures récentes…": the runs of the journal, newest first; "Reprendre"
+// makes the chosen one the current lists, "Garder à côté" keeps it beside
+// them (as "Garder la mesure" would).
+void recent_runs_command(App& app) {
+  ProgramState& st = app.st;
+  if (!st.journal || !st.journal->available()) {
+    app.dialogs.message_box(kRecentTitle, st.texts.get("ch_journal_indisponible$"));
+    return;
+  }
+  st.journal->flush(1000);  // the points of the last second are counted too
+  std::string error;
+  const std::vector<JournalRunInfo> runs = st.journal->list_runs(&error);
+  if (runs.empty()) {
+    app.dialogs.message_box(kRecentTitle, error.empty() ? st.texts.get("ch_journal_vide$") : error);
+    return;
+  }
+  std::string rows;
+  for (const JournalRunInfo& run : runs) {
+    std::string label = journal_run_label(run);
+    for (char& c : label)
+      if (c == '|') c = '/';  // the row separator of the list dialog
+    rows += (rows.empty() ? "" : "|") + label;
+  }
+  int button = 0;
+  const int16_t row = app.dialogs.list_choice2(kRecentTitle, rows, 0,
+                                               st.texts.get("ch_reprendre$"),
+                                               st.texts.get("ch_garder_a_cote$"), &button);
+  if (row < 0 || size_t(row) >= runs.size() || button == 0) return;
+  RunData data;
+  if (!st.journal->load_run(runs[size_t(row)].id, data, &error)) {
+    app.dialogs.message_box(kRecentTitle, error);
+    return;
+  }
+  if (button == 2) {
+    if (st.analysis.kept.keep(data.lists) == analysis::KeptRuns::full)
+      app.dialogs.message_box(kRecentTitle, st.texts.get("ch_gardees_pleines$"));
+    redraw_graph(app);
+    return;
+  }
+  if (st.run.running) {
+    st.run.running = false;
+    journal_run_ended(app);
+  }
+  for (int l = 0; l < 3; ++l) st.lists[l] = data.lists[l];
+  st.lists_start_ms = data.setup.start_ms;
+  for (const Point& p : st.lists[LIST_P]) st.scale.widen(p);
+  redraw_graph(app);
+}
+
+}  // namespace
+
+RunSetup current_run_setup(App& app, RunKind kind, double interval_s) {
+  RunSetup setup;
+  setup.start_ms = app.st.lists_start_ms ? app.st.lists_start_ms : unix_now_ms();
+  setup.interval_s = interval_s;
+  setup.kind = kind;
+  EnginePause pause(app.engine);
+  for (int s = 0; s < kRunSlots; ++s) {
+    const SlotId id = SlotId(s);
+    const Slot& slot = app.st.slots[id];
+    RunSlot& out = setup.slot[s];
+    out.driver_file = slot.driver_file;
+    out.channel = slot.channel;
+    out.formula = slot.formula;
+    out.in_use = slot.in_use();
+    if (out.in_use)
+      out.channel_name = id == SLOT_SA ? app.host.output_name(app.st.slots, slot.channel)
+                                       : app.host.input_name(app.st.slots, id, slot.channel);
+  }
+  return setup;
+}
+
+RunData current_run_data(App& app, RunKind kind, double interval_s) {
+  RunData run;
+  run.setup = current_run_setup(app, kind, interval_s);
+  for (int l = 0; l < 3; ++l) run.lists[l] = app.st.lists[l];
+  return run;
+}
+
+void journal_run_started(App& app) {
+  app.st.lists_start_ms = unix_now_ms();
+  if (!app.st.journal) return;
+  app.st.journal->begin_run(current_run_setup(app, RunKind::run, app.st.experiment.interval));
+}
+
+void journal_points_stored(App& app) {
+  ProgramState& st = app.st;
+  if (!st.journal) return;
+  st.journal->add_point(LIST_P, st.lists[LIST_P].back());
+  if (st.slots[SLOT_A].in_use() && !st.lists[LIST_A].empty())
+    st.journal->add_point(LIST_A, st.lists[LIST_A].back());
+  if (st.slots[SLOT_S].in_use() && !st.lists[LIST_S].empty())
+    st.journal->add_point(LIST_S, st.lists[LIST_S].back());
+}
+
+void journal_run_ended(App& app) {
+  if (!app.st.journal) return;
+  app.st.journal->end_run();
+  show_journal_notices(app);
+}
+
+void journal_table_read(App& app) {
+  app.st.lists_start_ms = unix_now_ms();
+  if (!app.st.journal) return;
+  app.st.journal->record_run(current_run_data(app, RunKind::table_file, 0.0));
+}
+
+void journal_capture_finished(App& app, double step_s) {
+  app.st.lists_start_ms = unix_now_ms();
+  if (!app.st.journal) return;
+  app.st.journal->record_run(current_run_data(app, RunKind::fast_capture, step_s));
+}
+
+void journal_capture_finished(App& app) {
+  // The step from the lists themselves: the mean time between points of P.
+  const PointList& p = app.st.lists[LIST_P];
+  const double step = p.size() >= 2 ? (p.back().t - p.front().t) / double(p.size() - 1) : 0.0;
+  journal_capture_finished(app, step);
+}
+
+void show_journal_notices(App& app) {
+  ProgramState& st = app.st;
+  if (!st.journal || measuring(st)) return;
+  for (const JournalNotice& n : st.journal->take_notices())
+    app.dialogs.message_box("Dravilo", n.text);
+}
+
+std::string travelling_driver_path(const std::string& path, const std::string& from_file) {
+  if (path.empty() || file_exists(path)) return path;
+  const std::string name = base_name(path);
+  if (name.empty()) return path;
+  const std::string beside_file = folder_of(from_file) + "/" + name;
+  if (file_exists(beside_file)) return beside_file;
+  const std::string exe = program_folder();
+  if (!exe.empty() && file_exists(exe + "/" + name)) return exe + "/" + name;
+  return path;
+}
+
+void register_journal_commands(CommandTable& table) {
+  table.add(CMD_RECENT_RUNS, recent_runs_command);
+}
+
+}  // namespace dravilo

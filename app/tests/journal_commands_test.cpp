@@ -1,0 +1,464 @@
+// The journal wired into the runs and the tables, "Mesures récentes…",
+// lesson files and workbooks through their handlers, with scripted dialogs,
+// in-memory drivers and a journal in a temporary folder.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/cmd_journal.h"
+#include "app/commands.h"
+#include "app/tests/fake_host.h"
+#include "store/journal.h"
+#include "tests/support/app_fixture.h"
+#include "tests/support/fakes.h"
+#include "tests/support/files.h"
+
+namespace dravilo {
+namespace {
+
+using testing::TempDir;
+
+bool same(const PointList& a, const PointList& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::memcmp(&a[i].t, &b[i].t, sizeof(double)) != 0) return false;
+    if (std::isnan(a[i].y) != std::isnan(b[i].y)) return false;
+    if (!std::isnan(a[i].y) && std::memcmp(&a[i].y, &b[i].y, sizeof(double)) != 0) return false;
+  }
+  return true;
+}
+
+class JournalCommands : public testing::AppTest<testing::FakeHost> {
+ protected:
+  TempDir dir;
+  std::unique_ptr<Journal> journal;
+
+  JournalCommands() { clock.set(10000); }
+  void SetUp() override {
+    ASSERT_FALSE(dir.path().empty());
+    open_journal();
+    auto& p = host.add("fake.so");
+    p.inputs = {"EA0 (V)", "EA1 (V)"};
+    p.read = [this](int32_t ch) { return double(clock.monotonic_ms() % 7000) / 1000.0 + ch; };
+    use(SLOT_P, 0);
+    use(SLOT_A, 1);
+  }
+  void TearDown() override {
+    if (journal) journal->close(5000);
+  }
+  void open_journal() {
+    journal = std::make_unique<Journal>(dir.file("journal"));
+    st.journal = journal.get();
+  }
+  void use(SlotId id, int32_t channel) {
+    host.load(st.slots, id, "fake.so");
+    st.slots[id].channel = channel;
+  }
+  void ticks(int n) {
+    for (int i = 0; i < n; ++i) {
+      clock.advance(250);
+      acquisition_tick(app);
+    }
+  }
+  std::vector<JournalRunInfo> runs() {
+    EXPECT_TRUE(journal->flush(5000));
+    return journal->list_runs();
+  }
+  RunData run_of(const JournalRunInfo& info) {
+    RunData r;
+    EXPECT_TRUE(journal->load_run(info.id, r));
+    return r;
+  }
+  // A run of `n` points, stopped.
+  void measure(int n) {
+    table.run(app, CMD_START_RUN);
+    ticks(4 * n);
+    table.run(app, CMD_STOP_RUN);
+  }
+};
+
+// Every point a run stores reaches the journal with the run's set-up; a
+// new run, and stop, end the one before.
+TEST_F(JournalCommands, RunsAreJournaledPointByPoint) {
+  st.slots[SLOT_P].formula = "xp*2";
+  measure(5);
+  const PointList first_p = st.lists[LIST_P], first_a = st.lists[LIST_A];
+  ASSERT_EQ(first_p.size(), 5u);
+  table.run(app, CMD_START_RUN);
+  ticks(4 * 3);
+  // While the second run measures, the first is whole in the journal.
+  std::vector<JournalRunInfo> list = runs();
+  ASSERT_EQ(list.size(), 2u);
+  const RunData first = run_of(list[1]);
+  EXPECT_TRUE(same(first.lists[LIST_P], first_p));
+  EXPECT_TRUE(same(first.lists[LIST_A], first_a));
+  EXPECT_TRUE(first.lists[LIST_S].empty()) << "slot S is not in use";
+  EXPECT_EQ(first.setup.kind, RunKind::run);
+  EXPECT_EQ(first.setup.interval_s, 1.0);
+  EXPECT_EQ(first.setup.slot[SLOT_P].driver_file, "fake.so");
+  EXPECT_EQ(first.setup.slot[SLOT_P].channel_name, "EA0 (V)");
+  EXPECT_EQ(first.setup.slot[SLOT_A].channel_name, "EA1 (V)");
+  EXPECT_EQ(first.setup.slot[SLOT_P].formula, "xp*2");
+  EXPECT_EQ(list[1].p_channel, "EA0 (V)");
+  EXPECT_FALSE(list[1].recovered);
+  const RunData second = run_of(list[0]);
+  EXPECT_TRUE(same(second.lists[LIST_P], st.lists[LIST_P]));
+  EXPECT_EQ(second.lists[LIST_P].size(), 3u);
+}
+
+TEST_F(JournalCommands, TablesReadAndFastCapturesAreRecordedWhole) {
+  testing::write_bytes(dir.file("t.txt"), "t;P\n0;1,5\n1;2,5\n2;3,5\n");
+  dialogs.answer(dir.file("t.txt"));
+  table.run(app, CMD_READ_TABLE);
+  ASSERT_EQ(st.lists[LIST_P].size(), 3u);
+  dialogs.answer(dir.file("missing.txt"));
+  table.run(app, CMD_READ_TABLE);  // nothing read: nothing recorded
+
+  st.lists[LIST_P] = {{0, 1}, {0.001, 2}, {0.002, 3}, {0.003, 4}};
+  journal_capture_finished(app);
+  const std::vector<JournalRunInfo> list = runs();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].kind, RunKind::table_file);
+  EXPECT_TRUE(same(run_of(list[1]).lists[LIST_P], PointList{{0, 1.5}, {1, 2.5}, {2, 3.5}}));
+  EXPECT_EQ(list[0].kind, RunKind::fast_capture);
+  const RunData capture = run_of(list[0]);
+  EXPECT_TRUE(same(capture.lists[LIST_P], st.lists[LIST_P]));
+  EXPECT_NEAR(capture.setup.interval_s, 0.001, 1e-12);
+}
+
+// A run that reaches its maximum number of points says so in the title,
+// and is closed in the journal then.
+TEST_F(JournalCommands, AFullRunSaysSoInTheTitle) {
+  st.experiment.max_points = 3;
+  table.run(app, CMD_START_RUN);
+  ticks(4 * 3 - 1);
+  EXPECT_EQ(window.title.find("fin de la mesure"), std::string::npos) << window.title;
+  ticks(8);
+  EXPECT_NE(window.title.find("   fin de la mesure : 3 points   ||"), std::string::npos)
+      << window.title;
+  const std::vector<JournalRunInfo> list = runs();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].points, 3);
+  table.run(app, CMD_STOP_RUN);
+  ticks(8);
+  EXPECT_EQ(window.title.find("fin de la mesure"), std::string::npos) << "stopped";
+}
+
+// A journal left with an unclosed run (a program killed during a run)
+// says once, at the next start, that the run was recovered; never while a
+// run measures.
+TEST_F(JournalCommands, ARecoveredRunIsToldOnceAndNotDuringARun) {
+  journal->close(5000);
+  journal.reset();
+  st.journal = nullptr;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A program that dies in the middle of a run.
+    Journal j(dir.file("journal"));
+    RunSetup setup;
+    setup.start_ms = 1700000000000;
+    j.begin_run(setup);
+    j.add_point(LIST_P, {1, 2});
+    j.flush(5000);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  open_journal();
+
+  table.run(app, CMD_START_RUN);
+  std::vector<testing::DialogCall> said;
+  for (int i = 0; i < 40; ++i) {  // the notice comes once the writer opened the file
+    ticks(1);
+    show_journal_notices(app);
+    usleep(20000);
+  }
+  EXPECT_TRUE(dialogs.of_kind("message").empty()) << "not while a run measures";
+  table.run(app, CMD_STOP_RUN);
+  said = dialogs.of_kind("message");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].text.find("a été récupérée"), std::string::npos) << said[0].text;
+  show_journal_notices(app);
+  table.run(app, CMD_STOP_RUN);
+  EXPECT_EQ(dialogs.of_kind("message").size(), 1u) << "said once";
+  const std::vector<JournalRunInfo> list = runs();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(list[1].recovered);
+  EXPECT_EQ(list[1].points, 1);
+}
+
+// A journal that cannot be made (here a file stands where its folder
+// should be) is told once; the runs measure on without it.
+TEST_F(JournalCommands, AJournalThatCannotBeWrittenIsToldOnce) {
+  journal->close(5000);
+  testing::write_bytes(dir.file("blocker"), "x");
+  journal = std::make_unique<Journal>(dir.file("blocker/journal"));
+  st.journal = journal.get();
+  for (int i = 0; i < 200 && journal->available(); ++i) usleep(5000);
+  ASSERT_FALSE(journal->available());
+  measure(3);
+  EXPECT_EQ(st.lists[LIST_P].size(), 3u);
+  show_journal_notices(app);
+  table.run(app, CMD_STOP_RUN);
+  const auto said = dialogs.of_kind("message");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].title, "Dravilo");
+  EXPECT_NE(said[0].text.find("journal"), std::string::npos) << said[0].text;
+  table.run(app, CMD_RECENT_RUNS);
+  EXPECT_EQ(dialogs.of_kind("message").back().text, "Le journal des mesures n'est pas disponible.");
+}
+
+// "Mesures récentes…": the first button makes the chosen run the current
+// lists, the second keeps it beside them; cancel and close change nothing.
+TEST_F(JournalCommands, RecentRunsComeBackAsTheListsOrAsAKeptRun) {
+  measure(4);
+  const PointList older = st.lists[LIST_P];
+  measure(2);
+  const PointList newer = st.lists[LIST_P];
+  for (PointList& l : st.lists) l.clear();
+
+  dialogs.answer_list2(1, 1);  // the older run, "Reprendre"
+  table.run(app, CMD_RECENT_RUNS);
+  ASSERT_EQ(dialogs.calls.size(), 1u);
+  const testing::DialogCall c = dialogs.calls[0];
+  EXPECT_EQ(c.kind, "list2");
+  EXPECT_EQ(c.title, "Mesures récentes…");
+  EXPECT_EQ(c.preset, "0|Reprendre|Garder à côté");
+  const std::vector<JournalRunInfo> list = journal->list_runs();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(c.text, journal_run_label(list[0]) + "|" + journal_run_label(list[1]));
+  EXPECT_NE(c.text.find("4 points  —  EA0 (V)"), std::string::npos) << c.text;
+  EXPECT_TRUE(same(st.lists[LIST_P], older));
+  EXPECT_EQ(st.lists[LIST_A].size(), 4u);
+  EXPECT_GT(window.images_shown, 0);
+
+  dialogs.answer_list2(0, 2);  // the newer run, "Garder à côté"
+  table.run(app, CMD_RECENT_RUNS);
+  ASSERT_EQ(st.analysis.kept.size(), 1u);
+  EXPECT_EQ(st.analysis.kept[0].name, "mesure 1");
+  EXPECT_TRUE(same(st.analysis.kept[0].lists[LIST_P], newer));
+  EXPECT_TRUE(same(st.lists[LIST_P], older)) << "the current lists stay";
+
+  dialogs.answer_list2(kListCancel, 0);
+  table.run(app, CMD_RECENT_RUNS);
+  table.run(app, CMD_RECENT_RUNS);  // closed
+  dialogs.answer_list2(kListNone, 1);
+  table.run(app, CMD_RECENT_RUNS);
+  EXPECT_TRUE(same(st.lists[LIST_P], older));
+  EXPECT_EQ(st.analysis.kept.size(), 1u);
+  EXPECT_TRUE(dialogs.of_kind("message").empty());
+}
+
+TEST_F(JournalCommands, RecentRunsWithoutAJournalOrRunsSaySo) {
+  table.run(app, CMD_RECENT_RUNS);
+  ASSERT_EQ(dialogs.calls.size(), 1u);
+  EXPECT_EQ(dialogs.calls[0].text, "Le journal ne contient encore aucune mesure.");
+  st.journal = nullptr;
+  table.run(app, CMD_RECENT_RUNS);
+  ASSERT_EQ(dialogs.calls.size(), 2u);
+  EXPECT_EQ(dialogs.calls[1].text, "Le journal des mesures n'est pas disponible.");
+}
+
+// A lesson saved and opened through the handlers gives the same state:
+// settings, lists, kept runs and their names, results with their curves,
+// zoom steps, display choices.
+TEST_F(JournalCommands, ALessonRoundTripsThroughTheHandlers) {
+  st.experiment.interval = 3;
+  st.slots[SLOT_A].formula = "xa/2";
+  measure(3);
+  st.lists[LIST_P].push_back({9, std::nan("")});
+  st.analysis.kept.keep(st.lists, "chute libre");
+  st.analysis.kept.keep(st.lists);
+  ResultBox box;
+  box.kind = "modele";
+  box.params = {{"a", 1.25}, {"b", -0.5}};
+  box.lines = {"y = a*t + b", "a = 1,25"};
+  box.curve = {{0, -0.5}, {4, 4.5}};
+  st.analysis.results.push_back(box);
+  ResultBox stats;
+  stats.kind = "statistiques";
+  stats.lines = {"moyenne = 2"};
+  st.analysis.results.push_back(stats);
+  st.analysis.zoom.push({-1, 1, -2, 2});
+  st.analysis.zoom.push({0, 5, 0, 3});
+  st.analysis.xy = true;
+  st.analysis.xy_x = LIST_A;
+  st.analysis.xy_y[1] = false;
+  st.analysis.readable = true;
+  st.scale = {0, 12, -1, 7};
+
+  dialogs.answer(dir.file("séance 1"));  // the extension is added
+  table.run(app, CMD_SAVE_LESSON);
+  EXPECT_EQ(dialogs.calls.back().kind, "save");
+  EXPECT_EQ(dialogs.calls.back().text, "Séance Dravilo (*.dravilo)|*.dravilo");
+  ASSERT_TRUE(dialogs.of_kind("message").empty());
+
+  testing::AppParts<testing::FakeHost> other;
+  other.host.add("fake.so");
+  other.dialogs.answer(dir.file("séance 1.dravilo"));
+  other.table.run(other.app, CMD_OPEN_LESSON);
+  ASSERT_TRUE(other.dialogs.of_kind("message").empty())
+      << other.dialogs.of_kind("message")[0].text;
+  const ProgramState& o = other.st;
+  EXPECT_TRUE(o.slots[SLOT_P].loaded);
+  EXPECT_EQ(o.slots[SLOT_A].channel, 1);
+  EXPECT_EQ(o.slots[SLOT_A].formula, "xa/2");
+  EXPECT_EQ(o.experiment.interval, 3);
+  EXPECT_EQ(o.scale.maxx, 12);
+  EXPECT_EQ(o.scale.miny, -1);
+  for (int l = 0; l < 3; ++l) EXPECT_TRUE(same(o.lists[l], st.lists[l])) << l;
+  ASSERT_EQ(o.analysis.kept.size(), 2u);
+  EXPECT_EQ(o.analysis.kept[0].name, "chute libre");
+  EXPECT_EQ(o.analysis.kept[1].name, st.analysis.kept[1].name);
+  EXPECT_TRUE(same(o.analysis.kept[1].lists[LIST_A], st.analysis.kept[1].lists[LIST_A]));
+  ASSERT_EQ(o.analysis.results.size(), 2u);
+  EXPECT_EQ(o.analysis.results[0].kind, "modele");
+  EXPECT_EQ(o.analysis.results[0].params, box.params);
+  EXPECT_EQ(o.analysis.results[0].lines, box.lines);
+  EXPECT_TRUE(same(o.analysis.results[0].curve, box.curve));
+  EXPECT_EQ(o.analysis.results[1].lines, stats.lines);
+  EXPECT_TRUE(o.analysis.results[1].curve.empty());
+  analysis::ZoomStack zoom = o.analysis.zoom;
+  UserScale s;
+  ASSERT_TRUE(zoom.back(&s));
+  EXPECT_EQ(s.maxx, 5);
+  ASSERT_TRUE(zoom.back(&s));
+  EXPECT_EQ(s.miny, -2);
+  EXPECT_FALSE(zoom.back(&s));
+  EXPECT_TRUE(o.analysis.xy);
+  EXPECT_EQ(o.analysis.xy_x, LIST_A);
+  EXPECT_FALSE(o.analysis.xy_y[1]);
+  EXPECT_TRUE(o.analysis.xy_y[2]);
+  EXPECT_TRUE(o.analysis.readable);
+  EXPECT_GT(other.window.images_shown, 0);
+
+  // Saved again from the opened state, the lesson holds the same bytes of
+  // settings (same keys and values as "Sauver réglages").
+  EXPECT_EQ(current_settings_text(other.app), current_settings_text(app));
+}
+
+// A damaged file, a cut lesson or another program's file gives the store's
+// message and changes nothing.
+TEST_F(JournalCommands, AFileThatIsNotALessonChangesNothing) {
+  measure(2);
+  st.analysis.kept.keep(st.lists, "gardée");
+  dialogs.answer(dir.file("bonne.dravilo"));
+  table.run(app, CMD_SAVE_LESSON);
+  std::string good;
+  {
+    std::FILE* f = std::fopen(dir.file("bonne.dravilo").c_str(), "rb");
+    ASSERT_TRUE(f);
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) good.append(buf, n);
+    std::fclose(f);
+  }
+  ASSERT_GT(good.size(), 1000u);
+  testing::write_bytes(dir.file("coupée.dravilo"), good.substr(0, good.size() / 2));
+  testing::write_bytes(dir.file("texte.dravilo"), "intervalle=5\nnbmaxpoints=3\n");
+  std::string damaged = good;
+  for (size_t i = 100; i < damaged.size(); i += 97) damaged[i] = char(damaged[i] ^ 0x5A);
+  testing::write_bytes(dir.file("abîmée.dravilo"), damaged);
+
+  const PointList lists_before = st.lists[LIST_P];
+  const std::string settings_before = current_settings_text(app);
+  const size_t loads_before = host.drivers.size();
+  for (const char* name : {"coupée.dravilo", "texte.dravilo", "abîmée.dravilo", "absente.dravilo"}) {
+    dialogs.calls.clear();
+    st.experiment.interval = 1;
+    dialogs.answer(dir.file(name));
+    table.run(app, CMD_OPEN_LESSON);
+    const auto said = dialogs.of_kind("message");
+    ASSERT_EQ(said.size(), 1u) << name;
+    EXPECT_EQ(said[0].title, "Ouvrir une séance…");
+    EXPECT_FALSE(said[0].text.empty());
+    EXPECT_TRUE(same(st.lists[LIST_P], lists_before)) << name;
+    EXPECT_EQ(st.analysis.kept.size(), 1u) << name;
+    EXPECT_EQ(current_settings_text(app), settings_before) << name;
+  }
+  EXPECT_EQ(host.drivers.size(), loads_before);
+}
+
+// "Sauve (classeur .xlsx)" writes in the background and adds the
+// extension; the title says a save is going on meanwhile.
+TEST_F(JournalCommands, TheWorkbookIsSavedInTheBackground) {
+  measure(3);
+  dialogs.answer(dir.file("classeur"));
+  table.run(app, CMD_SAVE_WORKBOOK);
+  EXPECT_EQ(dialogs.calls.back().text, "Classeur (*.xlsx)|*.xlsx");
+  EXPECT_NE(window.title.find("(enregistrement du classeur…)"), std::string::npos);
+  finish_background_saves(app, true);
+  EXPECT_EQ(window.title.find("(enregistrement du classeur…)"), std::string::npos);
+  EXPECT_EQ(access(dir.file("classeur.xlsx").c_str(), R_OK), 0);
+  // A folder that cannot be written: the failure is told at the next tick.
+  dialogs.answer(dir.file("no/such/folder/c.xlsx"));
+  table.run(app, CMD_SAVE_WORKBOOK);
+  for (int i = 0; i < 200 && dialogs.of_kind("message").empty(); ++i) {
+    usleep(5000);
+    finish_background_saves(app);
+  }
+  ASSERT_EQ(dialogs.of_kind("message").size(), 1u);
+  EXPECT_EQ(dialogs.of_kind("message")[0].title, "Sauve (classeur .xlsx)");
+}
+
+// A settings file or lesson moved to another computer: a driver path that
+// does not exist there is looked for under its file name beside the file;
+// the slot keeps the path as stored, and only a driver found nowhere is
+// told.
+TEST(DriverPaths, ADriverThatMovedIsFoundBesideTheFile) {
+  const std::string stage = DRAVILO_STAGE_DIR;
+  if (access((stage + "/drv_systempc.so").c_str(), R_OK) != 0)
+    GTEST_SKIP() << "drv_systempc.so is not built in " << stage;
+  TempDir dir;
+  testing::AppParts<> f;
+  const std::string stored = "/salle 12/poste 3/drv_systempc.so";
+  testing::write_bytes(dir.file("tp.cfg"), "#QL_UTF8\nnomfichpilotep$=" + stored +
+                                               "\nnumvoiep=2\nnbmaxpoints=100\n");
+  ASSERT_EQ(std::system(("cp '" + stage + "/drv_systempc.so' '" + dir.path() + "/'").c_str()), 0);
+  f.dialogs.answer(dir.file("tp.cfg"));
+  f.table.run(f.app, CMD_LOAD_SETTINGS);
+  EXPECT_TRUE(f.st.slots[SLOT_P].loaded);
+  EXPECT_EQ(f.st.slots[SLOT_P].driver_file, stored) << "saved paths stay as stored";
+  EXPECT_TRUE(f.dialogs.of_kind("message").empty());
+  EXPECT_EQ(travelling_driver_path(stored, dir.file("tp.cfg")), dir.file("drv_systempc.so"));
+  EXPECT_EQ(travelling_driver_path(stage + "/drv_systempc.so", dir.file("tp.cfg")),
+            stage + "/drv_systempc.so") << "a path that exists is used as it is";
+
+  // The same through a lesson file saved with that set-up.
+  f.dialogs.answer(dir.file("tp.dravilo"));
+  f.table.run(f.app, CMD_SAVE_LESSON);
+  testing::AppParts<> g;
+  g.dialogs.answer(dir.file("tp.dravilo"));
+  g.table.run(g.app, CMD_OPEN_LESSON);
+  EXPECT_TRUE(g.st.slots[SLOT_P].loaded);
+  EXPECT_EQ(g.st.slots[SLOT_P].driver_file, stored);
+  EXPECT_TRUE(g.dialogs.of_kind("message").empty());
+
+  // Found nowhere: the message of a driver that did not load.
+  ASSERT_EQ(unlink(dir.file("drv_systempc.so").c_str()), 0);
+  testing::AppParts<> h;
+  h.dialogs.answer(dir.file("tp.cfg"));
+  h.table.run(h.app, CMD_LOAD_SETTINGS);
+  EXPECT_FALSE(h.st.slots[SLOT_P].loaded);
+  const auto said = h.dialogs.of_kind("message");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].text.rfind("Pilote non chargé, lu dans " + dir.file("tp.cfg") + " :\n\n" +
+                                   stored + "\n",
+                               0),
+            0u)
+      << said[0].text;
+}
+
+}  // namespace
+}  // namespace dravilo
