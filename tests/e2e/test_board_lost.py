@@ -18,7 +18,7 @@ import time
 import harness
 
 NO_ANSWER = "(pas de réponse)"
-FILE_MENU = "ISIIISIISI"  # Fichiers: its items and separators
+FILE_MENU = "ISIIISIISIIIISI"  # Fichiers: its items and separators
 
 # Counts on A0, A1, A2 of the first board and of the board that replaces it.
 FIRST = (700, 300, 1000)
