@@ -108,7 +108,19 @@ RunSetup current_run_setup(App& app, RunKind kind, double interval_s) {
   setup.start_ms = app.st.lists_start_ms ? app.st.lists_start_ms : unix_now_ms();
   setup.interval_s = interval_s;
   setup.kind = kind;
-  EnginePause pause(app.engine);
+  // The channel names come from the texts the engine's worker keeps for the
+  // title, so that a run's start never waits for a driver read in progress
+  // (a silent board holds one for a whole second).
+  SweepTexts texts;
+  if (app.engine) {
+    texts = app.engine->texts();
+  } else {
+    for (int s = 0; s < 3; ++s)
+      if (app.st.slots[SlotId(s)].in_use())
+        texts.input_name[s] = app.host.input_name(app.st.slots, SlotId(s), app.st.slots[SlotId(s)].channel);
+    if (app.st.slots[SLOT_SA].in_use())
+      texts.output_name = app.host.output_name(app.st.slots, app.st.slots[SLOT_SA].channel);
+  }
   for (int s = 0; s < kRunSlots; ++s) {
     const SlotId id = SlotId(s);
     const Slot& slot = app.st.slots[id];
@@ -117,9 +129,7 @@ RunSetup current_run_setup(App& app, RunKind kind, double interval_s) {
     out.channel = slot.channel;
     out.formula = slot.formula;
     out.in_use = slot.in_use();
-    if (out.in_use)
-      out.channel_name = id == SLOT_SA ? app.host.output_name(app.st.slots, slot.channel)
-                                       : app.host.input_name(app.st.slots, id, slot.channel);
+    if (out.in_use) out.channel_name = id == SLOT_SA ? texts.output_name : texts.input_name[s];
   }
   return setup;
 }
