@@ -74,7 +74,8 @@ int32_t make_plan(const Abilities& a, uint32_t mask, int32_t nchannels, const in
   p.count = count;
   // Conversions are interval / nchannels apart, in whole µs.
   double us = interval * 1e6 / nchannels;
-  if (!(us >= a.shortest_us8 - 0.5) || !(us < kLongestUs + 0.5)) return DV_ACQ_ERR_INTERVALLE;
+  // (The margins only absorb the rounding of a double in seconds.)
+  if (!(us >= a.shortest_us8 - 1e-6) || !(us < kLongestUs + 0.5)) return DV_ACQ_ERR_INTERVALLE;
   p.us = static_cast<int>(std::lround(us));
   if (p.us < a.shortest_us8) p.us = a.shortest_us8;
   p.bits = p.us >= a.shortest_us10 && p.total() * 2 <= a.buffer_bytes ? 10 : 8;
