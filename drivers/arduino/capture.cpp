@@ -306,6 +306,15 @@ void Capture::run(Plan plan) {
   }
   if (answer != "CA 0") return fail();
   // Wait for the board to finish sampling, telling how far it has come.
+  // Each poll is line traffic, and the board's serial interrupts can delay
+  // the end of a conversion at the shortest intervals: a capture started
+  // at once is first asked about when it should be over (or after a
+  // quarter second), and 8-bit captures waiting for their edge are asked
+  // less often.
+  const int64_t duration_ms = static_cast<int64_t>(plan.total()) * plan.us / 1000 + 1;
+  const int waiting_poll_ms = plan.bits == 10 ? kPollMs : 5 * kPollMs;
+  if (plan.edge == DV_FRONT_AUCUN)
+    sleep_ms(static_cast<int>(duration_ms < kLongestPollMs ? duration_ms : kLongestPollMs));
   bool by_timeout = false;
   int silent = 0;
   for (;;) {
@@ -341,7 +350,15 @@ void Capture::run(Plan plan) {
         progress_ = count / n;
       }
     }
-    sleep_ms(kPollMs);
+    // Sampling: ask again when the block should be complete (the board's
+    // clock is its own: a millisecond more), at least every quarter second.
+    int wait = waiting_poll_ms;
+    if (letter == 'C') {
+      int64_t left_us = static_cast<int64_t>(plan.total() - count) * plan.us;
+      wait = static_cast<int>(left_us / 1000) + 1;
+      if (wait > kLongestPollMs) wait = kLongestPollMs;
+    }
+    sleep_ms(wait);
   }
   int keep;
   {
@@ -354,16 +371,27 @@ void Capture::run(Plan plan) {
     state_ = DV_ACQ_TRANSFERT;
     progress_ = 0;
   }
+  // The block is readable as soon as its lines are in; the line goes back
+  // to 9600 after that (a reading asked for meanwhile waits for it).
+  std::lock_guard<std::mutex> link(link_mutex_);
+  bool fast = to_fast_line();
+  transfer_baud_ = fast ? kFastBaud : kSlowBaud;
+  std::vector<std::vector<int>> got;
+  bool ok = fetch_lines(block_lines(keep * n), &got);
   std::vector<int> samples;
-  if (!transfer(plan, block_lines(keep * n), &samples) ||
-      samples.size() < static_cast<size_t>(keep * n))
-    return fail();
-  samples.resize(static_cast<size_t>(keep * n));
+  for (const auto& line : got) samples.insert(samples.end(), line.begin(), line.end());
+  ok = ok && samples.size() >= static_cast<size_t>(keep * n);
+  if (ok) {
+    samples.resize(static_cast<size_t>(keep * n));
+    std::lock_guard<std::mutex> lock(mu_);
+    samples_ = std::move(samples);
+    keep_ = keep;
+    progress_ = keep;
+    state_ = by_timeout ? DV_ACQ_FINI_DELAI : DV_ACQ_FINI;
+  }
+  if (fast) to_slow_line();
+  if (!ok) return fail();
   std::lock_guard<std::mutex> lock(mu_);
-  samples_ = std::move(samples);
-  keep_ = keep;
-  progress_ = keep;
-  state_ = by_timeout ? DV_ACQ_FINI_DELAI : DV_ACQ_FINI;
   running_ = false;
 }
 
@@ -433,20 +461,6 @@ bool Capture::fetch_lines(int lines, std::vector<std::vector<int>>* got) {
     if (!good[static_cast<size_t>(k)]) return false;
   }
   tell(count_good());
-  return true;
-}
-
-bool Capture::transfer(const Plan& plan, int lines, std::vector<int>* samples) {
-  (void)plan;
-  std::lock_guard<std::mutex> link(link_mutex_);
-  bool fast = to_fast_line();
-  transfer_baud_ = fast ? kFastBaud : kSlowBaud;
-  std::vector<std::vector<int>> got;
-  bool ok = fetch_lines(lines, &got);
-  if (fast) to_slow_line();
-  if (!ok) return false;
-  samples->clear();
-  for (const auto& line : got) samples->insert(samples->end(), line.begin(), line.end());
   return true;
 }
 

@@ -118,9 +118,13 @@ class Capture {
   // Line speeds and waits of the block transfer.
   static constexpr int kFastBaud = 115200;
   static constexpr int kSlowBaud = 9600;
-  static constexpr int kSpeedSettleMs = 20;      // the board's answer leaves its UART
+  // After the board's "CB" answer has come in: the board changes speed as
+  // soon as that answer's last bit has left it, so a few ms are plenty.
+  static constexpr int kSpeedSettleMs = 5;
   static constexpr int kFallbackMs = 1100;       // the board is back at 9600 by then
   static constexpr int kPollMs = 20;             // between two "CS"
+  static constexpr int kLongestPollMs = 250;     // while sampling, the poll
+                                                 // waits for the expected end
   static constexpr int kAnswerMs = 300;          // a short answer line
   static constexpr int kBlockLineMs = 500;       // one block line, even at 9600
   static constexpr int kRetries = 3;             // asks again for a damaged line
@@ -164,9 +168,8 @@ class Capture {
   void run(Plan plan);
   // The state poll: true with the board's state letter and count.
   bool poll(char* letter, int* count);
-  // Fetches the first `lines` lines of the block into `samples`, under the
-  // link mutex; false when a line stayed damaged or the board fell silent.
-  bool transfer(const Plan& plan, int lines, std::vector<int>* samples);
+  // Fetches the first `lines` lines of the block (the link mutex held);
+  // false when a line stayed damaged or the board fell silent.
   bool fetch_lines(int lines, std::vector<std::vector<int>>* got);
   bool to_fast_line();
   void to_slow_line();

@@ -291,10 +291,11 @@ TEST_P(CaptureOnBoard, SineEvery104usMatchesTheSignal) {
   EXPECT_NEAR(1.0 / period, 50.0, 0.05) << "fitted frequency";
   std::printf("fitted: %.4f Hz, amplitude %.4f V, offset %.4f V\n", 1.0 / period,
               std::fabs(f.value[0]), f.value[3]);
-  EXPECT_EQ(ask("uart"), "uart 9615 9600 ok");
-  // Readings as before.
+  // Readings as before; the first one waits until the line is back at
+  // 9600.
   ctl("sig 0 const 1000");
   EXPECT_EQ(a_.ead(0), int(code_of(1000)) * kVoltsPerUnit);
+  EXPECT_EQ(ask("uart"), "uart 9615 9600 ok");
 }
 
 TEST_P(CaptureOnBoard, RisingEdgeWithTenPercentPreTrigger) {
