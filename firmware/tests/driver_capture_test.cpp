@@ -461,12 +461,41 @@ INSTANTIATE_TEST_SUITE_P(Drivers, CaptureOnBoard,
                          });
 
 // A copy of a driver under its own name: dlopen gives a fresh instance.
-std::string fresh_copy(const std::string& file) {
+std::string fresh_copy(const std::string& file, const std::string& tag) {
   std::string dir = std::string(DRAVILO_BINARY_DIR) + "/arduino-capture-test";
-  std::string to = dir + "/old-" + file;
+  std::string to = dir + "/" + tag + "-" + file;
   std::string cmd = "mkdir -p '" + dir + "' && cp '" + kStage + "/" + file + "' '" + to + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   return to;
+}
+
+// The first capture of a board just started, at the shortest interval:
+// the ADC's longer first conversion (25 clocks) was spent at start-up, so
+// no trigger is missed at the second sample.
+TEST(FirstCapture, EightBitSamplesRightAfterStartUp) {
+  boardemu::EmulatorProcess emu(kStage + "/boardemu", kStage + "/dravilo_board.elf");
+  ASSERT_FALSE(emu.pty().empty());
+  Api a = load(fresh_copy("drv_arduino.so", "first"), emu.pty());
+  ASSERT_TRUE(a.ok());
+  ASSERT_EQ(emu.command("sig 0 sine 1000 2000 2500"), "ok");
+  ASSERT_EQ(emu.command("convs clear"), "ok");
+  const int32_t ch[] = {0};
+  ASSERT_EQ(a.start(1, ch, 1024, 26e-6, 0, DV_FRONT_AUCUN, 0, 0, 0), DV_ACQ_OK);
+  Result r = finish(a, {0});
+  ASSERT_EQ(r.state, DV_ACQ_FINI);
+  ASSERT_EQ(r.v[0].size(), 1024u);
+  std::istringstream in(emu.command("convs"));
+  std::string word;
+  long count = 0, last = 0, shortest = 0, longest = 0;
+  double first = 0;
+  in >> word >> count >> first >> last >> shortest >> longest;
+  EXPECT_EQ(count, 1024);
+  EXPECT_LE(longest, 416 + 16) << "a conversion missed its trigger";
+  for (size_t i = 0; i < 1024; ++i) {
+    double t = (first + 416.0 * i) / kCyclesPerSecond;
+    double want = code_of(2500 + 2000 * std::sin(2 * M_PI * 1000 * t)) / 4;
+    ASSERT_NEAR(r.v[0][i] / kVoltsPerUnit / 4, want, 2.0) << "sample " << i;
+  }
 }
 
 // The older firmware (boardsim: no capture command) answers readings but
@@ -476,7 +505,7 @@ TEST(OlderFirmware, NoCaptureAndEverythingElseWorks) {
   for (const char* file : {"drv_arduino.so", "drv_arduino_ansi.so"}) {
     BoardProcess board({"--analog", "0=512"});
     ASSERT_FALSE(board.path().empty()) << "boardsim did not start";
-    Api a = load(fresh_copy(file), board.path());
+    Api a = load(fresh_copy(file, "old"), board.path());
     ASSERT_TRUE(a.ok()) << file;
     double shortest = -1;
     int32_t most = -1;
