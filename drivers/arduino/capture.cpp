@@ -435,7 +435,9 @@ bool Capture::fetch_lines(int lines, std::vector<std::vector<int>>* got) {
   };
   auto tell = [&](int samples) {
     std::lock_guard<std::mutex> lock(mu_);
-    progress_ = samples / static_cast<int>(plan_.inputs.size());
+    int sets = samples / static_cast<int>(plan_.inputs.size());
+    int most = keep_ > 0 ? keep_ : plan_.count;  // fewer after a stop
+    progress_ = sets < most ? sets : most;
   };
   // The whole block in one go, then each damaged or missing line alone.
   link_.discard_input();
