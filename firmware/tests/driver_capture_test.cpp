@@ -453,6 +453,48 @@ TEST_P(CaptureOnBoard, StopKeepsWhatWasSampled) {
   EXPECT_EQ(a_.read(0, nullptr, nullptr, 0), static_cast<int32_t>(r.v[0].size()));
 }
 
+// Readings asked for all along a capture and its transfer, as the
+// program's worker may: each gets its own answer (the latest sample while
+// the board samples), none mixes with the capture's exchanges, and the
+// block arrives whole.
+TEST_P(CaptureOnBoard, ReadingsAllAlongACaptureAndItsTransfer) {
+  ctl("sig 0 const 3000");
+  ctl("sig 1 sine 50 2000 2500");
+  const int32_t ch[] = {1, 0};
+  ctl("convs clear");
+  ASSERT_EQ(a_.start(2, ch, 256, 208e-6, 1, DV_FRONT_AUCUN, 0, 0, 0), DV_ACQ_OK);
+  // The readings begin once the board samples, so that the first
+  // conversion the emulator counts is the capture's first sample.
+  for (auto t0 = steady::now(); first_conversion() == 0 && seconds_since(t0) < 2;) {
+  }
+  int readings = 0;
+  std::vector<int32_t> states;
+  for (auto t0 = steady::now(); seconds_since(t0) < 10;) {
+    int32_t s = a_.state(nullptr);
+    if (states.empty() || states.back() != s) states.push_back(s);
+    if (s == DV_ACQ_FINI || s == DV_ACQ_ERREUR) break;
+    ASSERT_EQ(a_.ead(0), int(code_of(3000)) * kVoltsPerUnit) << "reading " << readings;
+    ++readings;
+  }
+  Result r = finish(a_, {1, 0});
+  ASSERT_EQ(r.state, DV_ACQ_FINI);
+  ASSERT_EQ(r.v[0].size(), 256u);
+  ASSERT_EQ(r.v[1].size(), 256u);
+  for (double v : r.v[1]) ASSERT_NEAR(v / kVoltsPerUnit, code_of(3000), 1.0);
+  const double first = first_conversion();
+  for (size_t j = 0; j < 256; ++j) {
+    double t = (first + 2 * 1664.0 * j) / kCyclesPerSecond;
+    ASSERT_NEAR(r.v[0][j] / kVoltsPerUnit, code_of(2500 + 2000 * std::sin(2 * M_PI * 50 * t)), 2.0)
+        << "sample " << j;
+  }
+  // Readings went on while the board sampled; the one asked for during
+  // the transfer waited for its end.
+  EXPECT_GT(readings, 3);
+  EXPECT_EQ(states.front(), DV_ACQ_CAPTURE);
+  EXPECT_EQ(a_.ead(0), int(code_of(3000)) * kVoltsPerUnit);
+  EXPECT_EQ(ask("uart"), "uart 9615 9600 ok");
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, CaptureOnBoard,
                          ::testing::Values("drv_arduino.so", "drv_arduino_ansi.so"),
                          [](const auto& info) {
@@ -489,7 +531,8 @@ TEST(FirstCapture, EightBitSamplesRightAfterStartUp) {
   long count = 0, last = 0, shortest = 0, longest = 0;
   double first = 0;
   in >> word >> count >> first >> last >> shortest >> longest;
-  EXPECT_EQ(count, 1024);
+  // (One more conversion may start as the capture stops.)
+  EXPECT_GE(count, 1024);
   EXPECT_LE(longest, 416 + 16) << "a conversion missed its trigger";
   for (size_t i = 0; i < 1024; ++i) {
     double t = (first + 416.0 * i) / kCyclesPerSecond;
