@@ -333,7 +333,12 @@ void Capture::run(Plan plan) {
     char letter = 0;
     int count = 0;
     if (!poll(&letter, &count)) {
-      if (++silent >= kSilentPolls || !link_.is_open()) return fail();
+      bool open;
+      {
+        std::lock_guard<std::mutex> link(link_mutex_);
+        open = link_.is_open();
+      }
+      if (++silent >= kSilentPolls || !open) return fail();
       sleep_ms(kPollMs);
       continue;
     }
