@@ -258,6 +258,22 @@ TEST(CaptureExchange, ArmRefusedByTheBoardIsAnError) {
   EXPECT_EQ(rig.capture.read(0, nullptr, nullptr, 0), -1);
 }
 
+// The cable pulled while the board waits for its edge: the capture ends
+// in error at the next poll, not after the silent polls' seconds.
+TEST(CaptureExchange, BoardLostWhileWaitingIsAnError) {
+  Rig rig;
+  rig.board.script({{"CI 1 6 1024 104 26 115200\n"}, {"CA 0\n"}, {"CS A 5\n"}});
+  const int32_t ch[] = {0};
+  ASSERT_EQ(rig.capture.start(1, ch, 10, 1e-3, 0, DV_FRONT_MONTANT, 2.5, 0, 0), DV_ACQ_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(rig.capture.state(nullptr), DV_ACQ_ATTENTE);
+  auto t0 = std::chrono::steady_clock::now();
+  rig.board.hang_up();
+  EXPECT_EQ(rig.wait(), DV_ACQ_ERREUR);
+  EXPECT_LT(arduino_test::seconds_since(t0), 1.0);
+  EXPECT_EQ(rig.capture.limits(1, nullptr, nullptr), DV_ACQ_ERR_APPAREIL) << "no board now";
+}
+
 // No "CI" answer: an older firmware when "EA0" is answered (kept: asked
 // once), no device when nothing is (asked again next time).
 TEST(CaptureExchange, AbilitiesOfOlderAndSilentBoards) {
