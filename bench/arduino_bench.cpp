@@ -11,6 +11,16 @@
 //   read_us        wall time of one read with the board lost, mean (the
 //                  target: it returns at once, no waiting on the port)
 //   read_max_us    the same, worst iteration
+//
+// And a block capture through the driver's capture code (the one both
+// libraries export), on the emulated board running the built firmware:
+//   to_block_s     from acqdebut to the block readable (acqetat FINI), 512
+//                  samples every 104 µs (53 ms of sampling), mean
+//   to_block_max_s the same, worst iteration
+//   transfer_s     of that, the block's transfer (acqetat TRANSFERT to
+//                  FINI), mean
+// at 9600 baud (the faster line turned off) and at 115200 (targets: under
+// 1.5 s and under 0.3 s).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -21,13 +31,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include <benchmark/benchmark.h>
 
+#include "dravilo_driver.h"
+#include "drivers/arduino/capture.h"
 #include "drivers/arduino/channels.h"
 #include "drivers/arduino/link.h"
+#include "tools/boardemu/client.h"
 
 namespace {
 
@@ -220,5 +234,66 @@ void BM_ArduinoReadNoPort(benchmark::State& state) {
   run_lost_reads(state, [](dravilo::arduino::Link& link) { link.open("/nonexistent/ttyACM0"); });
 }
 BENCHMARK(BM_ArduinoReadNoPort)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// 512 samples of a 50 Hz sine through the driver's capture, from the
+// start to the block readable, at the line speed of the argument.
+void BM_ArduinoCaptureToBlock(benchmark::State& state) {
+  const std::string stage = DRAVILO_STAGE_DIR;
+  if (access((stage + "/boardemu").c_str(), X_OK) != 0 ||
+      access((stage + "/dravilo_board.elf").c_str(), R_OK) != 0) {
+    state.SkipWithError("no boardemu or firmware in the stage folder");
+    return;
+  }
+  boardemu::EmulatorProcess emu(stage + "/boardemu", stage + "/dravilo_board.elf");
+  dravilo::arduino::Link link;
+  std::mutex link_mutex;
+  if (!link.open(emu.pty())) {
+    state.SkipWithError("cannot open the emulator's pty");
+    return;
+  }
+  for (int i = 0; i < 20 && link.exchange("CS", 250).empty(); ++i) {
+  }
+  emu.command("sig 0 sine 50 2000 2500");
+  dravilo::arduino::Capture capture(link, link_mutex, dravilo::arduino::kWideBuild);
+  capture.use_fast_line = state.range(0) != 9600;
+  if (capture.limits(1, nullptr, nullptr) != DV_ACQ_OK) {
+    state.SkipWithError("the board offers no capture");
+    return;
+  }
+  const int32_t ch[] = {0};
+  double sum = 0, max = 0, transfer_sum = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    auto t0 = steady::now();
+    if (capture.start(1, ch, 512, 104e-6, 0, DV_FRONT_AUCUN, 0, 0, 0) != DV_ACQ_OK) {
+      state.SkipWithError("not started");
+      return;
+    }
+    steady::time_point transfer_from = t0;
+    int32_t s;
+    for (;;) {
+      s = capture.state(nullptr);
+      if (s == DV_ACQ_TRANSFERT && transfer_from == t0) transfer_from = steady::now();
+      if (s == DV_ACQ_FINI || s == DV_ACQ_ERREUR) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto t1 = steady::now();
+    if (s != DV_ACQ_FINI || capture.read(0, nullptr, nullptr, 0) != 512 ||
+        capture.transfer_baud() != state.range(0)) {
+      state.SkipWithError("no block, or not at the speed asked for");
+      return;
+    }
+    double d = std::chrono::duration<double>(t1 - t0).count();
+    sum += d;
+    if (d > max) max = d;
+    transfer_sum += std::chrono::duration<double>(t1 - transfer_from).count();
+    ++n;
+  }
+  state.counters["to_block_s"] = n > 0 ? sum / static_cast<double>(n) : 0;
+  state.counters["to_block_max_s"] = max;
+  state.counters["transfer_s"] = n > 0 ? transfer_sum / static_cast<double>(n) : 0;
+}
+BENCHMARK(BM_ArduinoCaptureToBlock)->Arg(9600)->Arg(115200)->Iterations(5)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

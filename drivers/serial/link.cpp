@@ -102,6 +102,7 @@ bool Link::open(const std::string& path) {
   last_try_us_ = clock_.now_us();
   answered_ = true;
   fd_ = path.empty() ? -1 : open_port(path, settings_);
+  speed_ = settings_.baud;
   if (path.empty()) errno = ENOENT;
   return fd_ >= 0;
 }
@@ -109,6 +110,7 @@ bool Link::open(const std::string& path) {
 void Link::adopt(int fd) {
   close();
   fd_ = fd;
+  speed_ = settings_.baud;
   answered_ = true;
 }
 
@@ -138,6 +140,7 @@ bool Link::ready() {
   if (now - last_try_us_ < static_cast<int64_t>(reopen_interval_ms_) * 1000) return false;
   last_try_us_ = now;
   fd_ = open_port(path_, settings_);
+  speed_ = settings_.baud;
   // A board restarts when its port opens: it answers again only once it
   // has started, so until then it counts as not answering.
   answered_ = false;
@@ -265,6 +268,28 @@ int Link::read_byte(int timeout_ms, bool skip_line_ends) {
   }
   answered_ = false;
   return -1;
+}
+
+bool Link::set_speed(int baud) {
+  speed_t speed;
+  if (!speed_of(baud, speed)) return false;
+  if (!ready()) return false;
+  termios t{};
+  if (tcgetattr(fd_, &t) != 0) {
+    if (gone(errno)) lost();
+    return false;
+  }
+  // What was written goes out at the speed it was written for.
+  while (tcdrain(fd_) != 0 && errno == EINTR) {
+  }
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  if (tcsetattr(fd_, TCSANOW, &t) != 0) {
+    if (gone(errno)) lost();
+    return false;
+  }
+  speed_ = baud;
+  return true;
 }
 
 std::string device_group(const std::string& path) {

@@ -117,6 +117,16 @@ class Link {
   // (a late line end of an earlier answer is not this answer). Without a
   // port it gives -1 at once.
   int read_byte(int timeout_ms = kReplyTimeoutMs, bool skip_line_ends = false);
+  // Changes the speed of the open port, both ways, once what was sent has
+  // left (tcdrain); the input is left as it is. The settings used to open
+  // or reopen the port stay as they were, so a port reopened after a
+  // hang-up (a board that restarted) is at the settings' speed again.
+  // False without a port, for a speed with no system constant, or when the
+  // port refuses it.
+  bool set_speed(int baud);
+  // The speed of the open port (the settings' speed until set_speed), 0
+  // without a port.
+  int speed() const { return fd_ >= 0 ? speed_ : 0; }
 
  private:
   // Tries the kept path again when the port is lost and the reopen
@@ -131,6 +141,7 @@ class Link {
   LinkClock& clock_;
   PortSettings settings_;
   int fd_ = -1;
+  int speed_ = 0;
   std::string path_;
   int64_t last_try_us_ = 0;
   int reopen_interval_ms_ = kReopenIntervalMs;

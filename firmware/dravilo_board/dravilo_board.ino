@@ -321,6 +321,10 @@ void setup() {
     pinMode(board::kPwmOutputs[i], OUTPUT);
   }
   Serial.begin(9600);
+  // The first conversion after the ADC is switched on takes 25 ADC clocks
+  // instead of 13: spend it now, not on a capture's second sample (at
+  // 26 µs it would miss the next trigger).
+  analogRead(A0);
 }
 
 static void run(const board::Action& a) {

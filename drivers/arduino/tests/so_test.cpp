@@ -85,6 +85,10 @@ TEST_F(RealLibraries, ExportExactlyTheDriverNames) {
                          "nsbdouble", "rsadouble", "rsbdouble", "sadouble", "sbdouble"})
     for (const char* pre : {"", "std"}) want.insert(std::string(pre) + op);
   ASSERT_EQ(want.size(), 74u);
+  // Block capture: the five functions of the interface and acqsortie.
+  for (const char* op : {"acqlim", "acqdebut", "acqetat", "acqlire", "acqarret", "acqsortie"})
+    for (const char* pre : {"", "std", "c"}) want.insert(std::string(pre) + op);
+  ASSERT_EQ(want.size(), 92u);
   for (const Lib& lib : libs) {
     const std::set<std::string> got = drvtest::exported_names(lib.path());
     ASSERT_FALSE(got.empty()) << "nm found no names in " << lib.path();
@@ -273,6 +277,43 @@ TEST_F(RealLibraries, WithoutPortReadsReturnAtOnceAndGiveZero) {
     EXPECT_EQ(lib.fn<IntReadFn>("ea")(0), 0) << lib.file;
     EXPECT_LT(seconds_since(t0), 0.5) << lib.file;
     EXPECT_EQ(lib.fn<IntReadFn>("ceb")(0), 0) << lib.file;
+  }
+}
+
+using LimFn = int32_t (*)(int32_t, double*, int32_t*);
+using StartFn = int32_t (*)(int32_t, const int32_t*, int32_t, double, int32_t, int32_t, double,
+                            int32_t, double);
+using StateFn = int32_t (*)(int32_t*);
+using LireFn = int32_t (*)(int32_t, double*, double*, int32_t);
+using StopFn = int32_t (*)();
+using SortieFn = int32_t (*)(int32_t, int32_t);
+
+// Without a port every capture function answers at once: no device, so
+// no limits and nothing started; acqsortie only keeps its setting.
+TEST_F(RealLibraries, WithoutPortCaptureSaysNoDeviceAtOnce) {
+  for (const Lib& lib : libs) {
+    for (const char* pre : {"", "std", "c"}) {
+      std::string p = pre;
+      const std::string where = std::string(lib.file) + " " + p;
+      auto t0 = steady::now();
+      double shortest = -1;
+      int32_t most = -1;
+      EXPECT_EQ(lib.fn<LimFn>(p + "acqlim")(1, &shortest, &most), -6) << where << "acqlim";
+      EXPECT_EQ(shortest, -1) << where;
+      EXPECT_EQ(most, -1) << where;
+      const int32_t ch[] = {0};
+      EXPECT_EQ(lib.fn<StartFn>(p + "acqdebut")(1, ch, 100, 1e-3, 0, 0, 0.0, 0, 0.0), -6)
+          << where << "acqdebut";
+      int32_t progress = -1;
+      EXPECT_EQ(lib.fn<StateFn>(p + "acqetat")(&progress), 0) << where << "acqetat";
+      EXPECT_EQ(progress, 0) << where;
+      EXPECT_EQ(lib.fn<LireFn>(p + "acqlire")(0, nullptr, nullptr, 0), -1) << where << "acqlire";
+      EXPECT_EQ(lib.fn<StopFn>(p + "acqarret")(), 0) << where << "acqarret";
+      EXPECT_EQ(lib.fn<SortieFn>(p + "acqsortie")(1, 1), 0) << where << "acqsortie";
+      EXPECT_EQ(lib.fn<SortieFn>(p + "acqsortie")(4, 1), -1) << where << "acqsortie(4)";
+      EXPECT_EQ(lib.fn<SortieFn>(p + "acqsortie")(-1, 0), 0) << where << "acqsortie(-1)";
+      EXPECT_LT(seconds_since(t0), 0.1) << where;
+    }
   }
 }
 

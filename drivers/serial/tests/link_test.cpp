@@ -107,6 +107,52 @@ TEST(OpenPort, SettingsAreParameters) {
   EXPECT_EQ(open_port("/dev/null", PortSettings{}), -1) << "not a terminal";
 }
 
+// A speed change on the open port: the termios speed moves both ways, the
+// input waiting stays, the settings (used by a reopen) stay; a speed with
+// no constant, or no port, is refused.
+TEST(SetSpeed, ChangesTheOpenPortOnlyAndAReopenStartsAtTheSettings) {
+  ManualClock clock;
+  Dir dir;
+  Pty pty;
+  ASSERT_FALSE(pty.path.empty());
+  const std::string path = dir.link("ttyUSB0", pty.path);
+  Link link(clock, PortSettings{9600, true});
+  EXPECT_FALSE(link.set_speed(115200)) << "no port";
+  EXPECT_EQ(link.speed(), 0);
+  ASSERT_TRUE(link.open(path));
+  EXPECT_EQ(link.speed(), 9600);
+  auto speed_of_port = [&] {
+    termios t{};
+    EXPECT_EQ(tcgetattr(link.fd(), &t), 0);
+    EXPECT_EQ(cfgetispeed(&t), cfgetospeed(&t));
+    return cfgetospeed(&t);
+  };
+  (void)!write(pty.master, "12\n", 3);
+  ASSERT_TRUE(link.set_speed(115200));
+  EXPECT_EQ(speed_of_port(), static_cast<speed_t>(B115200));
+  EXPECT_EQ(link.speed(), 115200);
+  EXPECT_EQ(link.settings().baud, 9600);
+  EXPECT_EQ(link.read_reply(), "12") << "the input waiting is kept";
+  EXPECT_FALSE(link.set_speed(12345));
+  EXPECT_EQ(link.speed(), 115200);
+  ASSERT_TRUE(link.set_speed(9600));
+  EXPECT_EQ(speed_of_port(), static_cast<speed_t>(B9600));
+  ASSERT_TRUE(link.set_speed(115200));
+  // The board goes away and comes back: the port reopens at 9600.
+  link.set_reopen_interval_ms(10);
+  ::close(pty.master);
+  pty.master = -1;
+  EXPECT_EQ(link.read_reply(5), "");
+  EXPECT_FALSE(link.is_open());
+  Pty again;
+  dir.link("ttyUSB0", again.path);
+  clock.advance_ms(20);
+  link.discard_input();
+  ASSERT_TRUE(link.is_open());
+  EXPECT_EQ(link.speed(), 9600);
+  EXPECT_EQ(speed_of_port(), static_cast<speed_t>(B9600));
+}
+
 TEST(FirstPort, IsTheFirstEntryWhole) {
   struct Row {
     const char* list;

@@ -1,0 +1,474 @@
+// Block captures on the board's own timer (see capture.h).
+#include "drivers/arduino/capture.h"
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "dravilo_driver.h"
+
+namespace dravilo::arduino {
+
+namespace {
+
+bool starts_with(const std::string& text, const char* head) {
+  return text.compare(0, std::char_traits<char>::length(head), head) == 0;
+}
+
+bool finished(int32_t s) {
+  return s == DV_ACQ_FINI || s == DV_ACQ_FINI_DELAI || s == DV_ACQ_ERREUR || s == DV_ACQ_REPOS;
+}
+
+}  // namespace
+
+bool parse_abilities(const std::string& line, Abilities* out) {
+  std::istringstream in(line);
+  std::string word;
+  Abilities a;
+  if (!(in >> word) || word != "CI") return false;
+  if (!(in >> a.version >> a.inputs >> a.buffer_bytes >> a.shortest_us10 >> a.shortest_us8 >>
+        a.fastest_baud))
+    return false;
+  if (a.version < 1 || a.inputs < 1 || a.inputs > 6 || a.buffer_bytes < 2 ||
+      a.shortest_us10 < 1 || a.shortest_us8 < 1)
+    return false;
+  *out = a;
+  return true;
+}
+
+bool capture_limits(const Abilities& a, int32_t nchannels, double* shortest, int32_t* most) {
+  if (nchannels < 1 || nchannels > a.inputs) return false;
+  if (shortest) *shortest = nchannels * a.shortest_us8 * 1e-6;
+  if (most) *most = a.buffer_bytes / nchannels;
+  return true;
+}
+
+std::string Plan::arm_line() const {
+  std::string ch;
+  for (int i : inputs) ch += static_cast<char>('0' + i);
+  std::string trig = edge == DV_FRONT_AUCUN ? "N"
+                                            : std::string(edge == DV_FRONT_MONTANT ? "R" : "F") +
+                                                  static_cast<char>('0' + trigger_input);
+  std::string out = out_output < 0 ? "-"
+                                   : std::string(1, static_cast<char>('A' + out_output)) +
+                                         static_cast<char>('0' + out_level);
+  return "CA" + ch + "," + std::to_string(count) + "," + std::to_string(us) + "," +
+         std::to_string(bits) + "," + trig + "," + std::to_string(level) + "," +
+         std::to_string(pre) + "," + std::to_string(timeout_ms) + "," + out;
+}
+
+int32_t make_plan(const Abilities& a, uint32_t mask, int32_t nchannels, const int32_t* channels,
+                  int32_t count, double interval, int32_t trig_channel, int32_t edge,
+                  double level, int32_t pretrigger, double timeout, Plan* plan) {
+  Plan p;
+  if (nchannels < 1 || nchannels > a.inputs || !channels) return DV_ACQ_ERR_CANAL;
+  for (int i = 0; i < nchannels; ++i) {
+    uint32_t ch = static_cast<uint32_t>(channels[i]) & mask;
+    if (ch >= static_cast<uint32_t>(a.inputs)) return DV_ACQ_ERR_CANAL;
+    for (int used : p.inputs)
+      if (used == static_cast<int>(ch)) return DV_ACQ_ERR_CANAL;
+    p.inputs.push_back(static_cast<int>(ch));
+  }
+  int32_t most = a.buffer_bytes / nchannels;
+  if (count < 1 || count > most) return DV_ACQ_ERR_NOMBRE;
+  p.count = count;
+  // Conversions are interval / nchannels apart, in whole µs.
+  double us = interval * 1e6 / nchannels;
+  // (The margins only absorb the rounding of a double in seconds.)
+  if (!(us >= a.shortest_us8 - 1e-6) || !(us < kLongestUs + 0.5)) return DV_ACQ_ERR_INTERVALLE;
+  p.us = static_cast<int>(std::lround(us));
+  if (p.us < a.shortest_us8) p.us = a.shortest_us8;
+  p.bits = p.us >= a.shortest_us10 && p.total() * 2 <= a.buffer_bytes ? 10 : 8;
+  if (edge != DV_FRONT_AUCUN && edge != DV_FRONT_MONTANT && edge != DV_FRONT_DESCENDANT)
+    return DV_ACQ_ERR_DECLENCHEMENT;
+  p.edge = edge;
+  if (edge != DV_FRONT_AUCUN) {
+    uint32_t t = static_cast<uint32_t>(trig_channel) & mask;
+    bool captured = false;
+    for (int used : p.inputs) captured = captured || used == static_cast<int>(t);
+    if (!captured || pretrigger < 0 || pretrigger >= count || std::isnan(level))
+      return DV_ACQ_ERR_DECLENCHEMENT;
+    p.trigger_input = static_cast<int>(t);
+    p.pre = pretrigger;
+    // Exactly the interface's edge in volts: v × 5 / 1024 ≥ level is
+    // v ≥ level × 1024 / 5 (rising), ≤ for falling.
+    double units = level * 1024.0 / 5.0;
+    double whole = edge == DV_FRONT_MONTANT ? std::ceil(units - 1e-9) : std::floor(units + 1e-9);
+    p.level = whole < 0 ? 0 : whole > 1023 ? 1023 : static_cast<int>(whole);
+    if (timeout > 0) {
+      double ms = std::ceil(timeout * 1000.0 - 1e-9);
+      p.timeout_ms = ms < 1 ? 1 : ms > kLongestTimeoutMs ? kLongestTimeoutMs : static_cast<int>(ms);
+    }
+  }
+  *plan = p;
+  return DV_ACQ_OK;
+}
+
+int block_line_number(const std::string& text) {
+  if (text.size() < 3 || text[0] != 'D') return -1;
+  size_t colon = text.find(':');
+  if (colon == std::string::npos || colon < 2 || colon > 6) return -1;
+  int k = 0;
+  for (size_t i = 1; i < colon; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    k = k * 10 + (text[i] - '0');
+  }
+  return k;
+}
+
+bool decode_block_line(const std::string& text, int k, std::vector<int>* samples) {
+  if (block_line_number(text) != k) return false;
+  size_t head = text.find(':') + 1;
+  if (text.size() < head + 3) return false;
+  size_t star = text.size() - 3;
+  if (text[star] != '*' || (star - head) % 2 != 0) return false;
+  unsigned sum = 0;
+  for (size_t i = 0; i < star; ++i) sum = (sum + static_cast<unsigned char>(text[i])) & 0xFF;
+  unsigned want = 0;
+  for (size_t i = star + 1; i < text.size(); ++i) {
+    char c = text[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return false;
+    want = want * 16 + static_cast<unsigned>(d);
+  }
+  if (sum != want) return false;
+  std::vector<int> out;
+  for (size_t i = head; i < star; i += 2) {
+    int hi = text[i] - '0', lo = text[i + 1] - '0';
+    if (hi < 0 || hi > 15 || lo < 0 || lo > 63) return false;
+    out.push_back(hi << 6 | lo);
+  }
+  if (out.empty() || out.size() > 32) return false;
+  *samples = std::move(out);
+  return true;
+}
+
+Capture::~Capture() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    quit_ = true;
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+int32_t Capture::abilities() {
+  std::lock_guard<std::mutex> link(link_mutex_);
+  if (!link_.is_open()) {
+    // Give a lost port its chance to come back; still none: no device. A
+    // board found again may run another firmware: ask it afresh.
+    known_ = Known::unknown;
+    link_.discard_input();
+    if (!link_.is_open()) return DV_ACQ_ERR_APPAREIL;
+  }
+  if (known_ == Known::yes) return DV_ACQ_OK;
+  if (known_ == Known::no) return DV_ACQ_ERR_CANAL;
+  if (parse_abilities(link_.exchange("CI", kAbilitiesMs), &abilities_)) {
+    known_ = Known::yes;
+    return DV_ACQ_OK;
+  }
+  // No abilities line: an older firmware still answers its readings.
+  if (!link_.exchange("EA0", kAbilitiesMs).empty()) {
+    known_ = Known::no;
+    return DV_ACQ_ERR_CANAL;
+  }
+  return DV_ACQ_ERR_APPAREIL;
+}
+
+void Capture::join_finished() {
+  bool done;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    done = !running_ || finished(state_);
+  }
+  // A thread that is ending (an abort being sent) is waited for: short.
+  if (thread_.joinable() && done) thread_.join();
+}
+
+int32_t Capture::limits(int32_t nchannels, double* shortest, int32_t* most) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (running_ && known_ == Known::yes)
+      return capture_limits(abilities_, nchannels, shortest, most) ? DV_ACQ_OK : DV_ACQ_ERR_CANAL;
+  }
+  join_finished();
+  int32_t r = abilities();
+  if (r != DV_ACQ_OK) return r;
+  return capture_limits(abilities_, nchannels, shortest, most) ? DV_ACQ_OK : DV_ACQ_ERR_CANAL;
+}
+
+int32_t Capture::output_at_trigger(int32_t output, int32_t level) {
+  if (output == -1) {
+    out_output_ = -1;
+    return DV_ACQ_OK;
+  }
+  if (output < 0 || output > 3 || (level != 0 && level != 1)) return DV_ACQ_ERR_CANAL;
+  out_output_ = output;
+  out_level_ = level;
+  return DV_ACQ_OK;
+}
+
+int32_t Capture::start(int32_t nchannels, const int32_t* channels, int32_t count,
+                       double interval, int32_t trig_channel, int32_t edge, double level,
+                       int32_t pretrigger, double timeout) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (running_ && !finished(state_)) return DV_ACQ_ERR_OCCUPE;
+  }
+  join_finished();
+  if (thread_.joinable()) return DV_ACQ_ERR_OCCUPE;
+  int32_t r = abilities();
+  if (r != DV_ACQ_OK) return r;
+  Plan plan;
+  r = make_plan(abilities_, mask_, nchannels, channels, count, interval, trig_channel, edge,
+                level, pretrigger, timeout, &plan);
+  if (r != DV_ACQ_OK) return r;
+  plan.out_output = out_output_;
+  plan.out_level = out_level_;
+  out_output_ = -1;  // for this capture only
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    plan_ = plan;
+    samples_.clear();
+    keep_ = 0;
+    progress_ = 0;
+    state_ = edge == DV_FRONT_AUCUN ? DV_ACQ_CAPTURE : DV_ACQ_ATTENTE;
+    running_ = true;
+  }
+  repaired_ = 0;
+  thread_ = std::thread([this, plan] { run(plan); });
+  return DV_ACQ_OK;
+}
+
+int32_t Capture::state(int32_t* progress) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (progress) *progress = state_ == DV_ACQ_ERREUR || state_ == DV_ACQ_REPOS ? 0 : progress_;
+  return state_;
+}
+
+int32_t Capture::read(int32_t channel, double* times, double* values, int32_t max) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (state_ != DV_ACQ_FINI && state_ != DV_ACQ_FINI_DELAI) return -1;
+  const int n = static_cast<int>(plan_.inputs.size());
+  const int ch = static_cast<int>(static_cast<uint32_t>(channel) & mask_);
+  int pos = -1;
+  for (int i = 0; i < n; ++i)
+    if (plan_.inputs[i] == ch) pos = i;
+  if (pos < 0) return -1;
+  for (int j = 0; j < keep_ && j < max; ++j) {
+    int i = j * n + pos;
+    // The trigger set starts at sample pre × n, at t = 0; each conversion
+    // is us after the one before, channel pos at pos × us in its set.
+    if (times) times[j] = static_cast<double>(i - plan_.pre * n) * plan_.us * 1e-6;
+    if (values) values[j] = sample_volts(samples_[static_cast<size_t>(i)], plan_.bits);
+  }
+  return keep_;
+}
+
+int32_t Capture::stop() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (state_ == DV_ACQ_ATTENTE || (state_ == DV_ACQ_CAPTURE && progress_ == 0)) {
+    state_ = DV_ACQ_REPOS;  // the thread aborts the board's capture
+  } else if (state_ == DV_ACQ_CAPTURE) {
+    keep_ = progress_ < plan_.count ? progress_ : plan_.count;
+    state_ = DV_ACQ_TRANSFERT;
+    progress_ = 0;
+  }
+  return state_;
+}
+
+void Capture::fail() {
+  std::lock_guard<std::mutex> lock(mu_);
+  state_ = DV_ACQ_ERREUR;
+  progress_ = 0;
+  running_ = false;
+}
+
+bool Capture::poll(char* letter, int* count) {
+  std::string r;
+  {
+    std::lock_guard<std::mutex> link(link_mutex_);
+    r = link_.exchange("CS", kAnswerMs);
+  }
+  char s = 0;
+  int c = 0;
+  if (std::sscanf(r.c_str(), "CS %c %d", &s, &c) != 2) return false;
+  *letter = s;
+  *count = c;
+  return true;
+}
+
+void Capture::run(Plan plan) {
+  const int n = static_cast<int>(plan.inputs.size());
+  std::string answer;
+  {
+    std::lock_guard<std::mutex> link(link_mutex_);
+    answer = link_.exchange(plan.arm_line(), kAnswerMs);
+  }
+  if (answer != "CA 0") return fail();
+  // Wait for the board to finish sampling, telling how far it has come.
+  // Each poll is line traffic, and the board's serial interrupts can delay
+  // the end of a conversion at the shortest intervals: a capture started
+  // at once is first asked about when it should be over (or after a
+  // quarter second), and 8-bit captures waiting for their edge are asked
+  // less often.
+  const int64_t duration_ms = static_cast<int64_t>(plan.total()) * plan.us / 1000 + 1;
+  const int waiting_poll_ms = plan.bits == 10 ? kPollMs : 5 * kPollMs;
+  if (plan.edge == DV_FRONT_AUCUN)
+    sleep_ms(static_cast<int>(duration_ms < kLongestPollMs ? duration_ms : kLongestPollMs));
+  bool by_timeout = false;
+  int silent = 0;
+  for (;;) {
+    bool aborted;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      aborted = quit_ || state_ == DV_ACQ_REPOS;
+    }
+    if (aborted) {
+      std::lock_guard<std::mutex> link(link_mutex_);
+      link_.exchange("CX", kAnswerMs);
+      std::lock_guard<std::mutex> lock(mu_);
+      running_ = false;
+      return;
+    }
+    char letter = 0;
+    int count = 0;
+    if (!poll(&letter, &count)) {
+      bool open;
+      {
+        std::lock_guard<std::mutex> link(link_mutex_);
+        open = link_.is_open();
+      }
+      if (++silent >= kSilentPolls || !open) return fail();
+      sleep_ms(kPollMs);
+      continue;
+    }
+    silent = 0;
+    if (letter == 'D' || letter == 'T') {
+      by_timeout = letter == 'T';
+      break;
+    }
+    if (letter != 'A' && letter != 'C') return fail();  // the board lost it (a restart)
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (letter == 'C' && (state_ == DV_ACQ_ATTENTE || state_ == DV_ACQ_CAPTURE)) {
+        state_ = DV_ACQ_CAPTURE;
+        progress_ = count / n;
+      }
+    }
+    // Sampling: ask again when the block should be complete (the board's
+    // clock is its own: a millisecond more), at least every quarter second.
+    int wait = waiting_poll_ms;
+    if (letter == 'C') {
+      int64_t left_us = static_cast<int64_t>(plan.total() - count) * plan.us;
+      wait = static_cast<int>(left_us / 1000) + 1;
+      if (wait > kLongestPollMs) wait = kLongestPollMs;
+    }
+    sleep_ms(wait);
+  }
+  int keep;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (quit_ || state_ == DV_ACQ_REPOS) {  // stopped while it was ending
+      running_ = false;
+      return;
+    }
+    keep = state_ == DV_ACQ_TRANSFERT && keep_ > 0 ? keep_ : plan.count;
+    state_ = DV_ACQ_TRANSFERT;
+    progress_ = 0;
+  }
+  // The block is readable as soon as its lines are in; the line goes back
+  // to 9600 after that (a reading asked for meanwhile waits for it).
+  std::lock_guard<std::mutex> link(link_mutex_);
+  bool fast = to_fast_line();
+  transfer_baud_ = fast ? kFastBaud : kSlowBaud;
+  std::vector<std::vector<int>> got;
+  bool ok = fetch_lines(block_lines(keep * n), &got);
+  std::vector<int> samples;
+  for (const auto& line : got) samples.insert(samples.end(), line.begin(), line.end());
+  ok = ok && samples.size() >= static_cast<size_t>(keep * n);
+  if (ok) {
+    samples.resize(static_cast<size_t>(keep * n));
+    std::lock_guard<std::mutex> lock(mu_);
+    samples_ = std::move(samples);
+    keep_ = keep;
+    progress_ = keep;
+    state_ = by_timeout ? DV_ACQ_FINI_DELAI : DV_ACQ_FINI;
+  }
+  if (fast) to_slow_line();
+  if (!ok) return fail();
+  std::lock_guard<std::mutex> lock(mu_);
+  running_ = false;
+}
+
+bool Capture::to_fast_line() {
+  if (!use_fast_line || abilities_.fastest_baud < kFastBaud) return false;
+  if (link_.exchange("CB" + std::to_string(kFastBaud), kAnswerMs) !=
+      "CB " + std::to_string(kFastBaud))
+    return false;
+  sleep_ms(kSpeedSettleMs);
+  // The next exchange confirms the speed; without it both ends go back.
+  if (link_.set_speed(kFastBaud) && starts_with(link_.exchange("CS", kAnswerMs), "CS ")) return true;
+  link_.set_speed(kSlowBaud);
+  sleep_ms(kFallbackMs);
+  link_.send("\r");  // what came at the wrong speed is noise: end it
+  sleep_ms(kSpeedSettleMs);
+  link_.discard_input();
+  return false;
+}
+
+void Capture::to_slow_line() {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string r = link_.exchange("CB" + std::to_string(kSlowBaud), kAnswerMs);
+    sleep_ms(kSpeedSettleMs);
+    link_.set_speed(kSlowBaud);
+    if (r == "CB " + std::to_string(kSlowBaud)) return;
+    // No answer at 115200: perhaps the board is at 9600 already.
+    if (starts_with(link_.exchange("CS", kAnswerMs), "CS ")) return;
+    link_.set_speed(kFastBaud);
+  }
+  link_.set_speed(kSlowBaud);
+}
+
+bool Capture::fetch_lines(int lines, std::vector<std::vector<int>>* got) {
+  got->assign(static_cast<size_t>(lines), {});
+  std::vector<bool> good(static_cast<size_t>(lines), false);
+  auto count_good = [&] {
+    int samples = 0;
+    for (size_t k = 0; k < good.size(); ++k)
+      if (good[k]) samples += static_cast<int>((*got)[k].size());
+    return samples;
+  };
+  auto tell = [&](int samples) {
+    std::lock_guard<std::mutex> lock(mu_);
+    int sets = samples / static_cast<int>(plan_.inputs.size());
+    int most = keep_ > 0 ? keep_ : plan_.count;  // fewer after a stop
+    progress_ = sets < most ? sets : most;
+  };
+  // The whole block in one go, then each damaged or missing line alone.
+  link_.discard_input();
+  link_.send("CD\r");
+  for (;;) {
+    std::string line = trim_spaces(link_.read_reply(kBlockLineMs));
+    if (line.empty() || starts_with(line, "CE")) break;
+    int k = block_line_number(line);
+    if (k < 0 || k >= lines) continue;
+    good[static_cast<size_t>(k)] = decode_block_line(line, k, &(*got)[static_cast<size_t>(k)]);
+    if (k % 4 == 3) tell(count_good());
+  }
+  for (int k = 0; k < lines; ++k) {
+    for (int attempt = 0; !good[static_cast<size_t>(k)] && attempt < kRetries; ++attempt) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (quit_) return false;
+      }
+      std::string line = link_.exchange("CD" + std::to_string(k), kBlockLineMs);
+      good[static_cast<size_t>(k)] = decode_block_line(line, k, &(*got)[static_cast<size_t>(k)]);
+      if (good[static_cast<size_t>(k)]) ++repaired_;
+    }
+    if (!good[static_cast<size_t>(k)]) return false;
+  }
+  tell(count_good());
+  return true;
+}
+
+}  // namespace dravilo::arduino

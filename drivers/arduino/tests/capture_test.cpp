@@ -1,0 +1,304 @@
+// The driver's block capture on its own: how the interface's arguments
+// become the board's arm line, the block lines' check sums, and the
+// exchanges of a capture (abilities, arming, polls, the block's transfer
+// with its speed changes and a line asked for again) against a scripted
+// board on a pty, byte for byte.
+#include <termios.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dravilo_driver.h"
+#include "drivers/arduino/capture.h"
+#include "drivers/arduino/tests/board_fixtures.h"
+
+namespace dravilo::arduino {
+namespace {
+
+using arduino_test::PtyBoard;
+using arduino_test::shown;
+using Reply = PtyBoard::Reply;
+
+const Abilities kBoard = [] {
+  Abilities a;
+  EXPECT_TRUE(parse_abilities("CI 1 6 1024 104 26 115200", &a));
+  return a;
+}();
+
+TEST(Abilities, OnlyACompleteLineCounts) {
+  Abilities a;
+  ASSERT_TRUE(parse_abilities("CI 1 6 1024 104 26 115200", &a));
+  EXPECT_EQ(a.inputs, 6);
+  EXPECT_EQ(a.buffer_bytes, 1024);
+  EXPECT_EQ(a.shortest_us10, 104);
+  EXPECT_EQ(a.shortest_us8, 26);
+  EXPECT_EQ(a.fastest_baud, 115200);
+  for (const char* bad : {"", "512", "CI", "CI 1 6 1024 104 26", "CA 0", "CI 0 6 1024 104 26 9600"})
+    EXPECT_FALSE(parse_abilities(bad, &a)) << bad;
+}
+
+TEST(Plan, InterfaceArgumentsBecomeTheArmLine) {
+  const struct {
+    std::vector<int32_t> ch;
+    int32_t count;
+    double interval;
+    int32_t trig, edge;
+    double level;
+    int32_t pre;
+    double timeout;
+    uint32_t mask;
+    const char* line;
+  } rows[] = {
+      {{0}, 512, 104e-6, 0, DV_FRONT_AUCUN, 0, 0, 0, 0xFFFF, "CA0,512,104,10,N,0,0,0,-"},
+      // 2.5 V is 512 units exactly; 2.0 V is 409.6: 410 rising, 409 falling.
+      {{0}, 512, 104e-6, 0, DV_FRONT_MONTANT, 2.5, 51, 1.0, 0xFFFF, "CA0,512,104,10,R0,512,51,1000,-"},
+      {{0}, 100, 1e-3, 0, DV_FRONT_MONTANT, 2.0, 0, 0, 0xFFFF, "CA0,100,1000,10,R0,410,0,0,-"},
+      {{0}, 100, 1e-3, 0, DV_FRONT_DESCENDANT, 2.0, 0, 0, 0xFFFF, "CA0,100,1000,10,F0,409,0,0,-"},
+      // Levels beyond the range, time-outs rounded up to ms and capped.
+      {{3}, 10, 1e-3, 3, DV_FRONT_MONTANT, 7.0, 1, 0.0501, 0xFFFF, "CA3,10,1000,10,R3,1023,1,51,-"},
+      {{3}, 10, 1e-3, 3, DV_FRONT_DESCENDANT, -1.0, 1, 100, 0xFFFF, "CA3,10,1000,10,F3,0,1,60000,-"},
+      {{3}, 10, 1e-3, 3, DV_FRONT_MONTANT, 1.0, 1, -2, 0xFFFF, "CA3,10,1000,10,R3,205,1,0,-"},
+      // Without an edge the pre-trigger and time-out are not the board's.
+      {{1}, 10, 1e-3, 5, DV_FRONT_AUCUN, 3.0, 5, 2.0, 0xFFFF, "CA1,10,1000,10,N,0,0,0,-"},
+      // Several channels: the conversions are interval / channels apart.
+      {{4, 2}, 100, 300e-6, 2, DV_FRONT_MONTANT, 1.0, 0, 0, 0xFFFF, "CA42,100,150,10,R2,205,0,0,-"},
+      // 8-bit samples: faster than 104 µs, or more than 512 in all.
+      {{0, 1}, 100, 52e-6, 0, DV_FRONT_AUCUN, 0, 0, 0, 0xFFFF, "CA01,100,26,8,N,0,0,0,-"},
+      {{0}, 1024, 26e-6, 0, DV_FRONT_AUCUN, 0, 0, 0, 0xFFFF, "CA0,1024,26,8,N,0,0,0,-"},
+      {{0}, 600, 200e-6, 0, DV_FRONT_AUCUN, 0, 0, 0, 0xFFFF, "CA0,600,200,8,N,0,0,0,-"},
+      // Intervals rounded to whole µs; channel numbers at the build's width.
+      {{0}, 10, 104.4e-6, 0, DV_FRONT_AUCUN, 0, 0, 0, 0xFFFF, "CA0,10,104,10,N,0,0,0,-"},
+      {{65536 + 5}, 10, 1e-3, 0, DV_FRONT_AUCUN, 0, 0, 0, 0xFFFF, "CA5,10,1000,10,N,0,0,0,-"},
+      {{256 + 2}, 10, 1e-3, 256 + 2, DV_FRONT_MONTANT, 0, 0, 0, 0xFF, "CA2,10,1000,10,R2,0,0,0,-"},
+  };
+  for (const auto& row : rows) {
+    Plan p;
+    ASSERT_EQ(make_plan(kBoard, row.mask, static_cast<int32_t>(row.ch.size()), row.ch.data(),
+                        row.count, row.interval, row.trig, row.edge, row.level, row.pre,
+                        row.timeout, &p),
+              DV_ACQ_OK)
+        << row.line;
+    EXPECT_EQ(p.arm_line(), row.line);
+  }
+  Plan p;
+  const int32_t wrapped[] = {256 + 2};
+  EXPECT_EQ(make_plan(kBoard, 0xFFFF, 1, wrapped, 10, 1e-3, 0, 0, 0, 0, 0, &p), DV_ACQ_ERR_CANAL)
+      << "258 is no input in the wide build";
+  p.out_output = 0;
+  p.out_level = 1;
+  p.inputs = {0};
+  p.count = 512;
+  p.us = 104;
+  EXPECT_EQ(p.arm_line(), "CA0,512,104,10,N,0,0,0,A1");
+}
+
+// The board's block line: 'D', number, ':', two characters a sample, '*',
+// the sum of the bytes before it in two upper-case hex digits.
+std::string block_line(int k, const std::vector<int>& samples) {
+  std::string t = "D" + std::to_string(k) + ":";
+  for (int v : samples) {
+    t += static_cast<char>('0' + (v >> 6));
+    t += static_cast<char>('0' + (v & 63));
+  }
+  unsigned sum = 0;
+  for (unsigned char c : t) sum = (sum + c) & 0xFF;
+  char hex[4];
+  std::snprintf(hex, sizeof hex, "%02X", sum);
+  return t + "*" + hex;
+}
+
+TEST(BlockLine, ChecksumAndNumberAreChecked) {
+  std::vector<int> got;
+  EXPECT_EQ(block_line(0, {1}), "D0:01*0F");
+  ASSERT_TRUE(decode_block_line("D0:01*0F", 0, &got));
+  EXPECT_EQ(got, std::vector<int>{1});
+  std::vector<int> samples;
+  for (int i = 0; i < 32; ++i) samples.push_back(i * 33);
+  std::string line = block_line(12, samples);
+  ASSERT_TRUE(decode_block_line(line, 12, &got));
+  EXPECT_EQ(got, samples);
+  EXPECT_EQ(block_line_number(line), 12);
+  EXPECT_FALSE(decode_block_line(line, 11, &got)) << "another line's number";
+  // Any one byte changed (bit 0 flipped, as the emulator's bridge does) is
+  // caught.
+  for (size_t i = 0; i < line.size(); ++i) {
+    std::string bad = line;
+    bad[i] = static_cast<char>(bad[i] ^ 1);
+    EXPECT_FALSE(decode_block_line(bad, 12, &got)) << "byte " << i << ": " << bad;
+  }
+  for (const char* bad : {"", "D", "D0:", "D0:*00", "D0:0*61", "CE 1", "D0:01*0f"})
+    EXPECT_FALSE(decode_block_line(bad, 0, &got)) << bad;
+}
+
+// A capture over a scripted board: the driver's link, its mutex and the
+// capture, as the library builds them.
+struct Rig {
+  PtyBoard board;
+  Link link;
+  std::mutex mu;
+  Capture capture{link, mu, kWideBuild};
+
+  Rig() { EXPECT_TRUE(board.ok() && link.open(board.path())); }
+  int32_t wait(int limit_ms = 8000) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (;;) {
+      int32_t s = capture.state(nullptr);
+      if (s == DV_ACQ_FINI || s == DV_ACQ_FINI_DELAI || s == DV_ACQ_ERREUR || s == DV_ACQ_REPOS)
+        return s;
+      if (arduino_test::seconds_since(t0) * 1000 > limit_ms) return s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  speed_t port_speed() {
+    termios t{};
+    EXPECT_EQ(tcgetattr(link.fd(), &t), 0);
+    return cfgetospeed(&t);
+  }
+};
+
+// The command lines in what the board received.
+std::vector<std::string> lines_of(const std::string& bytes) {
+  std::vector<std::string> out;
+  std::string line;
+  for (char c : bytes) {
+    if (c != '\r') {
+      line += c;
+      continue;
+    }
+    out.push_back(line);
+    line.clear();
+  }
+  return out;
+}
+
+std::vector<int> ramp(int n, int from) {
+  std::vector<int> v;
+  for (int i = 0; i < n; ++i) v.push_back(from + i);
+  return v;
+}
+
+// 40 samples of input 0: the block over the faster line, its first line
+// damaged and asked for again, then back to 9600.
+TEST(CaptureExchange, FasterLineForTheBlockAndADamagedLineAskedAgain) {
+  Rig rig;
+  std::string damaged = block_line(0, ramp(32, 100));
+  damaged[5] = static_cast<char>(damaged[5] ^ 1);
+  rig.board.script({
+      {"CI 1 6 1024 104 26 115200\n"},
+      {"CA 0\n"},
+      {"CS C 20\n"},
+      {"CS D 40\n"},
+      {"CB 115200\n"},
+      {"CS D 40\n"},
+      {damaged + "\n" + block_line(1, ramp(8, 500)) + "\nCE 2\n"},
+      {block_line(0, ramp(32, 100)) + "\n"},
+      {"CB 9600\n"},
+  });
+  const int32_t ch[] = {0};
+  ASSERT_EQ(rig.capture.start(1, ch, 40, 104e-6, 0, DV_FRONT_AUCUN, 0, 0, 0), DV_ACQ_OK);
+  ASSERT_EQ(rig.wait(), DV_ACQ_FINI);
+  EXPECT_EQ(lines_of(rig.board.take_received()),
+            (std::vector<std::string>{"CI", "CA0,40,104,10,N,0,0,0,-", "CS", "CS", "CB115200",
+                                      "CS", "CD", "CD0", "CB9600"}));
+  EXPECT_EQ(rig.capture.transfer_baud(), 115200);
+  EXPECT_EQ(rig.capture.repaired_lines(), 1);
+  EXPECT_EQ(rig.link.speed(), 9600);
+  EXPECT_EQ(rig.port_speed(), static_cast<speed_t>(B9600));
+  double t[40], v[40];
+  ASSERT_EQ(rig.capture.read(0, t, v, 40), 40);
+  for (int i = 0; i < 40; ++i) {
+    int want = i < 32 ? 100 + i : 500 + i - 32;
+    EXPECT_EQ(v[i], want * 5.0 / 1024.0) << i;
+    EXPECT_NEAR(t[i], i * 104e-6, 1e-12) << i;
+  }
+}
+
+// The board answers its speed change but the exchange at 115200 gets no
+// answer: the driver goes back to 9600, waits for the board to fall back,
+// and fetches the block there.
+TEST(CaptureExchange, UnconfirmedFasterLineFallsBackTo9600) {
+  Rig rig;
+  rig.board.script({
+      {"CI 1 6 1024 104 26 115200\n"},
+      {"CA 0\n"},
+      {"CS T 2\n"},
+      {"CB 115200\n"},
+      {""},  // the CS at 115200: nothing comes back
+      {block_line(0, {7, 1023}) + "\nCE 1\n"},
+  });
+  const int32_t ch[] = {3};
+  ASSERT_EQ(rig.capture.start(1, ch, 2, 1e-3, 3, DV_FRONT_MONTANT, 1.0, 1, 0.01), DV_ACQ_OK);
+  EXPECT_EQ(rig.capture.state(nullptr), DV_ACQ_ATTENTE);
+  ASSERT_EQ(rig.wait(), DV_ACQ_FINI_DELAI);
+  EXPECT_EQ(lines_of(rig.board.take_received()),
+            (std::vector<std::string>{"CI", "CA3,2,1000,10,R3,205,1,10,-", "CS", "CB115200", "CS",
+                                      "", "CD"}));
+  EXPECT_EQ(rig.capture.transfer_baud(), 9600);
+  EXPECT_EQ(rig.port_speed(), static_cast<speed_t>(B9600));
+  double t[2], v[2];
+  ASSERT_EQ(rig.capture.read(3, t, v, 2), 2);
+  EXPECT_EQ(v[0], 7 * 5.0 / 1024.0);
+  EXPECT_EQ(v[1], 1023 * 5.0 / 1024.0);
+  EXPECT_NEAR(t[0], -1e-3, 1e-12) << "one set before the trigger";
+  EXPECT_NEAR(t[1], 0.0, 1e-12);
+}
+
+TEST(CaptureExchange, ArmRefusedByTheBoardIsAnError) {
+  Rig rig;
+  rig.board.script({{"CI 1 6 1024 104 26 115200\n"}, {"CA 3\n"}});
+  const int32_t ch[] = {0};
+  ASSERT_EQ(rig.capture.start(1, ch, 10, 1e-3, 0, DV_FRONT_AUCUN, 0, 0, 0), DV_ACQ_OK);
+  EXPECT_EQ(rig.wait(), DV_ACQ_ERREUR);
+  EXPECT_EQ(rig.capture.read(0, nullptr, nullptr, 0), -1);
+}
+
+// The cable pulled while the board waits for its edge: the capture ends
+// in error at the next poll, not after the silent polls' seconds.
+TEST(CaptureExchange, BoardLostWhileWaitingIsAnError) {
+  Rig rig;
+  rig.board.script({{"CI 1 6 1024 104 26 115200\n"}, {"CA 0\n"}, {"CS A 5\n"}});
+  const int32_t ch[] = {0};
+  ASSERT_EQ(rig.capture.start(1, ch, 10, 1e-3, 0, DV_FRONT_MONTANT, 2.5, 0, 0), DV_ACQ_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(rig.capture.state(nullptr), DV_ACQ_ATTENTE);
+  auto t0 = std::chrono::steady_clock::now();
+  rig.board.hang_up();
+  EXPECT_EQ(rig.wait(), DV_ACQ_ERREUR);
+  EXPECT_LT(arduino_test::seconds_since(t0), 1.0);
+  EXPECT_EQ(rig.capture.limits(1, nullptr, nullptr), DV_ACQ_ERR_APPAREIL) << "no board now";
+}
+
+// No "CI" answer: an older firmware when "EA0" is answered (kept: asked
+// once), no device when nothing is (asked again next time).
+TEST(CaptureExchange, AbilitiesOfOlderAndSilentBoards) {
+  {
+    Rig rig;
+    rig.board.script({{""}, {"512\n"}});
+    EXPECT_EQ(rig.capture.limits(1, nullptr, nullptr), DV_ACQ_ERR_CANAL);
+    EXPECT_EQ(rig.capture.limits(1, nullptr, nullptr), DV_ACQ_ERR_CANAL);
+    const int32_t ch[] = {0};
+    EXPECT_EQ(rig.capture.start(1, ch, 10, 1e-3, 0, 0, 0, 0, 0), DV_ACQ_ERR_CANAL);
+    EXPECT_EQ(lines_of(rig.board.take_received()), (std::vector<std::string>{"CI", "EA0"}));
+  }
+  {
+    Rig rig;
+    EXPECT_EQ(rig.capture.limits(1, nullptr, nullptr), DV_ACQ_ERR_APPAREIL);
+    rig.board.script({{"CI 1 6 1024 104 26 115200\n"}});
+    double shortest = 0;
+    int32_t most = 0;
+    EXPECT_EQ(rig.capture.limits(2, &shortest, &most), DV_ACQ_OK);
+    EXPECT_NEAR(shortest, 52e-6, 1e-15);
+    EXPECT_EQ(most, 512);
+    EXPECT_EQ(lines_of(rig.board.take_received()),
+              (std::vector<std::string>{"CI", "EA0", "CI"}));
+  }
+}
+
+}  // namespace
+}  // namespace dravilo::arduino
