@@ -17,10 +17,10 @@
 namespace dravilo {
 namespace {
 
-class EngineRun : public testing::AppTest<testing::FakeHost> {
+class EngineRun : public test::AppTest<test::FakeHost> {
  protected:
   EngineRun() { clock.set(10000); }
-  testing::FakeHost::Driver* driver = nullptr;
+  test::FakeHost::Driver* driver = nullptr;
 
   void SetUp() override {
     driver = &host.add("fake.so");
@@ -96,7 +96,7 @@ TEST_F(EngineRun, MissingPointsAreEmptyFieldsInTheTable) {
 
 // A driver's own link state wins over the time its read took.
 TEST_F(EngineRun, TheLinkStateOfTheDriverDecides) {
-  struct StateHost : testing::FakeHost {
+  struct StateHost : test::FakeHost {
     int32_t state = -1;
     int32_t link_state(const Slots&, SlotId id) override { return id == SLOT_P ? state : -1; }
   } h;
@@ -124,7 +124,7 @@ TEST_F(EngineRun, TheLinkStateOfTheDriverDecides) {
 // tick after the dialog takes the whole backlog, each sweep at its time,
 // so the points are evenly spaced, with no gap and no repeated time.
 TEST_F(EngineRun, ADialogHeldSevenSecondsCostsNoMeasurement) {
-  testing::BacklogEngine engine(host, clock);
+  test::BacklogEngine engine(host, clock);
   app.engine = &engine;
   double reading = 0;
   driver->read = [&](int32_t) { return reading += 1; };
@@ -171,7 +171,7 @@ TEST_F(EngineRun, IntervalZeroTimesAreMilliseconds) {
 // The slot commands that call drivers on the GUI thread keep the engine
 // out of them.
 TEST_F(EngineRun, DriverLoadsAndListingsPauseTheEngine) {
-  testing::BacklogEngine engine(host, clock);
+  test::BacklogEngine engine(host, clock);
   app.engine = &engine;
   dialogs.answer("fake.so");
   dialogs.answer_list(1);

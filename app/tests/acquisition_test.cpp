@@ -16,10 +16,10 @@
 namespace dravilo {
 namespace {
 
-class Acquisition : public testing::AppTest<testing::FakeHost> {
+class Acquisition : public test::AppTest<test::FakeHost> {
  protected:
   Acquisition() { clock.set(10000); }  // a whole second of the clock
-  testing::FakeHost::Driver* driver = nullptr;
+  test::FakeHost::Driver* driver = nullptr;
 
   void SetUp() override {
     driver = &host.add("fake.so");

@@ -11,10 +11,10 @@
 namespace dravilo {
 namespace {
 
-using testing::slurp;
+using test::slurp;
 
 TEST(AtomicFile, CreatesAndReplacesWholeFiles) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.file("table.txt");
   ASSERT_TRUE(write_file_atomically(path, "first"));
   EXPECT_EQ(slurp(path), "first");
@@ -24,7 +24,7 @@ TEST(AtomicFile, CreatesAndReplacesWholeFiles) {
 }
 
 TEST(AtomicFile, KeepsTheModeOfTheFileItReplaces) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.file("table.txt");
   ASSERT_TRUE(write_file_atomically(path, "first"));
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
@@ -35,7 +35,7 @@ TEST(AtomicFile, KeepsTheModeOfTheFileItReplaces) {
 }
 
 TEST(AtomicFile, FailureKeepsTheOldFileAndSaysWhy) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.file("table.txt");
   ASSERT_TRUE(write_file_atomically(path, "precious"));
   std::string error;

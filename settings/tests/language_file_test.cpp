@@ -8,9 +8,9 @@
 namespace dravilo {
 namespace {
 
-using testing::MemoryMenuBar;
-using testing::TempDir;
-using testing::utf16le;
+using test::MemoryMenuBar;
+using test::TempDir;
+using test::utf16le;
 using namespace std::string_literals;
 
 struct Fixture {
@@ -21,7 +21,7 @@ struct Fixture {
   const UiTexts fresh_texts;
 
   bool load(const std::string& name, const std::string& bytes) {
-    testing::write_bytes(dir.file(name), bytes);
+    test::write_bytes(dir.file(name), bytes);
     return load_language_file(dir.file(name), bar, texts);
   }
   // Everything that differs from the start: "item <id>=<label>",
