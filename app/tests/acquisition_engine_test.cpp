@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
+#include "app/tests/fake_driver_run.h"
 #include "app/tests/fake_host.h"
 #include "base/missing.h"
 #include "tests/support/engines.h"
@@ -17,31 +18,7 @@
 namespace dravilo {
 namespace {
 
-class EngineRun : public test::AppTest<test::FakeHost> {
- protected:
-  EngineRun() { clock.set(10000); }
-  test::FakeHost::Driver* driver = nullptr;
-
-  void SetUp() override {
-    driver = &host.add("fake.so");
-    use(SLOT_P, 0);
-  }
-  void use(SlotId id, int32_t channel) {
-    host.load(st.slots, id, "fake.so");
-    st.slots[id].channel = channel;
-  }
-  void ticks(int n) {
-    for (int i = 0; i < n; ++i) {
-      clock.advance(250);
-      acquisition_tick(app);
-    }
-  }
-  std::vector<double> times(ListId l) const {
-    std::vector<double> t;
-    for (const Point& p : st.lists[l]) t.push_back(p.t);
-    return t;
-  }
-};
+using EngineRun = test::FakeDriverRun;
 
 // A read that takes longer than kSlowReadMs is no answer: the title says
 // so instead of showing a number, and a point whose interval had no answer

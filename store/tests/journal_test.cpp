@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/tests/doubles.h"
 #include "store/tests/helper_points.h"
 #include "tests/support/files.h"
 
@@ -25,13 +26,9 @@ namespace {
 
 using test::TempDir;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
-
-bool same_bits(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
+using test::kInf;
+using test::kNaN;
+using test::same_bits;
 
 void expect_same_lists(const RunData& want, const RunData& got) {
   for (int l = 0; l < 3; ++l) {

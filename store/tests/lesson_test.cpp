@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/settings_file.h"
+#include "store/tests/doubles.h"
 #include "tests/support/files.h"
 
 namespace dravilo {
@@ -18,13 +19,9 @@ namespace {
 
 using test::TempDir;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
-
-bool same_bits(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
+using test::kInf;
+using test::kNaN;
+using test::same_bits;
 
 // The settings text the settings writer makes of a set-up with non-ASCII
 // texts.
