@@ -116,8 +116,9 @@ TEST(LanguageFile, EnablingFollowsTheLabelsAfterEveryLoad) {
   EXPECT_FALSE(f.bar.enabled[16]) << "still empty from the first file";
   EXPECT_EQ(f.bar.labels[41], "Stop");
 
-  // Something else disabled item 213 and 262: a load that cannot open its
-  // file changes no text but enables every labelled item up to 255.
+  // Something else disabled "(Calibration P)" (213) and the formula item of
+  // slot SA (262): a load that cannot open its file changes no text but
+  // enables every labelled item up to 255.
   f.bar.enabled[213] = false;
   f.bar.enabled[262] = false;
   f.bar.labels[16] = "Quit";
