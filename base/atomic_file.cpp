@@ -8,58 +8,83 @@
 
 namespace dravilo {
 
-namespace {
-
-bool fail(std::string* error, int err, const std::string& tmp) {
-  if (error) *error = std::strerror(err);
-  if (!tmp.empty()) unlink(tmp.c_str());
-  return false;
-}
-
-}  // namespace
-
-bool write_file_atomically(const std::string& path, const std::string& data, std::string* error) {
-  if (path.empty()) return fail(error, ENOENT, "");
-  // The new file keeps the mode of the file it replaces; a file that did
-  // not exist gets 0666 less the umask, as open() would give it.
-  mode_t mode;
+ReplacementFile::ReplacementFile(const std::string& target) : target_(target) {
+  if (target.empty()) {
+    err_ = ENOENT;
+    return;
+  }
   struct stat old;
-  if (stat(path.c_str(), &old) == 0) {
-    if (S_ISDIR(old.st_mode)) return fail(error, EISDIR, "");
-    mode = old.st_mode & 07777;
+  if (stat(target.c_str(), &old) == 0) {
+    if (S_ISDIR(old.st_mode)) {
+      err_ = EISDIR;
+      return;
+    }
+    mode_ = old.st_mode & 07777;
   } else {
     const mode_t mask = umask(0);
     umask(mask);
-    mode = 0666 & ~mask;
+    mode_ = 0666 & ~mask;
   }
-  const auto slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string tmpl = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
-  int fd = mkstemp(&tmpl[0]);
-  if (fd < 0) return fail(error, errno, "");
-  const std::string tmp = tmpl;
+  const auto slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string tmpl = dir + "." + base + ".XXXXXX";
+  fd_ = mkstemp(&tmpl[0]);
+  if (fd_ < 0)
+    err_ = errno;
+  else
+    tmp_ = tmpl;
+}
+
+ReplacementFile::~ReplacementFile() {
+  close_fd();
+  if (!tmp_.empty()) unlink(tmp_.c_str());
+}
+
+void ReplacementFile::close_fd() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool ReplacementFile::fail(int err) {
+  err_ = err;
+  close_fd();
+  if (!tmp_.empty()) unlink(tmp_.c_str());
+  tmp_.clear();
+  return false;
+}
+
+bool ReplacementFile::commit() {
+  if (tmp_.empty()) return false;
+  // A writer that closed the file may have written it through a descriptor
+  // of its own: it is opened again by name to be flushed.
+  if (fd_ < 0) fd_ = open(tmp_.c_str(), O_RDONLY);
+  if (fd_ < 0 || fsync(fd_) != 0 || fchmod(fd_, mode_) != 0) return fail(errno);
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) return fail(errno);
+  if (rename(tmp_.c_str(), target_.c_str()) != 0) return fail(errno);
+  tmp_.clear();
+  return true;
+}
+
+bool write_file_atomically(const std::string& path, const std::string& data, std::string* error) {
+  ReplacementFile file(path);
+  int err = file.error();
   const char* p = data.data();
   size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      return fail(error, err, tmp);
+  while (file.ok() && left > 0 && err == 0) {
+    const ssize_t n = write(file.fd(), p, left);
+    if (n >= 0) {
+      p += n;
+      left -= size_t(n);
+    } else if (errno != EINTR) {
+      err = errno;  // the temporary file goes with `file`
     }
-    p += n;
-    left -= size_t(n);
   }
-  if (fsync(fd) != 0 || fchmod(fd, mode) != 0) {
-    int err = errno;
-    close(fd);
-    return fail(error, err, tmp);
-  }
-  if (close(fd) != 0) return fail(error, errno, tmp);
-  if (rename(tmp.c_str(), path.c_str()) != 0) return fail(error, errno, tmp);
-  return true;
+  if (err == 0 && file.commit()) return true;
+  if (error) *error = std::strerror(err ? err : file.error());
+  return false;
 }
 
 }  // namespace dravilo

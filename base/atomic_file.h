@@ -3,6 +3,8 @@
 // and is then renamed over the target. Used by every save of the program.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace dravilo {
@@ -12,5 +14,39 @@ namespace dravilo {
 // receives a readable reason such as "Permission denied".
 bool write_file_atomically(const std::string& path, const std::string& data,
                            std::string* error = nullptr);
+
+// The temporary file of an atomic save, for a writer that makes the file
+// itself (a library that opens it by name). It is made beside the target
+// and gets the target's mode on commit (a new target: 0666 less the umask,
+// as open() would give it). Unless committed it is removed on destruction.
+class ReplacementFile {
+ public:
+  explicit ReplacementFile(const std::string& target);
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // False when the temporary file could not be made; error() says why.
+  bool ok() const { return !tmp_.empty(); }
+  const std::string& path() const { return tmp_; }
+  // Open for writing until close_fd() or commit(); -1 after.
+  int fd() const { return fd_; }
+  void close_fd();
+  // The errno of the last failure (EISDIR for a target that is a folder).
+  int error() const { return err_; }
+
+  // Flushes the file to disk with the target's mode and renames it over
+  // the target. On failure the target is untouched and the temporary file
+  // removed.
+  bool commit();
+
+ private:
+  bool fail(int err);
+
+  std::string target_, tmp_;
+  mode_t mode_ = 0;
+  int fd_ = -1;
+  int err_ = 0;
+};
 
 }  // namespace dravilo

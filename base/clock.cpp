@@ -19,6 +19,12 @@ class SystemClock : public Clock {
     return static_cast<int32_t>(ms);
   }
 
+  int64_t unix_ms() override {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return int64_t(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+  }
+
   int64_t monotonic_ms() override {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);

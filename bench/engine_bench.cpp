@@ -38,8 +38,8 @@ struct Stall {
 
 // Ticks every 250 ms for `seconds` of a run on the slots set up in `st`.
 Stall run_ticks(ProgramState& st, DriverHost& host, bool threaded, double seconds) {
-  testing::ScriptedDialogs dialogs;
-  testing::FakeWindow window;
+  test::ScriptedDialogs dialogs;
+  test::FakeWindow window;
   Clock& clock = system_clock();
   ThreadedEngine* engine = threaded ? new ThreadedEngine(host, clock) : nullptr;
   App app{st, dialogs, window, host, clock, engine};

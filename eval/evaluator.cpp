@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -174,7 +173,8 @@ const Evaluator::Builtin Evaluator::kBuiltins[] = {
     {"TDATE", [](Evaluator& e, float) { return e.local_date_seconds(); }},
 };
 
-Evaluator::Evaluator(Clock* clock) : clock_(clock), names_(kVariables) {}
+Evaluator::Evaluator(Clock* clock)
+    : clock_(clock ? clock : &system_clock()), names_(kVariables) {}
 
 // ---------------------------------------------------------------------------
 // Source text and tokenizer
@@ -491,14 +491,13 @@ float Evaluator::apply(Op op, float l, float r) {
   }
 }
 
-float Evaluator::seconds_now() {
-  Clock& c = clock_ ? *clock_ : system_clock();
-  return single(float(double(c.now_ms()) / 1000.0));
-}
+float Evaluator::seconds_now() { return single(float(double(clock_->now_ms()) / 1000.0)); }
 
-// Local wall-clock time counted as if it were universal time.
+// Local wall-clock time counted as if it were universal time, in whole
+// seconds.
 float Evaluator::local_date_seconds() {
-  const std::time_t now = std::time(nullptr);
+  const int64_t ms = clock_->unix_ms();
+  const std::time_t now = std::time_t(ms >= 0 ? ms / 1000 : -((999 - ms) / 1000));
   std::tm local{};
   localtime_r(&now, &local);
   return single(float(double(now) + double(local.tm_gmtoff)));
@@ -511,8 +510,9 @@ float Evaluator::random_up_to(float x) {
   const float n = std::nearbyint(x);
   if (!std::isfinite(n)) return 0.0f;
   if (!random_seeded_) {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    random_.seed(uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+    // Seeded from the wall clock on the first draw, so that two runs of the
+    // program draw different numbers.
+    random_.seed(uint64_t(clock_->unix_ms()));
     random_seeded_ = true;
   }
   double top = std::fabs(double(n));

@@ -43,7 +43,8 @@ class Evaluator {
   // error (0.0), so that no text can exhaust the stack.
   static constexpr int kMaxNesting = 256;
 
-  // `clock` serves TSEC; nullptr means the system clock.
+  // `clock` serves TSEC, TDATE and the random seed; nullptr means the
+  // system clock. It must outlive the evaluator.
   explicit Evaluator(Clock* clock = nullptr);
 
   // Evaluates one formula. Resets the error text first; returns 0.0 when the
@@ -134,7 +135,7 @@ class Evaluator {
   struct Builtin;
   static const Builtin kBuiltins[kBuiltinCount];
 
-  Clock* clock_;
+  Clock* clock_;  // never null
   std::string error_;
 
   // Evaluator state, overwritten by each evaluation.

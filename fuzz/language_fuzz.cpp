@@ -13,7 +13,7 @@ namespace {
 
 // The shared in-memory menu bar, starting from mixed enabled states, that
 // aborts when the loader names an element the menu does not have.
-using dravilo::testing::MemoryMenuBar;
+using dravilo::test::MemoryMenuBar;
 
 class Bar : public MemoryMenuBar {
  public:

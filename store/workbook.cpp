@@ -1,8 +1,5 @@
 #include "store/workbook.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <locale.h>
@@ -12,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/atomic_file.h"
 #include "base/textconv.h"
 
 namespace dravilo {
@@ -153,23 +151,11 @@ bool save_workbook(const std::string& path, const RunData& current,
     if (k.run.lists[LIST_P].size() > kWorkbookMaxRows) return fail("trop de points pour une feuille");
 
   // The temporary file beside the target keeps the target's mode, as every
-  // other save of the program does.
-  mode_t mode;
-  struct stat old;
-  if (stat(path.c_str(), &old) == 0) {
-    if (S_ISDIR(old.st_mode)) return fail(std::strerror(EISDIR));
-    mode = old.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  const auto slash = path.rfind('/');
-  std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
-                    base_name(path) + ".XXXXXX";
-  const int fd = mkstemp(&tmp[0]);
-  if (fd < 0) return fail(std::strerror(errno));
-  close(fd);
+  // other save of the program does. The library opens it by name.
+  ReplacementFile tmp_file(path);
+  if (!tmp_file.ok()) return fail(std::strerror(tmp_file.error()));
+  tmp_file.close_fd();
+  const std::string& tmp = tmp_file.path();
 
   // The library writes numbers with printf, which follows LC_NUMERIC: under
   // a French locale it would write "2,5", which no spreadsheet reads as a
@@ -190,10 +176,7 @@ bool save_workbook(const std::string& path, const RunData& current,
   options.use_zip64 = LXW_TRUE;
   Writer w;
   w.wb = workbook_new_opt(tmp.c_str(), &options);
-  if (!w.wb) {
-    unlink(tmp.c_str());
-    return fail("mémoire insuffisante");
-  }
+  if (!w.wb) return fail("mémoire insuffisante");
   w.bold = workbook_add_format(w.wb);
   format_set_bold(w.bold);
   std::vector<std::string> taken = {"Réglages"};
@@ -215,25 +198,12 @@ bool save_workbook(const std::string& path, const RunData& current,
   const lxw_error err = w.err != LXW_NO_ERROR ? w.err : closed;
   if (err != LXW_NO_ERROR) {
     const int saved = errno;
-    unlink(tmp.c_str());
     if (err == LXW_ERROR_CREATING_XLSX_FILE || err == LXW_ERROR_CREATING_TMPFILE ||
         err == LXW_ERROR_ZIP_FILE_OPERATION || err == LXW_ERROR_ZIP_CLOSE)
       return fail(saved ? std::strerror(saved) : lxw_strerror(err));
     return fail(lxw_strerror(err));
   }
-  const int wfd = open(tmp.c_str(), O_RDONLY);
-  if (wfd < 0 || fsync(wfd) != 0 || fchmod(wfd, mode) != 0) {
-    const int e = errno;
-    if (wfd >= 0) close(wfd);
-    unlink(tmp.c_str());
-    return fail(std::strerror(e));
-  }
-  close(wfd);
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    unlink(tmp.c_str());
-    return fail(std::strerror(e));
-  }
+  if (!tmp_file.commit()) return fail(std::strerror(tmp_file.error()));
   return true;
 }
 

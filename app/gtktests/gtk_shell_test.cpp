@@ -150,7 +150,7 @@ std::shared_ptr<Answer> answer(const std::string& title, std::function<bool(GtkW
 
 // ---------------------------------------------------------------- window
 
-using LoggingDispatch = testing::RecordingDispatch;
+using LoggingDispatch = test::RecordingDispatch;
 
 std::string menu_item_text(GtkWidget* item) {
   const char* l = gtk_menu_item_get_label(GTK_MENU_ITEM(item));

@@ -15,10 +15,10 @@ namespace {
 TEST(AcquisitionWithDriver, OutputSetAtEachPointIsReadBackByTheNextTicks) {
   const std::string path = std::string(DRAVILO_STAGE_DIR) + "/drv_systempc.so";
   if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << path << " is not built";
-  testing::AppParts<> f;
+  test::AppParts<> f;
   ProgramState& st = f.st;
   FakeClock& clock = f.clock;
-  testing::FakeWindow& window = f.window;
+  test::FakeWindow& window = f.window;
   App& app = f.app;
   CommandTable& table = f.table;
   clock.set(20000);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
+#include "app/tests/fake_driver_run.h"
 #include "app/tests/fake_host.h"
 #include "base/missing.h"
 #include "tests/support/engines.h"
@@ -17,31 +18,7 @@
 namespace dravilo {
 namespace {
 
-class EngineRun : public testing::AppTest<testing::FakeHost> {
- protected:
-  EngineRun() { clock.set(10000); }
-  testing::FakeHost::Driver* driver = nullptr;
-
-  void SetUp() override {
-    driver = &host.add("fake.so");
-    use(SLOT_P, 0);
-  }
-  void use(SlotId id, int32_t channel) {
-    host.load(st.slots, id, "fake.so");
-    st.slots[id].channel = channel;
-  }
-  void ticks(int n) {
-    for (int i = 0; i < n; ++i) {
-      clock.advance(250);
-      acquisition_tick(app);
-    }
-  }
-  std::vector<double> times(ListId l) const {
-    std::vector<double> t;
-    for (const Point& p : st.lists[l]) t.push_back(p.t);
-    return t;
-  }
-};
+using EngineRun = test::FakeDriverRun;
 
 // A read that takes longer than kSlowReadMs is no answer: the title says
 // so instead of showing a number, and a point whose interval had no answer
@@ -96,7 +73,7 @@ TEST_F(EngineRun, MissingPointsAreEmptyFieldsInTheTable) {
 
 // A driver's own link state wins over the time its read took.
 TEST_F(EngineRun, TheLinkStateOfTheDriverDecides) {
-  struct StateHost : testing::FakeHost {
+  struct StateHost : test::FakeHost {
     int32_t state = -1;
     int32_t link_state(const Slots&, SlotId id) override { return id == SLOT_P ? state : -1; }
   } h;
@@ -124,7 +101,7 @@ TEST_F(EngineRun, TheLinkStateOfTheDriverDecides) {
 // tick after the dialog takes the whole backlog, each sweep at its time,
 // so the points are evenly spaced, with no gap and no repeated time.
 TEST_F(EngineRun, ADialogHeldSevenSecondsCostsNoMeasurement) {
-  testing::BacklogEngine engine(host, clock);
+  test::BacklogEngine engine(host, clock);
   app.engine = &engine;
   double reading = 0;
   driver->read = [&](int32_t) { return reading += 1; };
@@ -171,7 +148,7 @@ TEST_F(EngineRun, IntervalZeroTimesAreMilliseconds) {
 // The slot commands that call drivers on the GUI thread keep the engine
 // out of them.
 TEST_F(EngineRun, DriverLoadsAndListingsPauseTheEngine) {
-  testing::BacklogEngine engine(host, clock);
+  test::BacklogEngine engine(host, clock);
   app.engine = &engine;
   dialogs.answer("fake.so");
   dialogs.answer_list(1);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
+#include "app/tests/fake_driver_run.h"
 #include "app/tests/fake_host.h"
 #include "base/numtext.h"
 #include "tests/support/app_fixture.h"
@@ -16,37 +17,7 @@
 namespace dravilo {
 namespace {
 
-class Acquisition : public testing::AppTest<testing::FakeHost> {
- protected:
-  Acquisition() { clock.set(10000); }  // a whole second of the clock
-  testing::FakeHost::Driver* driver = nullptr;
-
-  void SetUp() override {
-    driver = &host.add("fake.so");
-    use(SLOT_P, 0);
-  }
-  void use(SlotId id, int32_t channel) {
-    host.load(st.slots, id, "fake.so");
-    st.slots[id].channel = channel;
-  }
-  // `n` ticks, 250 ms apart, the first 250 ms from now.
-  void ticks(int n) {
-    for (int i = 0; i < n; ++i) {
-      clock.advance(250);
-      acquisition_tick(app);
-    }
-  }
-  std::vector<double> times(ListId l) const {
-    std::vector<double> t;
-    for (const Point& p : st.lists[l]) t.push_back(p.t);
-    return t;
-  }
-  std::vector<double> values(ListId l) const {
-    std::vector<double> y;
-    for (const Point& p : st.lists[l]) y.push_back(p.y);
-    return y;
-  }
-};
+using Acquisition = test::FakeDriverRun;
 
 TEST_F(Acquisition, TimeBaseFollowsTheInterval) {
   struct Row { int16_t interval; int ticks; std::vector<double> want; } rows[] = {

@@ -7,7 +7,7 @@
 namespace dravilo {
 namespace {
 
-using Fixture = testing::AppParts<>;
+using Fixture = test::AppParts<>;
 
 TEST(Commands, UnknownIdShowsInfoBoxAndChangesNothing) {
   Fixture f;

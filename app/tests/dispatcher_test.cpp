@@ -19,7 +19,7 @@ namespace {
 
 // The shared recording dispatcher, with "Quitte" setting the quit flag as
 // the program's handler does.
-struct Guard : testing::RecordingDispatch {
+struct Guard : test::RecordingDispatch {
   Guard() { quit_command = CMD_QUIT; }
 };
 
@@ -151,7 +151,7 @@ TEST(Dispatcher, StartupStepsAreGuardedToo) {
 }
 
 // The program's own actions on a fake window and scripted dialogs.
-struct Program : testing::AppParts<> {
+struct Program : test::AppParts<> {
   int left = 0;
   Dispatcher d{Dispatcher::program_actions(app, table, [this] { ++left; })};
 };

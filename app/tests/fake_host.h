@@ -12,7 +12,7 @@
 #include "host/host.h"
 
 namespace dravilo {
-namespace testing {
+namespace test {
 
 class FakeHost : public DriverHost {
  public:
@@ -76,5 +76,5 @@ class FakeHost : public DriverHost {
   }
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace dravilo

@@ -16,12 +16,12 @@
 namespace dravilo {
 namespace {
 
-using testing::slurp;
-using testing::write_bytes;
+using test::slurp;
+using test::write_bytes;
 
 // Channel names as a driver would give them, for slots marked in use by
 // hand: "EA<channel>" for every slot that has a driver.
-class NamingHost : public testing::NoDriverHost {
+class NamingHost : public test::NoDriverHost {
  public:
   int name_calls = 0;
   std::string input_name(const Slots& s, SlotId id, int32_t ch) override {
@@ -30,7 +30,7 @@ class NamingHost : public testing::NoDriverHost {
   }
 };
 
-class FilesCommands : public testing::AppTest<NamingHost> {
+class FilesCommands : public test::AppTest<NamingHost> {
  protected:
   // Slots P and A in use (channels 0 and 1), S not; two rows.
   void two_slots_in_use() {
@@ -46,7 +46,7 @@ class FilesCommands : public testing::AppTest<NamingHost> {
   }
   void run(int id) { table.run(app, id); }
 
-  testing::TempDir tmp_;
+  test::TempDir tmp_;
   std::string dir_ = tmp_.path();
 };
 
@@ -100,7 +100,7 @@ TEST_F(FilesCommands, FailedSaveTellsTheUserAndKeepsTheOldFile) {
     dialogs.answer(r.path);
     run(12);
     ASSERT_EQ(dialogs.calls.size(), 2u) << r.name;
-    const testing::DialogCall& box = dialogs.calls[1];
+    const test::DialogCall& box = dialogs.calls[1];
     EXPECT_EQ(box.kind, "message") << r.name;
     EXPECT_EQ(box.title, "Sauve (. ,)") << r.name;
     EXPECT_NE(box.text.find(r.path), std::string::npos) << r.name << ": " << box.text;

@@ -11,7 +11,7 @@ namespace {
 
 // A fake window that also keeps which image it was handed and what that
 // image showed at that moment.
-class ImageWindow : public testing::FakeWindow {
+class ImageWindow : public test::FakeWindow {
  public:
   const graph::Image* shown = nullptr;
   const graph::Image* copied = nullptr;
@@ -33,7 +33,7 @@ class ImageWindow : public testing::FakeWindow {
   }
 };
 
-using Fixture = testing::AppParts<testing::RealHost, ImageWindow>;
+using Fixture = test::AppParts<test::RealHost, ImageWindow>;
 
 TEST(GraphCommands, RedrawShowsAnImageOfTheWindowSize) {
   Fixture f;

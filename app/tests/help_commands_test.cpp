@@ -36,7 +36,7 @@ std::string cwd() {
   return getcwd(buf, sizeof buf) ? buf : "";
 }
 
-struct HelpCommands : testing::AppTest<> {
+struct HelpCommands : test::AppTest<> {
   std::string old_cwd = cwd();
   std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   std::string tmp;
@@ -232,7 +232,7 @@ TEST_F(HelpCommands, EnglishFileBringsTheEnglishHelpPage) {
 }
 
 TEST_F(HelpCommands, FrenchFileRestoresEveryDefault) {
-  const testing::FakeWindow fresh;
+  const test::FakeWindow fresh;
   dialogs.answer(kDataDir + "/dravilo-en.lng");
   dialogs.answer(kDataDir + "/dravilo-fr.lng");
   table.run(app, CMD_LANGUAGE);

@@ -25,7 +25,7 @@
 namespace dravilo {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 bool same(const PointList& a, const PointList& b) {
   if (a.size() != b.size()) return false;
@@ -37,7 +37,7 @@ bool same(const PointList& a, const PointList& b) {
   return true;
 }
 
-class JournalCommands : public testing::AppTest<testing::FakeHost> {
+class JournalCommands : public test::AppTest<test::FakeHost> {
  protected:
   TempDir dir;
   std::unique_ptr<Journal> journal;
@@ -116,7 +116,7 @@ TEST_F(JournalCommands, RunsAreJournaledPointByPoint) {
 }
 
 TEST_F(JournalCommands, TablesReadAndFastCapturesAreRecordedWhole) {
-  testing::write_bytes(dir.file("t.txt"), "t;P\n0;1,5\n1;2,5\n2;3,5\n");
+  test::write_bytes(dir.file("t.txt"), "t;P\n0;1,5\n1;2,5\n2;3,5\n");
   dialogs.answer(dir.file("t.txt"));
   table.run(app, CMD_READ_TABLE);
   ASSERT_EQ(st.lists[LIST_P].size(), 3u);
@@ -178,7 +178,7 @@ TEST_F(JournalCommands, ARecoveredRunIsToldOnceAndNotDuringARun) {
   open_journal();
 
   table.run(app, CMD_START_RUN);
-  std::vector<testing::DialogCall> said;
+  std::vector<test::DialogCall> said;
   for (int i = 0; i < 40; ++i) {  // the notice comes once the writer opened the file
     ticks(1);
     show_journal_notices(app);
@@ -202,7 +202,7 @@ TEST_F(JournalCommands, ARecoveredRunIsToldOnceAndNotDuringARun) {
 // should be) is told once; the runs measure on without it.
 TEST_F(JournalCommands, AJournalThatCannotBeWrittenIsToldOnce) {
   journal->close(5000);
-  testing::write_bytes(dir.file("blocker"), "x");
+  test::write_bytes(dir.file("blocker"), "x");
   journal = std::make_unique<Journal>(dir.file("blocker/journal"));
   st.journal = journal.get();
   for (int i = 0; i < 200 && journal->available(); ++i) usleep(5000);
@@ -231,7 +231,7 @@ TEST_F(JournalCommands, RecentRunsComeBackAsTheListsOrAsAKeptRun) {
   dialogs.answer_list2(1, 1);  // the older run, "Reprendre"
   table.run(app, CMD_RECENT_RUNS);
   ASSERT_EQ(dialogs.calls.size(), 1u);
-  const testing::DialogCall c = dialogs.calls[0];
+  const test::DialogCall c = dialogs.calls[0];
   EXPECT_EQ(c.kind, "list2");
   EXPECT_EQ(c.title, "Mesures récentes…");
   EXPECT_EQ(c.preset, "0|Reprendre|Garder à côté");
@@ -304,7 +304,7 @@ TEST_F(JournalCommands, ALessonRoundTripsThroughTheHandlers) {
   EXPECT_EQ(dialogs.calls.back().text, "Séance Dravilo (*.dravilo)|*.dravilo");
   ASSERT_TRUE(dialogs.of_kind("message").empty());
 
-  testing::AppParts<testing::FakeHost> other;
+  test::AppParts<test::FakeHost> other;
   other.host.add("fake.so");
   other.dialogs.answer(dir.file("séance 1.dravilo"));
   other.table.run(other.app, CMD_OPEN_LESSON);
@@ -365,11 +365,11 @@ TEST_F(JournalCommands, AFileThatIsNotALessonChangesNothing) {
     std::fclose(f);
   }
   ASSERT_GT(good.size(), 1000u);
-  testing::write_bytes(dir.file("coupée.dravilo"), good.substr(0, good.size() / 2));
-  testing::write_bytes(dir.file("texte.dravilo"), "intervalle=5\nnbmaxpoints=3\n");
+  test::write_bytes(dir.file("coupée.dravilo"), good.substr(0, good.size() / 2));
+  test::write_bytes(dir.file("texte.dravilo"), "intervalle=5\nnbmaxpoints=3\n");
   std::string damaged = good;
   for (size_t i = 100; i < damaged.size(); i += 97) damaged[i] = char(damaged[i] ^ 0x5A);
-  testing::write_bytes(dir.file("abîmée.dravilo"), damaged);
+  test::write_bytes(dir.file("abîmée.dravilo"), damaged);
 
   const PointList lists_before = st.lists[LIST_P];
   const std::string settings_before = current_settings_text(app);
@@ -421,9 +421,9 @@ TEST(DriverPaths, ADriverThatMovedIsFoundBesideTheFile) {
   if (access((stage + "/drv_systempc.so").c_str(), R_OK) != 0)
     GTEST_SKIP() << "drv_systempc.so is not built in " << stage;
   TempDir dir;
-  testing::AppParts<> f;
+  test::AppParts<> f;
   const std::string stored = "/salle 12/poste 3/drv_systempc.so";
-  testing::write_bytes(dir.file("tp.cfg"), "#QL_UTF8\nnomfichpilotep$=" + stored +
+  test::write_bytes(dir.file("tp.cfg"), "#QL_UTF8\nnomfichpilotep$=" + stored +
                                                "\nnumvoiep=2\nnbmaxpoints=100\n");
   ASSERT_EQ(std::system(("cp '" + stage + "/drv_systempc.so' '" + dir.path() + "/'").c_str()), 0);
   f.dialogs.answer(dir.file("tp.cfg"));
@@ -438,7 +438,7 @@ TEST(DriverPaths, ADriverThatMovedIsFoundBesideTheFile) {
   // The same through a lesson file saved with that set-up.
   f.dialogs.answer(dir.file("tp.dravilo"));
   f.table.run(f.app, CMD_SAVE_LESSON);
-  testing::AppParts<> g;
+  test::AppParts<> g;
   g.dialogs.answer(dir.file("tp.dravilo"));
   g.table.run(g.app, CMD_OPEN_LESSON);
   EXPECT_TRUE(g.st.slots[SLOT_P].loaded);
@@ -447,7 +447,7 @@ TEST(DriverPaths, ADriverThatMovedIsFoundBesideTheFile) {
 
   // Found nowhere: the message of a driver that did not load.
   ASSERT_EQ(unlink(dir.file("drv_systempc.so").c_str()), 0);
-  testing::AppParts<> h;
+  test::AppParts<> h;
   h.dialogs.answer(dir.file("tp.cfg"));
   h.table.run(h.app, CMD_LOAD_SETTINGS);
   EXPECT_FALSE(h.st.slots[SLOT_P].loaded);

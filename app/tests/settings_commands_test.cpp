@@ -21,7 +21,7 @@ namespace dravilo {
 namespace {
 
 // Records every load; a load "succeeds" when the path is not empty.
-class RecordingHost : public testing::NoDriverHost {
+class RecordingHost : public test::NoDriverHost {
  public:
   std::vector<std::string> loads;
   void* load(Slots& slots, SlotId slot, const std::string& path) override {
@@ -31,9 +31,9 @@ class RecordingHost : public testing::NoDriverHost {
   }
 };
 
-using testing::slurp;
+using test::slurp;
 
-struct SettingsCommands : testing::AppTest<RecordingHost> {
+struct SettingsCommands : test::AppTest<RecordingHost> {
   std::string dir, old_cwd;
 
   void SetUp() override {
@@ -60,7 +60,7 @@ struct SettingsCommands : testing::AppTest<RecordingHost> {
 
 TEST_F(SettingsCommands, LoadAsksWithItsFrenchTitleAndAppliesTheFile) {
   const std::string path = dir + "/tp.cfg";
-  testing::write_bytes(path,
+  test::write_bytes(path,
              "#QL_UTF8\n"
              "nomfichpilotep$=/labo/élève/drv.so\n"
              "numvoiep=2\n"
@@ -70,7 +70,7 @@ TEST_F(SettingsCommands, LoadAsksWithItsFrenchTitleAndAppliesTheFile) {
              "maxy=55.5\n"
              "intervalle=3\n"
              "nbmaxpoints=70000\n");
-  testing::write_bytes(dir + "/en.lng", "ch_menu_quitte$=Quit\nch_menu_stop$=\n");
+  test::write_bytes(dir + "/en.lng", "ch_menu_quitte$=Quit\nch_menu_stop$=\n");
   window.set_item_label(CMD_LOAD_SETTINGS, "Load settings");  // a translated menu keeps the French title
   dialogs.answer(path);
   table.run(app, CMD_LOAD_SETTINGS);
@@ -119,7 +119,7 @@ TEST_F(SettingsCommands, SaveThenLoadRestoresTheSetUp) {
   EXPECT_EQ(slurp(path), saved_text());
 
   ProgramState fresh;
-  testing::ScriptedDialogs d2;
+  test::ScriptedDialogs d2;
   App app2{fresh, d2, window, host, clock};
   d2.answer(path);
   table.run(app2, CMD_LOAD_SETTINGS);
@@ -134,7 +134,7 @@ TEST_F(SettingsCommands, SaveThenLoadRestoresTheSetUp) {
 TEST_F(SettingsCommands, FailedSaveShowsWhyAndKeepsTheOldFile) {
   // Too long a name for the temporary file beside it, whoever runs the test.
   const std::string path = dir + "/" + std::string(250, 'x') + ".cfg";
-  testing::write_bytes(path, "numvoiep=7\n");
+  test::write_bytes(path, "numvoiep=7\n");
   st.slots[SLOT_P].channel = 1;
   dialogs.answer(path);
   table.run(app, CMD_SAVE_SETTINGS);
@@ -163,7 +163,7 @@ TEST_F(SettingsCommands, MissingAutomaticFileChangesNothingAndCreatesNothing) {
 }
 
 TEST_F(SettingsCommands, AutomaticFileIsReadFromTheCurrentFolder) {
-  testing::write_bytes(dir + "/dravilo-auto.cfg", "nomfichpilotep$=./drv.so\nnumvoiep=2\n");
+  test::write_bytes(dir + "/dravilo-auto.cfg", "nomfichpilotep$=./drv.so\nnumvoiep=2\n");
   ASSERT_EQ(chdir(dir.c_str()), 0);
   read_auto_settings(app);
   EXPECT_EQ(host.loads, (std::vector<std::string>{"0:./drv.so"}));
@@ -194,7 +194,7 @@ TEST_F(SettingsCommands, ShippedAutomaticFileLoadsTheDemonstrationDriver) {
 // settings file, each driver and the loader's reason; the slots are left
 // without a driver and the title and the graph are redrawn to match.
 TEST_F(SettingsCommands, DriversThatDoNotLoadAreToldInOneMessage) {
-  struct RealHost : testing::NoDriverHost {
+  struct RealHost : test::NoDriverHost {
     void* load(Slots& s, SlotId id, const std::string& path) override {
       return dynamic_host().load(s, id, path);
     }
@@ -202,8 +202,8 @@ TEST_F(SettingsCommands, DriversThatDoNotLoadAreToldInOneMessage) {
   } real;
   App a{st, dialogs, window, real, clock};
   const std::string path = dir + "/tp.cfg";
-  testing::write_bytes(dir + "/faux.so", "pas une bibliothèque\n");
-  testing::write_bytes(path, "nomfichpilotep$=" + dir + "/faux.so\nnumvoiep=0\n"
+  test::write_bytes(dir + "/faux.so", "pas une bibliothèque\n");
+  test::write_bytes(path, "nomfichpilotep$=" + dir + "/faux.so\nnumvoiep=0\n"
                              "nomfichpilotea$=" + dir + "/absent.so\nnumvoiea=0\n");
   window.set_title("pilote:V0:1.000");
   const int images = window.images_shown;

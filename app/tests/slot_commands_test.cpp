@@ -14,7 +14,7 @@
 namespace dravilo {
 namespace {
 
-class SlotCommands : public testing::AppTest<testing::FakeHost> {
+class SlotCommands : public test::AppTest<test::FakeHost> {
  protected:
 
   void loaded(SlotId id, const std::string& path = "fake.so") { host.load(st.slots, id, path); }
@@ -125,7 +125,7 @@ TEST_F(SlotCommands, FormulaBoxesShowTheirTitlesPromptsAndCurrentFormula) {
     const std::string before = st.slots[r.slot].formula;
     dialogs.answer("2*(xp");  // stored as typed, unchecked
     table.run(app, r.id);
-    const testing::DialogCall& c = dialogs.calls.back();
+    const test::DialogCall& c = dialogs.calls.back();
     EXPECT_EQ(c.title, r.title) << r.id;
     EXPECT_EQ(c.text, r.prompt) << r.id;
     EXPECT_EQ(c.preset, before) << r.id;
@@ -197,7 +197,7 @@ TEST_F(SlotCommands, IntervalAndPointsTakeOnlyWhatTheirFieldsHold) {
   EXPECT_TRUE(dialogs.of_kind("message").empty());
   st.experiment.interval = 7;
   table.run(app, CMD_INTERVAL);
-  const testing::DialogCall& c = dialogs.calls.back();
+  const test::DialogCall& c = dialogs.calls.back();
   EXPECT_EQ(c.title, "Intervalle entre mesures");
   EXPECT_EQ(c.text, " (s)");
   EXPECT_EQ(c.preset, "7");
@@ -216,7 +216,7 @@ TEST_F(SlotCommands, ScaleBoundsReadUnderTheUserLocaleAndRedraw) {
     const int shown = window.images_shown;
     dialogs.answer("2,5");
     table.run(app, rows[i].id);
-    const testing::DialogCall& c = dialogs.calls.back();
+    const test::DialogCall& c = dialogs.calls.back();
     EXPECT_EQ(c.title, "Cadrages du graphique");
     EXPECT_EQ(c.text, rows[i].prompt);
     EXPECT_EQ(c.preset, i % 2 ? "10.000" : "-10.000");

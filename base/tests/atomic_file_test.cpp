@@ -1,5 +1,7 @@
 #include "base/atomic_file.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +13,10 @@
 namespace dravilo {
 namespace {
 
-using testing::slurp;
+using test::slurp;
 
 TEST(AtomicFile, CreatesAndReplacesWholeFiles) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.file("table.txt");
   ASSERT_TRUE(write_file_atomically(path, "first"));
   EXPECT_EQ(slurp(path), "first");
@@ -24,7 +26,7 @@ TEST(AtomicFile, CreatesAndReplacesWholeFiles) {
 }
 
 TEST(AtomicFile, KeepsTheModeOfTheFileItReplaces) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.file("table.txt");
   ASSERT_TRUE(write_file_atomically(path, "first"));
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
@@ -35,7 +37,7 @@ TEST(AtomicFile, KeepsTheModeOfTheFileItReplaces) {
 }
 
 TEST(AtomicFile, FailureKeepsTheOldFileAndSaysWhy) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.file("table.txt");
   ASSERT_TRUE(write_file_atomically(path, "precious"));
   std::string error;
@@ -51,6 +53,61 @@ TEST(AtomicFile, FailureKeepsTheOldFileAndSaysWhy) {
   }
   EXPECT_EQ(slurp(path), "precious");
   EXPECT_EQ(dir.listing(), "table.txt");
+}
+
+// A writer that opens the temporary file by name (as the workbook library
+// does): the commit flushes it, gives it the old file's mode and renames it
+// over the target; without a commit the target is left as it was.
+TEST(ReplacementFile, WrittenByNameThenCommittedOrDropped) {
+  test::TempDir dir;
+  const std::string path = dir.file("book.xlsx");
+  ASSERT_TRUE(write_file_atomically(path, "old"));
+  ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+  auto write_by_name = [](const std::string& name, const char* text) {
+    FILE* f = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text, f);
+    std::fclose(f);
+  };
+  {
+    ReplacementFile tmp(path);
+    ASSERT_TRUE(tmp.ok());
+    tmp.close_fd();
+    write_by_name(tmp.path(), "dropped");
+  }
+  EXPECT_EQ(slurp(path), "old");
+  EXPECT_EQ(dir.listing(), "book.xlsx") << "the temporary file goes with the object";
+  {
+    ReplacementFile tmp(path);
+    ASSERT_TRUE(tmp.ok());
+    tmp.close_fd();
+    write_by_name(tmp.path(), "new");
+    ASSERT_TRUE(tmp.commit());
+  }
+  EXPECT_EQ(slurp(path), "new");
+  EXPECT_EQ(dir.listing(), "book.xlsx");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+}
+
+TEST(ReplacementFile, SaysWhyItCannotBeMade) {
+  test::TempDir dir;
+  struct Case {
+    std::string target;
+    int error;
+  } cases[] = {
+      {"", ENOENT},
+      {dir.path(), EISDIR},
+      {dir.file("missing/x.txt"), ENOENT},
+  };
+  for (const Case& c : cases) {
+    ReplacementFile tmp(c.target);
+    EXPECT_FALSE(tmp.ok()) << c.target;
+    EXPECT_EQ(tmp.error(), c.error) << c.target;
+    EXPECT_FALSE(tmp.commit()) << c.target;
+  }
+  EXPECT_EQ(dir.listing(), "");
 }
 
 }  // namespace

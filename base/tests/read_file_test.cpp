@@ -11,7 +11,7 @@ namespace dravilo {
 namespace {
 
 TEST(ReadWholeFile, ReadsEveryByte) {
-  testing::TempDir dir;
+  test::TempDir dir;
   // Longer than one read buffer, with NUL bytes and a trailing CR.
   std::string content;
   for (int i = 0; i < 200000; ++i) content.push_back(static_cast<char>(i % 251));
@@ -29,7 +29,7 @@ TEST(ReadWholeFile, ReadsEveryByte) {
 }
 
 TEST(ReadWholeFile, FailureLeavesTheBufferAsItWas) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const struct {
     const char* what;
     std::string path;

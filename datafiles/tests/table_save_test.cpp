@@ -15,9 +15,9 @@
 namespace dravilo {
 namespace {
 
-using testing::dir_listing;
-using testing::slurp;
-using testing::write_bytes;
+using test::dir_listing;
+using test::slurp;
+using test::write_bytes;
 
 class TableSave : public ::testing::Test {
  protected:

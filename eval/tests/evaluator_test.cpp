@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cwctype>
@@ -262,12 +263,76 @@ TEST_F(EvaluatorTest, TimeFunctions) {
     localtime_r(&now, &t);
     return double(now) + double(t.tm_gmtoff);
   };
+  // On the system clock, TDATE is today's date.
+  Evaluator wall;
   const double before = local_seconds();
-  const float got = ev.evaluate_formula("TDATE(0)");
+  const float got = wall.evaluate_formula("TDATE(0)");
   const double after = local_seconds();
   EXPECT_GE(got, float(before));
   EXPECT_LE(got, float(after));
   EXPECT_EQ(std::fmod(double(got), 128.0), 0.0);  // single precision: 128 s steps today
+}
+
+// Sets TZ for one test and puts the previous value back.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+// TDATE reads the evaluator's clock: its wall date, shifted by the local
+// offset in force at that date, whole seconds.
+TEST_F(EvaluatorTest, DateComesFromTheEvaluatorsClock) {
+  const ScopedTimeZone cet("CET-1CEST,M3.5.0,M10.5.0/3");
+  struct Case {
+    int64_t unix_ms;
+    double want;  // local seconds as if UTC, before rounding to single
+  } cases[] = {
+      {1700000000000, 1700000000.0 + 3600},    // 14 Nov 2023: winter time
+      {1690000000999, 1690000000.0 + 7200},    // 22 Jul 2023: summer time, ms dropped
+      {0, 3600},                                // the epoch
+      {-1500, -2.0 + 3600},                     // before it, rounded down
+  };
+  for (const Case& c : cases) {
+    clock.set_unix_ms(c.unix_ms);
+    EXPECT_EQ(ev.evaluate_formula("TDATE(0)"), float(c.want)) << c.unix_ms;
+    EXPECT_EQ(ev.error_text(), "");
+  }
+  // The date moves with the clock; TSEC does not see the date.
+  clock.set(0);
+  clock.set_unix_ms(3600000);
+  clock.advance(60000);
+  EXPECT_EQ(ev.evaluate_formula("TDATE(0)"), float(3600 + 60 + 3600));
+  EXPECT_EQ(ev.evaluate_formula("TSEC(0)"), 60.0f);
+}
+
+// The first draw seeds the generator from the evaluator's clock: equal
+// clocks draw equal sequences, other dates other ones.
+TEST(EvaluatorRandom, SeedComesFromTheClock) {
+  auto draws = [](int64_t unix_ms) {
+    FakeClock clock;
+    clock.set_unix_ms(unix_ms);
+    Evaluator ev(&clock);
+    std::vector<float> out;
+    for (int i = 0; i < 20; ++i) out.push_back(ev.evaluate_formula("RANDOM(1000000)"));
+    return out;
+  };
+  EXPECT_EQ(draws(1700000000000), draws(1700000000000));
+  EXPECT_NE(draws(1700000000000), draws(1700000000001));
 }
 
 TEST_F(EvaluatorTest, RandomDrawsWholeNumbersInRange) {

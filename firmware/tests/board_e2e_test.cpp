@@ -7,12 +7,7 @@
 //
 // Skipped (exit 77) when the emulator, the firmware or xdotool is missing.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdint.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tools/boardemu/client.h"
 
 namespace {
 
@@ -51,75 +46,7 @@ bool readable(const std::string& path) { return access(path.c_str(), R_OK) == 0;
 
 // The emulator as a child process: its pty path, and one line back for
 // each control command.
-class Emulator {
- public:
-  Emulator() {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string exe = kStage + "/boardemu", elf = kStage + "/dravilo_board.elf";
-    // Through setpriv, so that the emulator dies with the test even when it crashes.
-    std::string setpriv = "/usr/bin/setpriv", pdeath = "--pdeathsig=KILL";
-    char* argv[] = {setpriv.data(), pdeath.data(), exe.data(), elf.data(), nullptr};
-    if (posix_spawn(&pid_, setpriv.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-    pty_ = line();
-  }
-  ~Emulator() {
-    if (pid_ > 0) {
-      command("quit");
-      close(to_);
-      int status;
-      for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (waitpid(pid_, &status, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
-    }
-    close(from_);
-  }
-  const std::string& pty() const { return pty_; }
-
-  // Sends one command, gives its reply ("" after 5 s of silence).
-  std::string command(const std::string& cmd) {
-    std::string text = cmd + "\n";
-    if (write(to_, text.data(), text.size()) != ssize_t(text.size())) return "";
-    return line();
-  }
-
- private:
-  std::string line() {
-    std::string got;
-    for (;;) {
-      size_t nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        got = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return got;
-      }
-      pollfd p = {from_, POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0) return "";
-      char buf[256];
-      ssize_t n = read(from_, buf, sizeof buf);
-      if (n <= 0) return "";
-      buffer_.append(buf, size_t(n));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  std::string buffer_, pty_;
-};
+using Emulator = boardemu::EmulatorProcess;
 
 using IntFn = int32_t (*)(int32_t);
 using SetFn = int32_t (*)(int32_t, int32_t);
@@ -154,7 +81,7 @@ Board& board_for(const std::string& library) {
   auto found = boards.find(library);
   if (found != boards.end()) return found->second;
   Board& b = boards[library];
-  b.emu = std::make_unique<Emulator>();
+  b.emu = std::make_unique<Emulator>(kStage + "/boardemu", kStage + "/dravilo_board.elf");
   if (b.emu->pty().empty()) return b;
   std::thread typist(answer_port_dialog, b.emu->pty());
   b.lib = dlopen((kStage + "/" + library).c_str(), RTLD_LAZY | RTLD_GLOBAL);

@@ -8,9 +8,9 @@
 namespace dravilo {
 namespace {
 
-using testing::MemoryMenuBar;
-using testing::TempDir;
-using testing::utf16le;
+using test::MemoryMenuBar;
+using test::TempDir;
+using test::utf16le;
 using namespace std::string_literals;
 
 struct Fixture {
@@ -21,7 +21,7 @@ struct Fixture {
   const UiTexts fresh_texts;
 
   bool load(const std::string& name, const std::string& bytes) {
-    testing::write_bytes(dir.file(name), bytes);
+    test::write_bytes(dir.file(name), bytes);
     return load_language_file(dir.file(name), bar, texts);
   }
   // Everything that differs from the start: "item <id>=<label>",
@@ -116,8 +116,9 @@ TEST(LanguageFile, EnablingFollowsTheLabelsAfterEveryLoad) {
   EXPECT_FALSE(f.bar.enabled[16]) << "still empty from the first file";
   EXPECT_EQ(f.bar.labels[41], "Stop");
 
-  // Something else disabled item 213 and 262: a load that cannot open its
-  // file changes no text but enables every labelled item up to 255.
+  // Something else disabled "(Calibration P)" (213) and the formula item of
+  // slot SA (262): a load that cannot open its file changes no text but
+  // enables every labelled item up to 255.
   f.bar.enabled[213] = false;
   f.bar.enabled[262] = false;
   f.bar.labels[16] = "Quit";

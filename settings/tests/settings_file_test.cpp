@@ -14,7 +14,7 @@
 namespace dravilo {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 using namespace std::string_literals;
 
 // The fields of the program state that a settings file touches, with the
@@ -159,7 +159,7 @@ struct MarkerCase {
 };
 
 TEST(SettingsFile, EncodingMarkersSwitchTheFollowingLines) {
-  using testing::utf16le;
+  using test::utf16le;
   const std::vector<MarkerCase> cases = {
       {"unmarked Latin-1 byte", "fonc_transfo_p$=\xE9\n", "é"},
       {"unmarked UTF-8 is read byte by byte", "fonc_transfo_p$=\xC3\xA9\n", "Ã©"},
@@ -191,7 +191,7 @@ TEST(SettingsFile, Utf16LineEndsAreUnitsCrLfCrLfAndZero) {
   // "\n\0" in the byte decoding would end two lines; in UTF-16 the bytes
   // 0A 00 are one line feed.
   st.apply("numvoiep=1\r\n#QL_Unicode\r\n" +
-           testing::utf16le("numvoiea=5\rnumvoies=6\r\nnumvoiesa=7"s + '\0' + "minx=3\nmaxx=4"));
+           test::utf16le("numvoiea=5\rnumvoies=6\r\nnumvoiesa=7"s + '\0' + "minx=3\nmaxx=4"));
   EXPECT_EQ(st.channel[0], 1);
   EXPECT_EQ(st.channel[1], 5);
   EXPECT_EQ(st.channel[2], 6);
@@ -293,11 +293,11 @@ TEST(SettingsFile, FailedSaveKeepsTheOldFileAndSaysWhy) {
   // A name so long that no temporary file can be made beside it: the save
   // fails, even for root, and the old file stays whole.
   const std::string old_file = dir.file(std::string(250, 'r') + ".cfg");
-  testing::write_bytes(old_file, "numvoiep=1\n");
+  test::write_bytes(old_file, "numvoiep=1\n");
   error.clear();
   EXPECT_FALSE(write_settings_file(old_file, st.fields(), &error));
   EXPECT_FALSE(error.empty());
-  EXPECT_EQ(testing::slurp(old_file), "numvoiep=1\n");
+  EXPECT_EQ(test::slurp(old_file), "numvoiep=1\n");
   EXPECT_EQ(dir.entries(), 1);
 }
 

@@ -9,7 +9,7 @@
 #include "base/types.h"
 
 namespace dravilo {
-namespace testing {
+namespace test {
 
 inline Point helper_point(int list, long i) {
   const double t = double(i) * 0.001;
@@ -20,5 +20,5 @@ inline Point helper_point(int list, long i) {
   }
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace dravilo

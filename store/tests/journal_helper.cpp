@@ -85,7 +85,7 @@ int run(const std::string& folder, const std::string& times_file) {
   clock_gettime(CLOCK_MONOTONIC, &next);
   for (long i = 0; i < capacity; ++i) {
     for (int list = LIST_P; list <= LIST_S; ++list)
-      j.add_point(ListId(list), testing::helper_point(list, i));
+      j.add_point(ListId(list), test::helper_point(list, i));
     slots[1 + i].store(now_ns(), std::memory_order_relaxed);
     slots[0].store(uint64_t(i + 1), std::memory_order_release);
     next.tv_nsec += 1000000;
@@ -114,12 +114,12 @@ int fulldisk(const std::string& folder) {
   for (; rows < 400000 && j.available(); rows += 1000) {
     for (long i = rows; i < rows + 1000; ++i)
       for (int list = LIST_P; list <= LIST_S; ++list)
-        j.add_point(ListId(list), testing::helper_point(list, i));
+        j.add_point(ListId(list), test::helper_point(list, i));
     j.flush(5000);
   }
   std::printf("rows=%ld\navailable=%d\n", rows, j.available() ? 1 : 0);
   // After the failure nothing is kept and nothing waits.
-  for (long i = 0; i < 1000; ++i) j.add_point(LIST_P, testing::helper_point(LIST_P, i));
+  for (long i = 0; i < 1000; ++i) j.add_point(LIST_P, test::helper_point(LIST_P, i));
   std::printf("flush_after=%d\n", j.flush(5000) ? 1 : 0);
   print_notices(j);
   print_notices(j);  // a notice comes once
@@ -134,7 +134,7 @@ int readonly(const std::string& folder, bool existing) {
     Journal before(dir);
     RunData r;
     r.setup = helper_setup();
-    for (long i = 0; i < 10; ++i) r.lists[LIST_P].push_back(testing::helper_point(LIST_P, i));
+    for (long i = 0; i < 10; ++i) r.lists[LIST_P].push_back(test::helper_point(LIST_P, i));
     before.record_run(r);
     if (!before.close(5000)) return 2;
   } else if (!ns) {
@@ -149,7 +149,7 @@ int readonly(const std::string& folder, bool existing) {
   }
   Journal j(existing ? dir : dir + "/sub");
   j.begin_run(helper_setup());
-  for (long i = 0; i < 100; ++i) j.add_point(LIST_P, testing::helper_point(LIST_P, i));
+  for (long i = 0; i < 100; ++i) j.add_point(LIST_P, test::helper_point(LIST_P, i));
   std::printf("flush=%d\n", j.flush(5000) ? 1 : 0);
   std::printf("available=%d\n", j.available() ? 1 : 0);
   print_notices(j);

@@ -17,21 +17,18 @@
 
 #include <gtest/gtest.h>
 
+#include "store/tests/doubles.h"
 #include "store/tests/helper_points.h"
 #include "tests/support/files.h"
 
 namespace dravilo {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
-
-bool same_bits(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
+using test::kInf;
+using test::kNaN;
+using test::same_bits;
 
 void expect_same_lists(const RunData& want, const RunData& got) {
   for (int l = 0; l < 3; ++l) {
@@ -133,7 +130,7 @@ TEST_F(JournalTest, LongListsAndBackToBackRuns) {
   big.setup.kind = RunKind::fast_capture;
   big.setup.interval_s = 0.0001;
   for (long i = 0; i < 150000; ++i)
-    for (int l = 0; l < 3; ++l) big.lists[l].push_back(testing::helper_point(l, i));
+    for (int l = 0; l < 3; ++l) big.lists[l].push_back(test::helper_point(l, i));
   Journal j(folder());
   j.begin_run(big.setup);
   for (size_t done = 0; done < big.lists[0].size();) {
@@ -228,7 +225,7 @@ TEST_F(JournalTest, SecondProgramLeavesTheFirstsRunAlone) {
 TEST_F(JournalTest, CloseWaitsNoLongerThanItsTimeOut) {
   RunData big;
   for (long i = 0; i < 1000000; ++i)
-    for (int l = 0; l < 3; ++l) big.lists[l].push_back(testing::helper_point(l, i));
+    for (int l = 0; l < 3; ++l) big.lists[l].push_back(test::helper_point(l, i));
   {
     Journal j(folder());
     j.record_run(big);
@@ -284,9 +281,9 @@ TEST(JournalFile, ForeignOrDamagedFileIsLeftAlone) {
                                             "VALUES('x')", nullptr, nullptr, nullptr));
       sqlite3_close(db);
     } else {
-      testing::write_bytes(path, c.bytes);
+      test::write_bytes(path, c.bytes);
     }
-    const std::string before = testing::slurp(path);
+    const std::string before = test::slurp(path);
     Journal j(d.path());
     j.begin_run(odd_run().setup);
     j.add_point(LIST_P, {0, 1});
@@ -301,7 +298,7 @@ TEST(JournalFile, ForeignOrDamagedFileIsLeftAlone) {
     j.add_point(LIST_P, {1, 2});
     j.end_run();
     j.close(5000);
-    EXPECT_EQ(before, testing::slurp(path)) << c.what;
+    EXPECT_EQ(before, test::slurp(path)) << c.what;
     EXPECT_EQ(std::string("journal.lock ") + Journal::kFileName, d.listing()) << c.what;
   }
 }
@@ -432,7 +429,7 @@ TEST(JournalCrash, KilledRunKeepsAllButTheLastSecond) {
       EXPECT_GE(long(got.lists[l].size()), c.due) << "list " << l << ", kill " << k;
       EXPECT_LE(long(got.lists[l].size()), c.handed) << "list " << l;
       for (size_t i = 0; i < got.lists[l].size(); ++i) {
-        const Point want = testing::helper_point(l, long(i));
+        const Point want = test::helper_point(l, long(i));
         ASSERT_TRUE(same_bits(want.t, got.lists[l][i].t) && same_bits(want.y, got.lists[l][i].y))
             << "list " << l << " row " << i;
       }

@@ -11,20 +11,17 @@
 #include <gtest/gtest.h>
 
 #include "settings/settings_file.h"
+#include "store/tests/doubles.h"
 #include "tests/support/files.h"
 
 namespace dravilo {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
-
-bool same_bits(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
+using test::kInf;
+using test::kNaN;
+using test::same_bits;
 
 // The settings text the settings writer makes of a set-up with non-ASCII
 // texts.
@@ -147,7 +144,7 @@ TEST(LessonSettings, KeyValuesGiveBackTheSettingsText) {
 TEST(LessonFile, RoundTripsExactly) {
   TempDir d;
   const std::string path = d.file("séance 1.dravilo");
-  testing::write_bytes(path, "old content");
+  test::write_bytes(path, "old content");
   Lesson lesson = v1_lesson();
   lesson.current = sample_run(5, 200000);  // more than one chunk of points
   std::string message;
@@ -156,7 +153,7 @@ TEST(LessonFile, RoundTripsExactly) {
   Lesson back;
   ASSERT_TRUE(load_lesson(path, back, &message)) << message;
   expect_same_lesson(lesson, back);
-  EXPECT_EQ(testing::slurp(path), lesson_bytes(back));
+  EXPECT_EQ(test::slurp(path), lesson_bytes(back));
   // An empty lesson too.
   Lesson empty, empty_back;
   empty_back.display = {{"x", "y"}};
@@ -193,14 +190,14 @@ std::string foreign_database(const TempDir& d) {
   sqlite3_exec(db, "CREATE TABLE settings(pos INTEGER, key TEXT, value TEXT);"
                    "INSERT INTO settings VALUES(0, 'a', 'b')", nullptr, nullptr, nullptr);
   sqlite3_close(db);
-  return testing::slurp(path);
+  return test::slurp(path);
 }
 
 // What is not a lesson this version can open is refused with a French
 // message that says why, and changes neither the file nor the lesson held.
 TEST(LessonFile, RefusesWhatItCannotOpen) {
   TempDir d;
-  const std::string good = testing::slurp(kV1File);
+  const std::string good = test::slurp(kV1File);
   ASSERT_GT(good.size(), 4096u);
   const char* not_lesson = "n'est pas une séance de Dravilo";
   const char* damaged = "est endommagée";
@@ -223,14 +220,14 @@ TEST(LessonFile, RefusesWhatItCannotOpen) {
   };
   for (const Case& c : cases) {
     const std::string path = d.file("case.dravilo");
-    testing::write_bytes(path, c.bytes);
+    test::write_bytes(path, c.bytes);
     Lesson held = v1_lesson();
     std::string message;
     EXPECT_FALSE(load_lesson(path, held, &message)) << c.what;
     EXPECT_NE(std::string::npos, message.find(c.says)) << c.what << ": " << message;
     EXPECT_NE(std::string::npos, message.find("« case.dravilo »")) << message;
     expect_same_lesson(v1_lesson(), held);
-    EXPECT_EQ(c.bytes, testing::slurp(path)) << c.what;
+    EXPECT_EQ(c.bytes, test::slurp(path)) << c.what;
   }
   Lesson held;
   std::string message;
@@ -241,7 +238,7 @@ TEST(LessonFile, RefusesWhatItCannotOpen) {
 // A byte changed anywhere in a lesson file either leaves what it holds
 // intact or is refused: never does a damaged file open as another lesson.
 TEST(LessonFile, ChangedBytesNeverGiveAnotherLesson) {
-  const std::string good = testing::slurp(kV1File);
+  const std::string good = test::slurp(kV1File);
   const Lesson want = v1_lesson();
   int refused = 0, intact = 0;
   for (size_t at = 0; at < good.size(); at += 13) {
@@ -272,10 +269,10 @@ TEST(LessonFile, FailedSaveKeepsTheOldFile) {
   EXPECT_NE(std::string::npos, message.find("ne peut pas être enregistrée dans « x.dravilo »"))
       << message;
   const std::string path = d.file("x.dravilo");
-  testing::write_bytes(path, "previous");
+  test::write_bytes(path, "previous");
   ASSERT_EQ(0, mkdir(d.file("dir.dravilo").c_str(), 0700));
   EXPECT_FALSE(save_lesson(d.file("dir.dravilo"), v1_lesson(), &message));
-  EXPECT_EQ("previous", testing::slurp(path));
+  EXPECT_EQ("previous", test::slurp(path));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 namespace dravilo {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 struct Cell {
   char kind = 0;  // 'n' number, 's' text
@@ -122,7 +122,7 @@ void expect_text(const Cells& cells, const std::string& sheet, int row, int col,
 TEST(Workbook, ReadsBackAsNumbers) {
   TempDir d;
   const std::string path = d.file("mesures.xlsx");
-  testing::write_bytes(path, "an older file");
+  test::write_bytes(path, "an older file");
   const RunData current = sample(300, 0);
   std::vector<KeptRun> kept = {{"mesure 1", sample(50, 1)},
                                {"essai [a/b]: une très longue étiquette de mesure", sample(3, 2)},

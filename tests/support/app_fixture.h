@@ -2,8 +2,8 @@
 // scripted dialogs, a window in memory, a fake clock, a driver host of the
 // test's choosing and the program's command table.
 //
-//   struct MyTest : testing::AppTest<testing::FakeHost> {};   // a fixture
-//   testing::AppParts<> f;                                    // a plain object
+//   struct MyTest : test::AppTest<test::FakeHost> {};   // a fixture
+//   test::AppParts<> f;                                    // a plain object
 //
 // The default host is the real one on the dynamic loader.
 #pragma once
@@ -17,7 +17,7 @@
 #include "tests/support/fakes.h"
 
 namespace dravilo {
-namespace testing {
+namespace test {
 
 // The real host, as a member that a fixture can own.
 class RealHost : public DriverHost {
@@ -63,5 +63,5 @@ struct AppParts {
 template <class Host = RealHost, class Win = FakeWindow>
 class AppTest : public ::testing::Test, public AppParts<Host, Win> {};
 
-}  // namespace testing
+}  // namespace test
 }  // namespace dravilo

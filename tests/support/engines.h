@@ -12,7 +12,7 @@
 #include "host/host.h"
 
 namespace dravilo {
-namespace testing {
+namespace test {
 
 class BacklogEngine : public Engine {
  public:
@@ -46,5 +46,5 @@ class BacklogEngine : public Engine {
   std::vector<Sweep> backlog_;
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace dravilo

@@ -17,7 +17,7 @@
 #include "tests/support/memory_menu.h"
 
 namespace dravilo {
-namespace testing {
+namespace test {
 
 // One dialog the handler opened, as the user saw it.
 struct DialogCall {
@@ -154,5 +154,5 @@ class FakeWindow : public MemoryMenu<Window> {
   void copy_image(const graph::Image&) override { ++clipboard_images; }
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace dravilo

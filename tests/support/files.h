@@ -14,7 +14,7 @@
 #include "base/textconv.h"
 
 namespace dravilo {
-namespace testing {
+namespace test {
 
 // The names in a folder, "." and ".." left out, sorted.
 inline std::vector<std::string> dir_names(const std::string& dir) {
@@ -88,5 +88,5 @@ inline std::string utf16le(const std::string& text) {
   return out;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace dravilo

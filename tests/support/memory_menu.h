@@ -10,7 +10,7 @@
 #include "settings/ui_texts.h"
 
 namespace dravilo {
-namespace testing {
+namespace test {
 
 template <class Base>
 class MemoryMenu : public Base {
@@ -52,5 +52,5 @@ class MemoryMenu : public Base {
 
 using MemoryMenuBar = MemoryMenu<MenuBar>;
 
-}  // namespace testing
+}  // namespace test
 }  // namespace dravilo

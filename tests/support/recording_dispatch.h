@@ -12,7 +12,7 @@
 #include "app/dispatcher.h"
 
 namespace dravilo {
-namespace testing {
+namespace test {
 
 struct RecordingDispatch {
   std::vector<std::string> log;
@@ -51,5 +51,5 @@ struct RecordingDispatch {
   }
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace dravilo

@@ -70,9 +70,15 @@ class EmulatorProcess {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, in[1]);
     posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string e = exe, f = elf;
-    char* argv[] = {e.data(), f.data(), nullptr};
-    if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
+    // Through setpriv when it is there, so that the emulator dies with the
+    // test even when the test crashes.
+    std::string setpriv = "/usr/bin/setpriv", pdeath = "--pdeathsig=KILL", e = exe, f = elf;
+    const bool wrapped = access(setpriv.c_str(), X_OK) == 0;
+    char* plain[] = {e.data(), f.data(), nullptr};
+    char* through[] = {setpriv.data(), pdeath.data(), e.data(), f.data(), nullptr};
+    if (posix_spawn(&pid_, wrapped ? setpriv.c_str() : exe.c_str(), &fa, nullptr,
+                    wrapped ? through : plain, environ) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);
