@@ -21,6 +21,7 @@ SettingsFields fields_of(ProgramState& st) {
   f.scale = &st.scale;
   f.interval = &st.experiment.interval;
   f.max_points = &st.experiment.max_points;
+  f.readable = &st.analysis.readable;
   return f;
 }
 
@@ -46,11 +47,17 @@ SettingsHooks hooks_of(App& app, std::string* failures) {
 // the title and the graph are redrawn to show it.
 void read_settings_of(App& app, const std::string& path) {
   std::string failures;
+  const bool was_readable = app.st.analysis.readable;
   {
     EnginePause pause(app.engine);
     read_settings(path, fields_of(app.st), hooks_of(app, &failures));
   }
-  if (failures.empty()) return;
+  // "Affichage lisible" read from the file shows in the menu and the graph.
+  app.window.set_item_checked(CMD_READABLE, app.st.analysis.readable);
+  if (failures.empty()) {
+    if (app.st.analysis.readable != was_readable) redraw_graph(app);
+    return;
+  }
   ProgramState& st = app.st;
   if (!st.slots[SLOT_P].in_use()) {
     st.title = "Dravilo";
