@@ -4,6 +4,7 @@
 // stay on the graph until the curve changes.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "analysis/curves.h"
@@ -286,6 +287,21 @@ void copy_model(App& app) {
   app.window.copy_text(text);
 }
 
+// "Tangente": the mode; chosen again while in it, the number of points on
+// each side of the clicked one that the slope is taken over (1 to 50).
+void tangent_command(App& app) {
+  AnalysisView& v = app.st.analysis;
+  if (v.mode == PointerMode::tangent) {
+    const std::string answer =
+        app.dialogs.input_box(default_item_label(CMD_TANGENT), app.st.texts.get("ch_boite_voisins$"),
+                              std::to_string(v.tangent_neighbours));
+    const long k = std::strtol(answer.c_str(), nullptr, 10);
+    if (k >= 1 && k <= 50) v.tangent_neighbours = int(k);
+    return;
+  }
+  set_mode(app, PointerMode::tangent);
+}
+
 void clear_results(App& app) {
   app.st.analysis.results.clear();
   redraw_graph(app);
@@ -306,7 +322,7 @@ void register_analysis_commands(CommandTable& table) {
   table.add(CMD_READABLE, toggle_readable);
   table.add(CMD_MODEL, model_command);
   table.add(CMD_COPY_MODEL, copy_model);
-  table.add(CMD_TANGENT, [](App& a) { set_mode(a, PointerMode::tangent); });
+  table.add(CMD_TANGENT, tangent_command);
   table.add(CMD_STATISTICS, statistics_command);
   table.add(CMD_CLEAR_RESULTS, clear_results);
 }

@@ -338,7 +338,7 @@ void tangent_event(App& app, const PointerEvent& e) {
   const auto hit = pick(app, curves, e.column, e.row);
   if (!hit) return;
   const CurveRef& c = curves[hit->curve];
-  const auto tg = analysis::tangent_at(*c.points, hit->index, analysis::kTangentNeighbours,
+  const auto tg = analysis::tangent_at(*c.points, hit->index, v.tangent_neighbours,
                                        st.plot.xmin, st.plot.xmax);
   if (!tg) return;
   ResultBox box;

@@ -61,6 +61,8 @@ struct AnalysisView {
   int xy_x = LIST_P;
   bool xy_y[3] = {false, true, true};
   std::vector<ResultBox> results;
+  // Points on each side of the clicked one for a tangent's slope.
+  int tangent_neighbours = 2;
   // The two cursors of "Réticule", on points of the drawn curves (in an XY
   // plot their t is the x value).
   analysis::CursorPair cursors;

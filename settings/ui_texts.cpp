@@ -139,6 +139,7 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_pas_de_courbe$", "Pas de point à analyser"},
       {"ch_mesures_pleines$", "Huit mesures sont déjà gardées : oubliez-les d'abord"},
       {"ch_pas_de_modele$", "Pas de modèle à copier"},
+      {"ch_boite_voisins$", "Points de chaque côté pour la pente de la tangente"},
   };
   return rows;
 }

@@ -258,6 +258,28 @@ TEST_F(Gtk, ActivatingAnItemDispatchesItsId) {
   EXPECT_TRUE(gtk_widget_get_visible(win.widget())) << "the window stays until the program ends";
 }
 
+// "Affichage lisible" is a check item: the user's activation toggles the
+// mark and runs the command; setting the mark from the program runs none.
+TEST_F(Gtk, CheckItemsShowTheirStateAndOnlyTheUserRunsTheirCommand) {
+  GtkMainWindow win;
+  LoggingDispatch ld;
+  ASSERT_TRUE(win.open(640, 480, 1, 2));
+  win.build_menus();
+  win.set_dispatcher(&ld.d);
+  ASSERT_TRUE(GTK_IS_CHECK_MENU_ITEM(win.item_widget(CMD_READABLE)));
+  EXPECT_FALSE(GTK_IS_CHECK_MENU_ITEM(win.item_widget(CMD_CURSOR)));
+  EXPECT_FALSE(win.item_checked(CMD_READABLE));
+  gtk_menu_item_activate(GTK_MENU_ITEM(win.item_widget(CMD_READABLE)));
+  EXPECT_TRUE(win.item_checked(CMD_READABLE));
+  win.set_item_checked(CMD_READABLE, false);
+  EXPECT_FALSE(win.item_checked(CMD_READABLE));
+  win.set_item_checked(CMD_READABLE, true);
+  EXPECT_TRUE(win.item_checked(CMD_READABLE));
+  win.set_item_checked(CMD_CURSOR, true);  // not a check item: nothing happens
+  EXPECT_FALSE(win.item_checked(CMD_CURSOR));
+  EXPECT_EQ(ld.log, (std::vector<std::string>{"command 79"}));
+}
+
 // Presses, drags and releases over the graph and key presses in the
 // window reach the dispatcher in content-area pixels.
 TEST_F(Gtk, PointerAndKeyEventsReachTheDispatcher) {

@@ -349,9 +349,21 @@ TEST_F(Tools, ATangentClickGivesTheExactSlopeOfAParabolaAndItsSegment) {
   EXPECT_NEAR(box.params[2].second, 2.0, 1e-12);
   EXPECT_EQ(box.lines[0], "Tangente (S) en t = 2.000 s");
   EXPECT_GT(count(kTangentColour), 100);
-  // Escape leaves the mode; the result stays.
+  // "Tangente" chosen again asks for the points on each side: with 1 the
+  // slope is that of the chord over the two neighbours, still exact.
+  dialogs.answer("1");
+  run(CMD_TANGENT);
+  EXPECT_EQ(dialogs.of_kind("input").back().preset, "2");
+  EXPECT_EQ(st.analysis.tangent_neighbours, 1);
+  dialogs.answer("zéro");
+  run(CMD_TANGENT);
+  EXPECT_EQ(st.analysis.tangent_neighbours, 1) << "an answer that is not a number changes nothing";
+  click(col(-1), row(0.5));
+  ASSERT_EQ(st.analysis.results.size(), 2u);
+  EXPECT_NEAR(st.analysis.results[1].params[2].second, -1.0, 1e-12);
+  // Escape leaves the mode; the results stay.
   graph_key(app, KeyEvent{0xff1b, 0});
-  EXPECT_EQ(st.analysis.results.size(), 1u);
+  EXPECT_EQ(st.analysis.results.size(), 2u);
 }
 
 TEST_F(Tools, ReadableDisplayIsACheckedItemSavedInTheSettings) {
