@@ -60,26 +60,40 @@ bool same_scale(const UserScale& a, const UserScale& b) {
   return a.minx == b.minx && a.maxx == b.maxx && a.miny == b.miny && a.maxy == b.maxy;
 }
 
-// "Tracer en XY…": the x list chosen among P, A and S; the two others are
-// drawn against it, point i against point i. The scale then fits the new
-// curves (one step that "Zoom arrière" undoes).
+// "Tracer en XY…": the x list chosen among P, A and S, then the lists drawn
+// against it (both others, or one of them), point i against point i. The
+// scale then fits the new curves (one step that "Zoom arrière" undoes).
 void plot_xy(App& app) {
   ProgramState& st = app.st;
   AnalysisView& v = st.analysis;
   refresh_channel_names(app);
-  std::string rows;
   const char* const names[3] = {"P", "A", "S"};
-  for (int j = 0; j < 3; ++j) {
-    if (j) rows += "|";
-    rows += names[j];
-    if (!v.channel_name[j].empty()) rows += " : " + v.channel_name[j];
-  }
-  const int16_t r = app.dialogs.list_choice(st.texts.get("ch_boite_axe_x$"), rows,
+  auto row_of = [&](int j) {
+    std::string row = names[j];
+    if (!v.channel_name[j].empty()) row += " : " + v.channel_name[j];
+    return row;
+  };
+  const int16_t r = app.dialogs.list_choice(st.texts.get("ch_boite_axe_x$"),
+                                            row_of(0) + "|" + row_of(1) + "|" + row_of(2),
                                             int16_t(v.xy ? v.xy_x : LIST_P));
   if (r < 0 || r > 2) return;
+  const int a = r == 0 ? 1 : 0, b = r == 2 ? 1 : 2;  // the two others, in order
+  const int16_t y = app.dialogs.list_choice(
+      st.texts.get("ch_boite_axe_y$"),
+      std::string(names[a]) + " " + st.texts.get("ch_et$") + " " + names[b] + "|" + row_of(a) +
+          "|" + row_of(b),
+      0);
+  if (y < 0 || y > 2) return;
+  // A new choice over an XY plot that set its own scale starts again from
+  // the scale before it, so that going back to time finds it.
+  UserScale before;
+  if (v.xy && v.xy_scaled && same_scale(st.scale, v.xy_scale) && v.zoom.back(&before))
+    st.scale = before;
   v.xy = true;
   v.xy_x = r;
-  for (int j = 0; j < 3; ++j) v.xy_y[j] = j != r;
+  for (int j = 0; j < 3; ++j) v.xy_y[j] = false;
+  v.xy_y[a] = y != 2;
+  v.xy_y[b] = y != 1;
   v.cursors.clear();
   v.results.clear();
   v.xy_scaled = try_auto_scale(app);

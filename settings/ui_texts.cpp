@@ -135,6 +135,8 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_boite_courbe$", "Choisissez la courbe"},
       {"ch_boite_modele$", "Choisissez le modèle"},
       {"ch_boite_axe_x$", "Liste en abscisse"},
+      {"ch_boite_axe_y$", "Listes en ordonnée"},
+      {"ch_et$", "et"},
       {"ch_boite_nom_mesure$", "Nom de la mesure gardée"},
       {"ch_pas_de_courbe$", "Pas de point à analyser"},
       {"ch_mesures_pleines$", "Huit mesures sont déjà gardées : oubliez-les d'abord"},

@@ -195,7 +195,9 @@ TEST_F(Tools, XYPairsPointIAgainstPointIAndSavesStayTimeBased) {
   run(CMD_COPY_TAB);
   const std::string table_before = window.clipboard_text;
   dialogs.answer_list(0);  // x axis: P
+  dialogs.answer_list(0);  // against it: A and S
   run(CMD_PLOT_XY);
+  EXPECT_EQ(dialogs.of_kind("list")[1].text, "A et S|A|S");
   ASSERT_TRUE(st.analysis.xy);
   const std::vector<CurveRef> curves = drawn_curves(st);
   // Point 1 of A is missing: pairs 0 and 2, the longer list cut to A's length.
@@ -215,6 +217,22 @@ TEST_F(Tools, XYPairsPointIAgainstPointIAndSavesStayTimeBased) {
   click(col(3), row(30));
   ASSERT_TRUE(st.analysis.cursors[0]);
   EXPECT_EQ(st.analysis.cursors[0]->p.y, 30.0);
+
+  // S against A only: P is not drawn.
+  st.lists[LIST_S] = {{0, 7}, {1, 8}};
+  dialogs.answer_list(1);
+  dialogs.answer_list(2);
+  run(CMD_PLOT_XY);
+  EXPECT_EQ(dialogs.of_kind("list")[3].text, "P et S|P|S");
+  EXPECT_EQ(st.analysis.xy_x, LIST_A);
+  EXPECT_TRUE(drawn_curves(st)[LIST_P].points->empty());
+  ASSERT_EQ(drawn_curves(st)[LIST_S].points->size(), 1u);  // the pair (10, 7)
+  EXPECT_EQ((*drawn_curves(st)[LIST_S].points)[0].t, 10.0);
+  // A cancelled choice changes nothing.
+  dialogs.answer_list(0);
+  dialogs.answer_list(kListCancel);
+  run(CMD_PLOT_XY);
+  EXPECT_EQ(st.analysis.xy_x, LIST_A);
 
   run(CMD_PLOT_TIME);
   EXPECT_FALSE(st.analysis.xy);

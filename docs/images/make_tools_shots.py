@@ -157,6 +157,9 @@ class Shots(harness.E2ETestCase):
         lst = self.wait_dialog(app, "^Liste en abscisse$")
         app.key("Tab", "Return", wid=lst)  # P, preselected
         app.wait_gone(lst)
+        lst = self.wait_dialog(app, "^Listes en ordonnée$")
+        app.key("Tab", "Return", wid=lst)  # A and S
+        app.wait_gone(lst)
         self.shot(app, "xy")
         self.analyse(app, "temps")
 
