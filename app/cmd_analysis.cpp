@@ -295,7 +295,8 @@ void copy_model(App& app) {
     for (const ResultBox& r : v.results)
       if (r.kind == kind) text += (text.empty() ? "" : "\n") + analysis::joined(r.lines);
   if (text.empty()) {
-    app.dialogs.message_box(default_item_label(CMD_COPY_MODEL), app.st.texts.get("ch_pas_de_modele$"));
+    app.dialogs.message_box(default_item_label(CMD_COPY_MODEL),
+                            app.st.texts.get("ch_pas_de_modele$"));
     return;
   }
   app.window.copy_text(text);
@@ -307,7 +308,8 @@ void tangent_command(App& app) {
   AnalysisView& v = app.st.analysis;
   if (v.mode == PointerMode::tangent) {
     const std::string answer =
-        app.dialogs.input_box(default_item_label(CMD_TANGENT), app.st.texts.get("ch_boite_voisins$"),
+        app.dialogs.input_box(default_item_label(CMD_TANGENT),
+                              app.st.texts.get("ch_boite_voisins$"),
                               std::to_string(v.tangent_neighbours));
     const long k = std::strtol(answer.c_str(), nullptr, 10);
     if (k >= 1 && k <= 50) v.tangent_neighbours = int(k);

@@ -43,7 +43,8 @@ bool any_points(const PointList& l) { return !l.empty(); }
 
 // "P" or "P : <channel>" when the channel has a name.
 std::string list_title(const AnalysisView& v, int j) {
-  return v.channel_name[j].empty() ? kListName[j] : std::string(kListName[j]) + " : " + v.channel_name[j];
+  const std::string name = kListName[j];
+  return v.channel_name[j].empty() ? name : name + " : " + v.channel_name[j];
 }
 
 }  // namespace
@@ -101,8 +102,8 @@ bool note_lists(AnalysisView& v, const PointList lists[3]) {
   if (changed) {
     v.cursors.clear();
     v.results.clear();
-    v.picker_ready = false;
-    v.base_ready = false;
+    v.scratch.picker_ready = false;
+    v.scratch.base_ready = false;
   }
   return changed;
 }
@@ -144,7 +145,8 @@ graph::Layers analysis_layers(const App& app, int w, int h) {
   // Kept runs under the current lists, in lighter tints of the same colours.
   for (const CurveRef& c : curves)
     if (c.kept >= 0 && !c.points->empty())
-      L.under.push_back({c.points, graph::tint(graph::kListColour[c.list], kept_tint(size_t(c.kept))), true});
+      L.under.push_back(
+          {c.points, graph::tint(graph::kListColour[c.list], kept_tint(size_t(c.kept))), true});
 
   for (const ResultBox& r : v.results) {
     if (r.kind == "tangente" && r.curve.size() == 2)
@@ -156,8 +158,9 @@ graph::Layers analysis_layers(const App& app, int w, int h) {
   for (int i = 0; i < 2; ++i)
     if (const auto& c = v.cursors[i])
       L.cursors.push_back({c->p, kCursorColour,
-                           std::to_string(i + 1) + " : " + analysis::number_text(c->p.t, c->t_decimals, sep) +
-                               " ; " + analysis::number_text(c->p.y, c->y_decimals, sep)});
+                           std::to_string(i + 1) + " : " +
+                               analysis::number_text(c->p.t, c->t_decimals, sep) + " ; " +
+                               analysis::number_text(c->p.y, c->y_decimals, sep)});
 
   if (v.dragging && v.mode == PointerMode::zoom)
     L.zoom = graph::PixelRect{v.drag_column, v.drag_row, v.drag_column2, v.drag_row2};
@@ -176,7 +179,8 @@ graph::Layers analysis_layers(const App& app, int w, int h) {
   // The legend, once runs are kept or in the readable display.
   if (v.kept.size() != 0 || v.readable) {
     for (int j = 0; j < 3; ++j)
-      if (any_points(*curves[size_t(j)].points)) L.legend.push_back({list_title(v, j), graph::kListColour[j]});
+      if (any_points(*curves[size_t(j)].points))
+        L.legend.push_back({list_title(v, j), graph::kListColour[j]});
     for (size_t k = 0; k < v.kept.size(); ++k) {
       uint32_t colour = graph::tint(graph::kListColour[0], kept_tint(k));
       for (int j = 0; j < 3; ++j)
@@ -222,8 +226,8 @@ void redraw_graph(App& app, int w, int h) {
   update_xy_lists(st);
   // The curves may have moved or grown: the picker and the base picture
   // are made again when next needed.
-  v.picker_ready = false;
-  v.base_ready = false;
+  v.scratch.picker_ready = false;
+  v.scratch.base_ready = false;
   graph::redraw(st.image, st.plot, st.scale, drawn_lists(st), w, h, analysis_layers(app, w, h));
   app.window.show_image(st.image, w, h);
 }
@@ -233,12 +237,13 @@ void redraw_overlay(App& app) {
   AnalysisView& v = st.analysis;
   const int w = st.image.width(), h = st.image.height();
   const graph::Layers L = analysis_layers(app, w, h);
-  if (!v.base_ready) {
+  if (!v.scratch.base_ready) {
     PlotWindow pw;
-    graph::redraw(v.base, pw, st.scale, drawn_lists(st), w, h, L.base_part());
-    v.base_ready = v.base.valid() && v.base.width() == w && v.base.height() == h;
+    graph::redraw(v.scratch.base, pw, st.scale, drawn_lists(st), w, h, L.base_part());
+    const graph::Image& b = v.scratch.base;
+    v.scratch.base_ready = b.valid() && b.width() == w && b.height() == h;
   }
-  if (!v.base_ready || !graph::overlay(st.image, v.base, L)) {
+  if (!v.scratch.base_ready || !graph::overlay(st.image, v.scratch.base, L)) {
     graph::redraw(st.image, st.plot, st.scale, drawn_lists(st), w, h, L);
   }
   app.window.show_image(st.image, w, h);
@@ -257,11 +262,11 @@ namespace {
 
 // Indexes the drawn curves for picking, once per change of them.
 void ready_picker(AnalysisView& v, const std::vector<CurveRef>& curves) {
-  if (v.picker_ready) return;
+  if (v.scratch.picker_ready) return;
   std::vector<const PointList*> lists;
   for (const CurveRef& c : curves) lists.push_back(c.points);
-  v.picker.set_curves(lists);
-  v.picker_ready = true;
+  v.scratch.picker.set_curves(lists);
+  v.scratch.picker_ready = true;
 }
 
 // The point of a drawn curve nearest to pixel (column, row) of the image.
@@ -269,7 +274,8 @@ std::optional<analysis::Hit> pick(App& app, const std::vector<CurveRef>& curves,
                                   int row) {
   ProgramState& st = app.st;
   ready_picker(st.analysis, curves);
-  return st.analysis.picker.nearest(st.plot, st.image.width(), st.image.height(), column, row);
+  return st.analysis.scratch.picker.nearest(st.plot, st.image.width(), st.image.height(), column,
+                                            row);
 }
 
 void cursor_event(App& app, const PointerEvent& e) {

@@ -52,6 +52,23 @@ struct ResultBox {
   PointList curve;       // the model curve or the tangent's two ends; may be empty
 };
 
+// The picker and the base picture of the graph tools: working state made
+// again when needed, so a copy of the view starts without them (the copy
+// would point at the lists of the original).
+struct AnalysisScratch {
+  analysis::PointPicker picker;  // over the drawn curves
+  bool picker_ready = false;
+  graph::Image base;  // the lists and the under layers, for graph::overlay
+  bool base_ready = false;
+
+  AnalysisScratch() = default;
+  AnalysisScratch(const AnalysisScratch&) {}
+  AnalysisScratch& operator=(const AnalysisScratch&) {
+    picker_ready = base_ready = false;
+    return *this;
+  }
+};
+
 struct AnalysisView {
   analysis::KeptRuns kept;
   analysis::ZoomStack zoom;
@@ -77,13 +94,9 @@ struct AnalysisView {
   bool xy_scaled = false;
   UserScale xy_scale;
   // - the picker over the drawn curves, indexed at the first click after
-  //   a change of the curves;
-  analysis::PointPicker picker;
-  bool picker_ready = false;
-  // - the picture of the lists and the under layers, on which pointer
-  //   moves draw only the over layers (graph::overlay);
-  graph::Image base;
-  bool base_ready = false;
+  //   a change of the curves, and the picture of the lists and the under
+  //   layers, on which pointer moves draw only the over layers;
+  AnalysisScratch scratch;
   // - a drag in progress: where the button went down, which cursor the
   //   press placed (-1 none) and the cursors as they were before it;
   bool dragging = false;

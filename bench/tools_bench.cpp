@@ -62,8 +62,8 @@ void cursor_first_press(benchmark::State& state) {
   Program p(int(state.range(0)));
   p.table.run(p.app, CMD_CURSOR);
   for (auto _ : state) {
-    p.st.analysis.picker_ready = false;
-    p.st.analysis.base_ready = false;
+    p.st.analysis.scratch.picker_ready = false;
+    p.st.analysis.scratch.base_ready = false;
     p.event(PointerAction::press, 320, 240);
     p.event(PointerAction::release, 320, 240);
   }

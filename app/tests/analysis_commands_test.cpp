@@ -158,8 +158,12 @@ TEST_F(Tools, TheZoomBoxSetsTheScaleTheSettingsSaveAndZoomBackUndoes) {
   dialogs.answer(dir.file("z.cfg"));
   run(CMD_SAVE_SETTINGS);
   const std::string saved = testing::slurp(dir.file("z.cfg"));
-  EXPECT_NE(saved.find("\nminx=" + fixed_text(st.scale.minx, 5) + "\n"), std::string::npos) << saved;
-  EXPECT_NE(saved.find("\nmaxy=" + fixed_text(st.scale.maxy, 5) + "\n"), std::string::npos) << saved;
+  for (const auto& [key, v] : {std::pair<const char*, double>{"minx", st.scale.minx},
+                               {"maxx", st.scale.maxx}, {"miny", st.scale.miny},
+                               {"maxy", st.scale.maxy}})
+    EXPECT_NE(saved.find(std::string("\n") + key + "=" + fixed_text(v, 5) + "\n"),
+              std::string::npos)
+        << key << " in\n" << saved;
   EXPECT_NE(st.scale.minx, before.minx);
   EXPECT_EQ(saved.find("affichage_lisible"), std::string::npos);
 
@@ -256,6 +260,16 @@ TEST_F(Tools, KeptRunsStayThroughANewRunInTintsWithALegend) {
   const uint32_t kept_red = graph::tint(graph::kListColour[LIST_P], kept_tint(0));
   EXPECT_GT(count(kept_red), 40);
   EXPECT_GT(count(graph::kListColour[LIST_P]), 40);
+
+  // A copy of the view (a lesson file keeps one) has the runs, and no
+  // picker pointing at the original's lists.
+  run(CMD_CURSOR);
+  click(col(-4), row(5));
+  const AnalysisView copy = st.analysis;
+  EXPECT_EQ(copy.kept.size(), 1u);
+  EXPECT_TRUE(st.analysis.scratch.picker_ready);
+  EXPECT_FALSE(copy.scratch.picker_ready);
+  st.analysis.cursors.clear();
 
   // A cursor can sit on the kept run.
   run(CMD_CURSOR);
