@@ -45,9 +45,9 @@ bool note_lists(AnalysisView& view, const PointList lists[3]);
 // display, "." otherwise.
 char readout_separator(const AnalysisView& view);
 
-// The layers of the graph tools for an image of w x h pixels. With no tool
-// used, a default Layers (so the picture is that of the plain redraw).
-graph::Layers analysis_layers(const App& app, int w, int h);
+// The layers of the graph tools (the graph sizes them to the image). With no
+// tool used, a default Layers, so the picture is that of the plain redraw.
+graph::Layers analysis_layers(const App& app);
 
 // A pointer move during a drag: the base picture (lists and under layers)
 // drawn when needed, then only the over layers on a copy of it.

@@ -133,9 +133,7 @@ void refresh_channel_names(App& app) {
 
 // ------------------------------------------------------------ the layers
 
-graph::Layers analysis_layers(const App& app, int w, int h) {
-  (void)w;
-  (void)h;
+graph::Layers analysis_layers(const App& app) {
   const ProgramState& st = app.st;
   const AnalysisView& v = st.analysis;
   graph::Layers L;
@@ -228,7 +226,7 @@ void redraw_graph(App& app, int w, int h) {
   // are made again when next needed.
   v.scratch.picker_ready = false;
   v.scratch.base_ready = false;
-  graph::redraw(st.image, st.plot, st.scale, drawn_lists(st), w, h, analysis_layers(app, w, h));
+  graph::redraw(st.image, st.plot, st.scale, drawn_lists(st), w, h, analysis_layers(app));
   app.window.show_image(st.image, w, h);
 }
 
@@ -236,7 +234,7 @@ void redraw_overlay(App& app) {
   ProgramState& st = app.st;
   AnalysisView& v = st.analysis;
   const int w = st.image.width(), h = st.image.height();
-  const graph::Layers L = analysis_layers(app, w, h);
+  const graph::Layers L = analysis_layers(app);
   if (!v.scratch.base_ready) {
     PlotWindow pw;
     graph::redraw(v.scratch.base, pw, st.scale, drawn_lists(st), w, h, L.base_part());
