@@ -220,13 +220,23 @@ void redraw_graph(App& app) {
 void redraw_graph(App& app, int w, int h) {
   ProgramState& st = app.st;
   AnalysisView& v = st.analysis;
-  note_lists(v, st.lists);
+  note_lists(v, st.lists);  // a change of the lists also drops the picker
   update_xy_lists(st);
-  // The curves may have moved or grown: the picker and the base picture
-  // are made again when next needed.
-  v.scratch.picker_ready = false;
+  // The XY pairs were made again and kept runs move when one is added or
+  // forgotten: the picker is indexed again at the next click.
+  if (v.xy || v.kept.size() != v.scratch.picker_kept) v.scratch.picker_ready = false;
   v.scratch.base_ready = false;
-  graph::redraw(st.image, st.plot, st.scale, drawn_lists(st), w, h, analysis_layers(app));
+  const graph::Layers L = analysis_layers(app);
+  if (v.mode != PointerMode::none && w > 20 && h > 20) {
+    // A pointer tool is in use: the lists are drawn once into the base
+    // picture and the layers over it, so that the clicks and drags that
+    // follow draw only the layers.
+    graph::Image& b = v.scratch.base;
+    graph::redraw(b, st.plot, st.scale, drawn_lists(st), w, h, L.base_part());
+    v.scratch.base_ready = b.valid() && b.width() == w && b.height() == h;
+  }
+  if (!v.scratch.base_ready || !graph::overlay(st.image, v.scratch.base, L))
+    graph::redraw(st.image, st.plot, st.scale, drawn_lists(st), w, h, L);
   app.window.show_image(st.image, w, h);
 }
 
@@ -265,6 +275,7 @@ void ready_picker(AnalysisView& v, const std::vector<CurveRef>& curves) {
   for (const CurveRef& c : curves) lists.push_back(c.points);
   v.scratch.picker.set_curves(lists);
   v.scratch.picker_ready = true;
+  v.scratch.picker_kept = v.kept.size();
 }
 
 // The point of a drawn curve nearest to pixel (column, row) of the image.

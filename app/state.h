@@ -58,6 +58,7 @@ struct ResultBox {
 struct AnalysisScratch {
   analysis::PointPicker picker;  // over the drawn curves
   bool picker_ready = false;
+  size_t picker_kept = 0;  // kept runs when the picker was indexed
   graph::Image base;  // the lists and the under layers, for graph::overlay
   bool base_ready = false;
 

@@ -3,7 +3,8 @@
 // cursor placed. Each move is one nearest-point search and one overlay of
 // the layers on the kept picture of the lists (target: under 16 ms, one
 // frame). Also the first press, which indexes the lists and draws the base
-// picture, and the zoom rectangle dragged over the same lists.
+// picture, a press after a redraw (the base picture only), and the zoom
+// rectangle dragged over the same lists.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -69,6 +70,23 @@ void cursor_first_press(benchmark::State& state) {
   }
 }
 BENCHMARK(cursor_first_press)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// A click after a redraw that left the lists as they were (a mode chosen,
+// a zoom): the base picture is drawn again, the picker is kept.
+void cursor_press_after_redraw(benchmark::State& state) {
+  Program p(int(state.range(0)));
+  p.table.run(p.app, CMD_CURSOR);
+  p.event(PointerAction::press, 320, 240);
+  p.event(PointerAction::release, 320, 240);
+  for (auto _ : state) {
+    state.PauseTiming();
+    redraw_graph(p.app);
+    state.ResumeTiming();
+    p.event(PointerAction::press, 320, 240);
+    p.event(PointerAction::release, 320, 240);
+  }
+}
+BENCHMARK(cursor_press_after_redraw)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void zoom_rectangle_drag(benchmark::State& state) {
   Program p(int(state.range(0)));

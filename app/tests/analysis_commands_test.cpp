@@ -124,15 +124,16 @@ TEST_F(Tools, ADragMovesTheCursorItsPressPlaced) {
   press(col(7), row(7), PointerAction::release);
   EXPECT_EQ(st.analysis.cursors[0]->p.t, 1.0);
   EXPECT_EQ(st.analysis.cursors[1]->p.t, 7.0);
-  // The overlay gave the same picture as a full redraw.
-  std::vector<uint32_t> shown;
+  // The layers drawn over the kept picture of the lists give the same
+  // picture as a full redraw of the lists with the layers.
+  graph::Image full;
+  PlotWindow pw;
+  graph::redraw(full, pw, st.scale, st.lists, kW, kH, analysis_layers(app));
+  int differ = 0;
   for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) shown.push_back(st.image.pixel(x, y));
-  redraw_graph(app);
-  std::vector<uint32_t> full;
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) full.push_back(st.image.pixel(x, y));
-  EXPECT_TRUE(shown == full);
+    for (int x = 0; x < kW; ++x) differ += full.pixel(x, y) != st.image.pixel(x, y);
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(count(kCursorColour), 2 * (kW + kH) - 10) << "two cross-hairs";
   // The next click is cursor 1 again.
   click(col(2), row(2));
   EXPECT_EQ(st.analysis.cursors[0]->p.t, 2.0);
