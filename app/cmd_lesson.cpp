@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/analysis_view.h"
 #include "app/cmd_journal.h"
 #include "store/journal.h"
 #include "store/lesson.h"
@@ -163,6 +164,10 @@ void open_lesson_command(App& app) {
   for (int l = 0; l < 3; ++l) st.lists[l] = lesson.current.lists[l];
   st.lists_start_ms = lesson.current.setup.start_ms;
   AnalysisView& v = st.analysis;
+  // The restored results belong to the restored lists: let the graph tools
+  // see these lists now, so that the next redraw does not take them for a
+  // change of the curves and drop the results.
+  note_lists(v, st.lists);
   v.kept.clear();
   for (const KeptRun& k : lesson.kept) v.kept.keep(k.run.lists, k.name);
   v.results.clear();

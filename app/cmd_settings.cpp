@@ -25,6 +25,7 @@ SettingsFields fields_of(ProgramState& st) {
   f.scale = &st.scale;
   f.interval = &st.experiment.interval;
   f.max_points = &st.experiment.max_points;
+  f.readable = &st.analysis.readable;
   return f;
 }
 
@@ -48,13 +49,19 @@ SettingsHooks hooks_of(App& app, std::string* failures, const std::string& from_
   return h;
 }
 
-// Drivers that did not load are told in one message box naming the file
-// and the loader's reasons; their slots are left without a driver, and the
-// title and the graph are redrawn to show it.
-void report_failures(App& app, const std::string& path, const std::string& failures,
-                     const std::string& title) {
-  if (failures.empty()) return;
+// After settings were read (from a settings file or a lesson): "Affichage
+// lisible" shows in the menu and the graph, and drivers that did not load
+// are told in one message box naming the file and the loader's reasons;
+// their slots are left without a driver, and the title and the graph are
+// redrawn to show it.
+void after_settings(App& app, const std::string& path, const std::string& failures,
+                    const std::string& title, bool was_readable) {
   ProgramState& st = app.st;
+  app.window.set_item_checked(CMD_READABLE, st.analysis.readable);
+  if (failures.empty()) {
+    if (st.analysis.readable != was_readable) redraw_graph(app);
+    return;
+  }
   if (!st.slots[SLOT_P].in_use()) {
     st.title = "Dravilo";
     app.window.set_title(st.title);
@@ -66,11 +73,12 @@ void report_failures(App& app, const std::string& path, const std::string& failu
 // Reads a settings file with the engine paused (it loads drivers).
 void read_settings_of(App& app, const std::string& path) {
   std::string failures;
+  const bool was_readable = app.st.analysis.readable;
   {
     EnginePause pause(app.engine);
     read_settings(path, fields_of(app.st), hooks_of(app, &failures, path));
   }
-  report_failures(app, path, failures, default_item_label(CMD_LOAD_SETTINGS));
+  after_settings(app, path, failures, default_item_label(CMD_LOAD_SETTINGS), was_readable);
 }
 
 // 14: the dialog title is the item's French label, whatever the menu shows.
@@ -99,11 +107,12 @@ std::string current_settings_text(App& app) { return settings_text(fields_of(app
 void apply_settings_of(App& app, const std::string& text, const std::string& from_file,
                        const std::string& title) {
   std::string failures;
+  const bool was_readable = app.st.analysis.readable;
   {
     EnginePause pause(app.engine);
     apply_settings_text(text, fields_of(app.st), hooks_of(app, &failures, from_file));
   }
-  report_failures(app, from_file, failures, title);
+  after_settings(app, from_file, failures, title, was_readable);
 }
 
 void register_settings_commands(CommandTable& table) {

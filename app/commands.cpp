@@ -21,19 +21,9 @@ CommandTable make_command_table() {
   register_slot_commands(table);
   register_run_commands(table);
   register_graph_commands(table);
+  register_analysis_commands(table);
   register_help_commands(table);
   return table;
-}
-
-void redraw_graph(App& app) {
-  int w = 0, h = 0;
-  app.window.content_size(w, h);
-  redraw_graph(app, w, h);
-}
-
-void redraw_graph(App& app, int w, int h) {
-  graph::redraw(app.st.image, app.st.plot, app.st.scale, app.st.lists, w, h);
-  app.window.show_image(app.st.image, w, h);
 }
 
 }  // namespace dravilo

@@ -49,9 +49,11 @@ void register_settings_commands(CommandTable& table);  // load and save settings
 void register_slot_commands(CommandTable& table);      // slots, experiment, user scale
 void register_run_commands(CommandTable& table);       // start and stop a run
 void register_graph_commands(CommandTable& table);     // copy the image
+void register_analysis_commands(CommandTable& table);  // the Analyse menu
 void register_help_commands(CommandTable& table);      // about, language, help
 
-// The graph redraw at the window's current content size, or at w x h.
+// The graph redraw at the window's current content size, or at w x h, with
+// the layers of the graph tools (app/cmd_graph.cpp).
 void redraw_graph(App& app);
 void redraw_graph(App& app, int w, int h);
 
@@ -62,8 +64,9 @@ void acquisition_tick(App& app);
 // slot that lost its driver or channel (called by every tick).
 void update_engine_plan(App& app);
 
-// Pointer and key events over the graph. Nothing uses them yet: the graph
-// tools (cursors, zoom, tangents) attach here.
+// Pointer and key events over the graph: in the modes of the Analyse menu
+// a click places a cursor or a tangent, a drag draws the zoom rectangle;
+// Escape leaves the mode.
 void graph_pointer(App& app, const PointerEvent& e);
 void graph_key(App& app, const KeyEvent& e);
 

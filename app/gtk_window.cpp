@@ -153,7 +153,9 @@ bool GtkMainWindow::build_menus() {
     } else if (e.id == 0) {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
     } else {
-      GtkWidget* item = gtk_menu_item_new_with_mnemonic(gtk_mnemonic_label(e.label).c_str());
+      const std::string text = gtk_mnemonic_label(e.label);
+      GtkWidget* item = e.check ? gtk_check_menu_item_new_with_mnemonic(text.c_str())
+                                : gtk_menu_item_new_with_mnemonic(text.c_str());
       g_object_set_data(G_OBJECT(item), "dravilo-id", GINT_TO_POINTER(e.id));
       g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), this);
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
@@ -291,6 +293,21 @@ void GtkMainWindow::set_item_enabled(int id, bool enabled) {
 bool GtkMainWindow::item_enabled(int id) const {
   GtkWidget* w = item_widget(id);
   return w && gtk_widget_get_sensitive(w);
+}
+
+// Setting a check item's state activates it: the command handler is kept
+// out of that activation, so that only the user's choice runs a command.
+void GtkMainWindow::set_item_checked(int id, bool on) {
+  GtkWidget* w = item_widget(id);
+  if (!w || !GTK_IS_CHECK_MENU_ITEM(w)) return;
+  g_signal_handlers_block_by_func(w, reinterpret_cast<gpointer>(on_item_activate), this);
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), on ? TRUE : FALSE);
+  g_signal_handlers_unblock_by_func(w, reinterpret_cast<gpointer>(on_item_activate), this);
+}
+
+bool GtkMainWindow::item_checked(int id) const {
+  GtkWidget* w = item_widget(id);
+  return w && GTK_IS_CHECK_MENU_ITEM(w) && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w));
 }
 
 }  // namespace dravilo

@@ -1,4 +1,4 @@
-// The main window on GTK+ 2: a menu bar of six menus above the content
+// The main window on GTK+ 2: a menu bar of seven menus above the content
 // area, a GtkLayout that holds the graph image at (0, 0). Menu activations,
 // size changes of the content area and the close request go to the
 // dispatcher, which runs them one at a time.
@@ -34,7 +34,7 @@ class GtkMainWindow : public Window, public Timers {
   // Where menu commands, size changes and the close request go; may be set
   // after open(). Without one they are ignored.
   void set_dispatcher(Dispatcher* d) { dispatcher_ = d; }
-  // Builds the six menus of menu_layout() into the menu bar. False when
+  // Builds the seven menus of menu_layout() into the menu bar. False when
   // the menu bar could not be created (the window then has no menus).
   bool build_menus();
   // Lays the children out at once, so that content_size() is the size the
@@ -65,6 +65,8 @@ class GtkMainWindow : public Window, public Timers {
   void set_title_label(int menu, const std::string& label) override;
   void set_item_enabled(int id, bool enabled) override;
   bool item_enabled(int id) const override;
+  void set_item_checked(int id, bool on) override;
+  bool item_checked(int id) const override;
 
  private:
   static void on_item_activate(GtkMenuItem* item, gpointer self);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/curves.h"
+#include "analysis/pick.h"
 #include "analysis/view.h"
 #include "base/platform.h"
 #include "base/types.h"
@@ -55,6 +56,24 @@ struct ResultBox {
   PointList curve;       // the model curve or the tangent's two ends; may be empty
 };
 
+// The picker and the base picture of the graph tools: working state made
+// again when needed, so a copy of the view starts without them (the copy
+// would point at the lists of the original).
+struct AnalysisScratch {
+  analysis::PointPicker picker;  // over the drawn curves
+  bool picker_ready = false;
+  size_t picker_kept = 0;  // kept runs when the picker was indexed
+  graph::Image base;  // the lists and the under layers, for graph::overlay
+  bool base_ready = false;
+
+  AnalysisScratch() = default;
+  AnalysisScratch(const AnalysisScratch&) {}
+  AnalysisScratch& operator=(const AnalysisScratch&) {
+    picker_ready = base_ready = false;
+    return *this;
+  }
+};
+
 struct AnalysisView {
   analysis::KeptRuns kept;
   analysis::ZoomStack zoom;
@@ -64,6 +83,38 @@ struct AnalysisView {
   int xy_x = LIST_P;
   bool xy_y[3] = {false, true, true};
   std::vector<ResultBox> results;
+  // Points on each side of the clicked one for a tangent's slope.
+  int tangent_neighbours = 2;
+  // The two cursors of "Réticule", on points of the drawn curves (in an XY
+  // plot their t is the x value).
+  analysis::CursorPair cursors;
+
+  // Working state of the tools, rebuilt from the fields above and the
+  // lists (nothing here is worth saving):
+  // - the drawn curves of an XY plot: the pairs of P, A, S against list
+  //   `xy_x` (the x list itself empty), then those of each kept run;
+  std::vector<PointList> xy_lists;
+  // - the scale the XY plot set for itself, which "Tracer en fonction du
+  //   temps" steps back from if it is still the scale;
+  bool xy_scaled = false;
+  UserScale xy_scale;
+  // - the picker over the drawn curves, indexed at the first click after
+  //   a change of the curves, and the picture of the lists and the under
+  //   layers, on which pointer moves draw only the over layers;
+  AnalysisScratch scratch;
+  // - a drag in progress: where the button went down, which cursor the
+  //   press placed (-1 none) and the cursors as they were before it;
+  bool dragging = false;
+  int drag_column = 0, drag_row = 0, drag_column2 = 0, drag_row2 = 0;
+  int drag_cursor = -1;
+  analysis::CursorPair cursors_before;
+  // - the lists as results and cursors last saw them: size, first and last
+  //   point; a change (a new run, a file read, a new point) clears both;
+  size_t seen_size[3] = {0, 0, 0};
+  Point seen_first[3], seen_last[3];
+  // - the channel names of P, A, S for the titles and the legend, taken
+  //   when a tool that shows them is chosen.
+  std::string channel_name[3];
 };
 
 struct ProgramState {

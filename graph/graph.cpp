@@ -10,6 +10,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/ticks.h"
 #include "base/numtext.h"
 
 namespace dravilo {
@@ -534,43 +535,10 @@ uint32_t tint(uint32_t rgb, double f) {
   return out;
 }
 
-namespace {
-
-// The step of round_ticks and its number of decimals.
-double round_step(double lo, double hi, int max_count, int& decimals) {
-  decimals = 0;
-  if (!std::isfinite(lo) || !std::isfinite(hi) || max_count < 1) return 0;
-  if (lo > hi) std::swap(lo, hi);
-  const double span = hi - lo;
-  if (!(span > 0) || !std::isfinite(span)) return 0;
-  int e = static_cast<int>(std::floor(std::log10(span / max_count)));
-  for (;; ++e) {
-    for (int m : {1, 2, 5}) {
-      const double step = m * std::pow(10.0, e);
-      const double n = std::floor(hi / step) - std::ceil(lo / step) + 1;
-      if (n <= max_count) {
-        decimals = std::max(0, -e);
-        return step;
-      }
-    }
-  }
-}
-
-}  // namespace
-
+// The graduation rules are those of base/ticks.h (header-only), so that
+// the read-outs and the axes agree.
 std::vector<double> round_ticks(double lo, double hi, int max_count) {
-  int decimals = 0;
-  const double step = round_step(lo, hi, max_count, decimals);
-  std::vector<double> out;
-  if (step == 0) return out;
-  if (lo > hi) std::swap(lo, hi);
-  // Beyond 2^52 steps from zero, successive multiples are no longer told
-  // apart: no graduations rather than repeated ones.
-  const double k0 = std::ceil(lo / step);
-  if (!(std::fabs(k0) < 4503599627370496.0) || !std::isfinite(step)) return out;
-  for (double k = k0; k * step <= hi && out.size() <= static_cast<size_t>(max_count); ++k)
-    out.push_back(k * step);
-  return out;
+  return ::dravilo::round_ticks(lo, hi, max_count);
 }
 
 std::string tick_text(double v, int decimals, const std::string& separator) {
@@ -648,9 +616,8 @@ void draw_readable_axes(Image& image, const PlotWindow& pw, const Sizes& z, cons
   if (!p.cr()) return;
   Writer wr(p.cr(), z.font);
   const int w = image.width(), h = image.height();
-  int dx = 0, dy = 0;
-  round_step(pw.xmin, pw.xmax, std::max(2, w / 80), dx);
-  round_step(pw.ymin, pw.ymax, std::max(2, h / 50), dy);
+  const int dx = tick_decimals(round_step(pw.xmin, pw.xmax, std::max(2, w / 80)));
+  const int dy = tick_decimals(round_step(pw.ymin, pw.ymax, std::max(2, h / 50)));
   const std::vector<double> xs = round_ticks(pw.xmin, pw.xmax, std::max(2, w / 80));
   const std::vector<double> ys = round_ticks(pw.ymin, pw.ymax, std::max(2, h / 50));
   for (double v : xs) wr.fill(column(pw, w, v), 0, 1, h, kGridColour);

@@ -192,9 +192,10 @@ constexpr uint32_t kGridColour = 0xDCDCDC;
 // lighter tints of the list colours (0.5, 0.65, ...).
 uint32_t tint(uint32_t rgb, double towards_white);
 
-// Round graduations inside [lo, hi] (either order): multiples of a step of
-// 1, 2 or 5 x 10^n, the smallest such step giving at most `max_count`
-// values, in increasing order. Empty for an empty or non-finite range.
+// Round graduations inside [lo, hi] (either order), by round_ticks:
+// multiples of a step of 1, 2 or 5 x 10^n, the smallest such step giving at
+// most `max_count` values, in increasing order. Empty for an empty or
+// non-finite range.
 std::vector<double> round_ticks(double lo, double hi, int max_count);
 
 // A graduation's text with `decimals` decimals and `separator` in place of

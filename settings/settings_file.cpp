@@ -59,6 +59,8 @@ void apply_line(const std::string& key, const std::string& value,
     *f.max_points = static_cast<int16_t>(text_to_int(value));
   } else if (key == "intervalle") {
     *f.interval = static_cast<int16_t>(text_to_int(value));  // "2.500" gives 2
+  } else if (key == "affichage_lisible") {
+    if (f.readable) *f.readable = text_to_int(value) != 0;
   } else if (key == "f_lng") {
     if (hooks.load_language) hooks.load_language(value);
   }
@@ -104,6 +106,7 @@ std::string settings_text(const SettingsFields& f) {
   line("maxy", fixed_text(f.scale->maxy, 5));
   line("nbmaxpoints", std::to_string(*f.max_points));
   line("intervalle", fixed_text(*f.interval, 3));
+  if (f.readable && *f.readable) line("affichage_lisible", "1");
   return out;
 }
 

@@ -32,6 +32,9 @@ struct SettingsFields {
   UserScale* scale;
   int16_t* interval;    // whole seconds between points
   int16_t* max_points;
+  // "Affichage lisible": the "affichage_lisible=1" line after the eighteen,
+  // written only when on; nullptr leaves it out of reading and writing.
+  bool* readable = nullptr;
 };
 
 struct SettingsHooks {
@@ -53,7 +56,8 @@ bool read_settings(const std::string& path, const SettingsFields& fields,
 
 // The text save writes: a "#QL_UTF8" line, so that non-ASCII driver paths
 // and formulas read back as written, then the eighteen lines in their fixed
-// order, each ended by a line feed.
+// order, each ended by a line feed; then the lines of the later settings
+// that differ from their start values.
 std::string settings_text(const SettingsFields& fields);
 
 // Writes settings_text to `path` through a temporary file and a rename, so

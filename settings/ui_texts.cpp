@@ -61,10 +61,32 @@ const std::vector<MenuEntry>& menu_layout() {
       {4, CMD_START_RUN, "ch_menu_acquisition$", "Acquisition"},
       {4, CMD_STOP_RUN, "ch_menu_stop$", "stop"},
 
-      {5, -1, nullptr, "?"},
-      {5, CMD_ABOUT, "ch_menu_apropos$", "A propos"},
-      {5, CMD_LANGUAGE, "ch_menu_choix_langue$", "Langage ?"},
-      {5, CMD_HELP, "ch_menu_aide$", "Aide"},
+      {5, -1, "ch_menu_analyse$", "&Analyse"},
+      {5, CMD_CURSOR, "ch_menu_reticule$", "Réticule"},
+      {5, CMD_COPY_CURSOR, "ch_menu_copier_reticule$", "Copier les mesures du réticule"},
+      {5, 0, nullptr, nullptr},
+      {5, CMD_ZOOM_BOX, "ch_menu_loupe$", "Loupe"},
+      {5, CMD_ZOOM_BACK, "ch_menu_zoom_arriere$", "Zoom arrière"},
+      {5, CMD_AUTO_SCALE, "ch_menu_echelle_auto$", "Échelle automatique"},
+      {5, 0, nullptr, nullptr},
+      {5, CMD_PLOT_XY, "ch_menu_trace_xy$", "Tracer en XY…"},
+      {5, CMD_PLOT_TIME, "ch_menu_trace_temps$", "Tracer en fonction du temps"},
+      {5, 0, nullptr, nullptr},
+      {5, CMD_KEEP_RUN, "ch_menu_garder_mesure$", "Garder la mesure"},
+      {5, CMD_FORGET_KEPT, "ch_menu_oublier_mesures$", "Oublier les mesures gardées"},
+      {5, 0, nullptr, nullptr},
+      {5, CMD_MODEL, "ch_menu_modeliser$", "Modéliser…"},
+      {5, CMD_COPY_MODEL, "ch_menu_copier_modele$", "Copier le modèle"},
+      {5, CMD_TANGENT, "ch_menu_tangente$", "Tangente"},
+      {5, CMD_STATISTICS, "ch_menu_statistiques$", "Statistiques"},
+      {5, CMD_CLEAR_RESULTS, "ch_menu_effacer_resultats$", "Effacer les résultats"},
+      {5, 0, nullptr, nullptr},
+      {5, CMD_READABLE, "ch_menu_affichage_lisible$", "Affichage lisible", true},
+
+      {6, -1, nullptr, "?"},
+      {6, CMD_ABOUT, "ch_menu_apropos$", "A propos"},
+      {6, CMD_LANGUAGE, "ch_menu_choix_langue$", "Langage ?"},
+      {6, CMD_HELP, "ch_menu_aide$", "Aide"},
   };
   return layout;
 }
@@ -126,6 +148,17 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_nbmaxpoints_hors$", "Le nombre de points va de 1 à 32767 : la valeur précédente est gardée."},
       {"ch_intervalle_hors$", "L'intervalle va de 0 à 32767 s : la valeur précédente est gardée."},
       {"ch_aide_introuvable$", "La page d'aide n'a pas pu être ouverte. Elle se trouve ici :"},
+      // The graph tools (the Analyse menu).
+      {"ch_boite_courbe$", "Choisissez la courbe"},
+      {"ch_boite_modele$", "Choisissez le modèle"},
+      {"ch_boite_axe_x$", "Liste en abscisse"},
+      {"ch_boite_axe_y$", "Listes en ordonnée"},
+      {"ch_et$", "et"},
+      {"ch_boite_nom_mesure$", "Nom de la mesure gardée"},
+      {"ch_pas_de_courbe$", "Pas de point à analyser"},
+      {"ch_mesures_pleines$", "Huit mesures sont déjà gardées : oubliez-les d'abord"},
+      {"ch_pas_de_modele$", "Pas de modèle à copier"},
+      {"ch_boite_voisins$", "Points de chaque côté pour la pente de la tangente"},
   };
   return rows;
 }

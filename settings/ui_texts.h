@@ -17,9 +17,10 @@ struct MenuEntry {
   int id;
   const char* key;    // language key, nullptr when a language file cannot relabel it
   const char* label;  // French default; "&" marks the mnemonic
+  bool check = false;  // an item with a check mark (on / off)
 };
 
-// The six menus in order, each title followed by its items and separators.
+// The seven menus in order, each title followed by its items and separators.
 const std::vector<MenuEntry>& menu_layout();
 
 // The default label of an item (French), "" when there is no such item.
@@ -39,6 +40,10 @@ class MenuBar {
   virtual void set_title_label(int menu, const std::string& label) = 0;
   virtual void set_item_enabled(int id, bool enabled) = 0;
   virtual bool item_enabled(int id) const = 0;
+  // The check mark of a check item (MenuEntry::check); other items ignore
+  // it. Setting it runs no command.
+  virtual void set_item_checked(int, bool) {}
+  virtual bool item_checked(int) const { return false; }
 };
 
 // The dialog texts (every key of the table that is not a menu label), with

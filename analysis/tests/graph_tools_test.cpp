@@ -7,7 +7,7 @@
 
 #include "analysis/curves.h"
 #include "analysis/pick.h"
-#include "analysis/ticks.h"
+#include "base/ticks.h"
 #include "analysis/view.h"
 #include "graph/graph.h"
 

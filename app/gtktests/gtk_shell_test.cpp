@@ -191,11 +191,11 @@ TEST_F(Gtk, MenusFollowTheLayoutInOrderWithMnemonics) {
       expected.push_back(gtk_mnemonic_label(e.label) + " #" + std::to_string(e.id));
   }
   EXPECT_EQ(built, expected);
-  EXPECT_EQ(menu, 6);
+  EXPECT_EQ(menu, 7);
 
-  // The mnemonic letters of the six titles; "?" has none.
-  const guint keys[6] = {GDK_f, GDK_m, GDK_x, GDK_e, GDK_m, GDK_VoidSymbol};
-  for (int m = 0; m < 6; ++m) {
+  // The mnemonic letters of the seven titles; "?" has none.
+  const guint keys[7] = {GDK_f, GDK_m, GDK_x, GDK_e, GDK_m, GDK_a, GDK_VoidSymbol};
+  for (int m = 0; m < 7; ++m) {
     GtkWidget* label = gtk_bin_get_child(GTK_BIN(win.title_widget(m)));
     EXPECT_EQ(gtk_label_get_mnemonic_keyval(GTK_LABEL(label)), keys[m]) << "menu " << m;
   }
@@ -256,6 +256,28 @@ TEST_F(Gtk, ActivatingAnItemDispatchesItsId) {
   EXPECT_TRUE(ld.quit);
   EXPECT_EQ(ld.left, 1);
   EXPECT_TRUE(gtk_widget_get_visible(win.widget())) << "the window stays until the program ends";
+}
+
+// "Affichage lisible" is a check item: the user's activation toggles the
+// mark and runs the command; setting the mark from the program runs none.
+TEST_F(Gtk, CheckItemsShowTheirStateAndOnlyTheUserRunsTheirCommand) {
+  GtkMainWindow win;
+  LoggingDispatch ld;
+  ASSERT_TRUE(win.open(640, 480, 1, 2));
+  win.build_menus();
+  win.set_dispatcher(&ld.d);
+  ASSERT_TRUE(GTK_IS_CHECK_MENU_ITEM(win.item_widget(CMD_READABLE)));
+  EXPECT_FALSE(GTK_IS_CHECK_MENU_ITEM(win.item_widget(CMD_CURSOR)));
+  EXPECT_FALSE(win.item_checked(CMD_READABLE));
+  gtk_menu_item_activate(GTK_MENU_ITEM(win.item_widget(CMD_READABLE)));
+  EXPECT_TRUE(win.item_checked(CMD_READABLE));
+  win.set_item_checked(CMD_READABLE, false);
+  EXPECT_FALSE(win.item_checked(CMD_READABLE));
+  win.set_item_checked(CMD_READABLE, true);
+  EXPECT_TRUE(win.item_checked(CMD_READABLE));
+  win.set_item_checked(CMD_CURSOR, true);  // not a check item: nothing happens
+  EXPECT_FALSE(win.item_checked(CMD_CURSOR));
+  EXPECT_EQ(ld.log, (std::vector<std::string>{"command 79"}));
 }
 
 // Presses, drags and releases over the graph and key presses in the

@@ -194,7 +194,7 @@ TEST_F(HelpCommands, EnglishFileRelabelsEveryMenuElementAndEveryText) {
       EXPECT_TRUE(window.enabled[e.id]) << e.key;
     }
   }
-  EXPECT_EQ(window.titles[5], "?");
+  EXPECT_EQ(window.titles[6], "?");
   EXPECT_EQ(window.labels[213], "(Calibration P)");
   EXPECT_EQ(st.texts.get("ch_annule$"), "Cancel");
   EXPECT_EQ(st.texts.get("ch_boite_cadrage$"), "Graph scale");

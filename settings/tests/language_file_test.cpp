@@ -159,7 +159,7 @@ TEST(LanguageFile, EveryKeyOfTheTableIsHonoured) {
   for (const auto& row : UiTexts::defaults())
     EXPECT_EQ(f.texts.get(row.first), "v" + std::to_string(n++)) << row.first;
   EXPECT_EQ(f.bar.labels[213], "(Calibration P)");
-  EXPECT_EQ(f.bar.titles[5], "?");
+  EXPECT_EQ(f.bar.titles[6], "?");
 }
 
 }  // namespace

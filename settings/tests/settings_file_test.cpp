@@ -26,6 +26,7 @@ struct State {
   UserScale scale;
   int16_t interval = 1;
   int16_t max_points = 100;
+  bool readable = false;
   std::vector<std::string> events;  // loads, in the order they happened
 
   SettingsFields fields() {
@@ -34,6 +35,7 @@ struct State {
     f.scale = &scale;
     f.interval = &interval;
     f.max_points = &max_points;
+    f.readable = &readable;
     return f;
   }
   // Loaders that record each call together with what the slot's driver
@@ -86,6 +88,31 @@ TEST(SettingsFile, DefaultSaveIsTheMarkerThenTheEighteenLinesInOrder) {
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "line " << i + 1;
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(text.find('\r'), std::string::npos) << "line feeds only";
+}
+
+// "Affichage lisible" is one line after the eighteen, present only when on;
+// reading it back sets the field, and a "0" clears it.
+TEST(SettingsFile, ReadableDisplayIsALineAfterTheEighteenOnlyWhenOn) {
+  State st;
+  st.readable = true;
+  const std::vector<std::string> got = lines_of(st.saved());
+  ASSERT_EQ(got.size(), 20u);
+  EXPECT_EQ(got[18], "intervalle=1.000");
+  EXPECT_EQ(got[19], "affichage_lisible=1");
+
+  State back;
+  back.apply(st.saved());
+  EXPECT_TRUE(back.readable);
+  back.apply("affichage_lisible=0\n");
+  EXPECT_FALSE(back.readable);
+  EXPECT_EQ(lines_of(back.saved()).size(), 19u);
+
+  // Callers that do not hand the field neither read nor write it.
+  SettingsFields f = st.fields();
+  f.readable = nullptr;
+  EXPECT_EQ(lines_of(settings_text(f)).size(), 19u);
+  apply_settings_text("affichage_lisible=0\n", f, st.hooks());
+  EXPECT_TRUE(st.readable);
 }
 
 // One line read into start values, and the saved lines it changes.

@@ -285,7 +285,7 @@ class App:
                                   "a menu to open", timeout)
 
     def menu(self, index, *keys):
-        """Opens menu ``index`` (0-5) with F10 and Right, then sends keys."""
+        """Opens menu ``index`` (0-6) with F10 and Right, then sends keys."""
         self.key("F10")
         popup = self.wait_popup()
         for _ in range(index):

@@ -12,6 +12,7 @@ MENU_ROWS = [
     "IISIIII",           # Réglages de l'expérience
     "IIII",              # Edition
     "II",                # Mesures
+    "IISIIISIISIISIIIIISI",  # Analyse
     "III",               # ?
 ]
 
@@ -115,13 +116,13 @@ class Shell(harness.E2ETestCase):
         app.key("Left", focus=False)
         last = self.wait_for(lambda: next((p for p in app.popups() if p != first), None),
                              "the last menu")
-        self.assertEqual(app.menu_rows(last), MENU_ROWS[5])
+        self.assertEqual(app.menu_rows(last), MENU_ROWS[-1])
         self.close_menus(app)
 
     def test_menu_titles_open_by_their_mnemonics(self):
         app = self.start()
         cases = [("alt+f", {MENU_ROWS[0]}), ("alt+x", {MENU_ROWS[2]}),
-                 ("alt+e", {MENU_ROWS[3]}),
+                 ("alt+e", {MENU_ROWS[3]}), ("alt+a", {MENU_ROWS[5]}),
                  # "Réglages &matériel" and "&Mesures" share m: one of them.
                  ("alt+m", {MENU_ROWS[1], MENU_ROWS[4]})]
         for key, expected in cases:
@@ -134,7 +135,7 @@ class Shell(harness.E2ETestCase):
         app = self.start()
         # "?" then "A propos": a dialog of the program appears, the "Info"
         # box or the command's own; closing it keeps the program running.
-        app.menu(5, "Down", "Return")
+        app.menu(6, "Down", "Return")
         dialog = self.wait_for(lambda: (app.dialogs() or [None])[0], "a dialog")
         self.assertTrue(app.title(dialog), "the dialog has a title")
         app.close(dialog)

@@ -29,6 +29,7 @@ class MemoryMenu : public Base {
   std::map<int, std::string> labels;  // by item id
   std::map<int, std::string> titles;  // by menu index
   std::map<int, bool> enabled;        // by item id
+  std::map<int, bool> checked;        // by item id, check items only
 
   bool has_item(int id) const override { return labels.count(id) != 0; }
   std::string item_label(int id) const override {
@@ -47,6 +48,13 @@ class MemoryMenu : public Base {
   bool item_enabled(int id) const override {
     auto it = enabled.find(id);
     return it != enabled.end() && it->second;
+  }
+  void set_item_checked(int id, bool on) override {
+    if (has_item(id)) checked[id] = on;
+  }
+  bool item_checked(int id) const override {
+    auto it = checked.find(id);
+    return it != checked.end() && it->second;
   }
 };
 

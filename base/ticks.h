@@ -5,11 +5,11 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
 namespace dravilo {
-namespace analysis {
 
 // The round step (1, 2 or 5 x 10^n) that cuts a range of width |range| into
 // about `target` intervals: the raw step |range| / target is brought to the
@@ -60,5 +60,37 @@ inline std::vector<double> ticks(double lo, double hi, int target) {
   return out;
 }
 
-}  // namespace analysis
+// The other rule, for an axis that must not be crowded: the smallest round
+// step (1, 2 or 5 x 10^n) giving at most `max_count` multiples in [lo, hi]
+// (either order). 0 for an empty or non-finite range or max_count < 1.
+inline double round_step(double lo, double hi, int max_count) {
+  if (!std::isfinite(lo) || !std::isfinite(hi) || max_count < 1) return 0.0;
+  if (lo > hi) std::swap(lo, hi);
+  const double span = hi - lo;
+  if (!(span > 0.0) || !std::isfinite(span)) return 0.0;
+  int e = static_cast<int>(std::floor(std::log10(span / max_count)));
+  for (;; ++e) {
+    for (int m : {1, 2, 5}) {
+      const double step = m * std::pow(10.0, e);
+      const double n = std::floor(hi / step) - std::ceil(lo / step) + 1;
+      if (n <= max_count) return step;
+    }
+  }
+}
+
+// The multiples of round_step(lo, hi, max_count) in [lo, hi], in
+// increasing order. Beyond 2^52 steps from zero successive multiples are no
+// longer told apart: no values rather than repeated ones.
+inline std::vector<double> round_ticks(double lo, double hi, int max_count) {
+  std::vector<double> out;
+  const double step = round_step(lo, hi, max_count);
+  if (step == 0.0 || !std::isfinite(step)) return out;
+  if (lo > hi) std::swap(lo, hi);
+  const double k0 = std::ceil(lo / step);
+  if (!(std::fabs(k0) < 4503599627370496.0)) return out;
+  for (double k = k0; k * step <= hi && out.size() <= static_cast<size_t>(max_count); ++k)
+    out.push_back(k * step);
+  return out;
+}
+
 }  // namespace dravilo
