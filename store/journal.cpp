@@ -143,7 +143,15 @@ struct Journal::Shared {
   int64_t run_id = -1;
   size_t count[3] = {0, 0, 0};
   double first_t = 0.0, last_t = 0.0;
-  SteadyClock::duration last_commit{0};
+  // How long the recent commits took, the longest counting: a commit is
+  // planned to end in time even when it is as slow as the slowest of them
+  // (an fsync of a busy disk, a WAL checkpoint), not just the last one.
+  static constexpr int kCommitsKept = 16;
+  SteadyClock::duration commit_took[kCommitsKept] = {};
+  int next_commit = 0;
+  SteadyClock::duration slowest_recent_commit() const {
+    return *std::max_element(commit_took, commit_took + kCommitsKept);
+  }
 
   void fail(const std::string& reason) {
     std::lock_guard<std::mutex> lk(m);
@@ -341,7 +349,11 @@ void Journal::Shared::writer() {
   settled.notify_all();
   if (opened) {
     const auto period = std::chrono::milliseconds(std::max(1, options.commit_period_ms));
-    const auto margin = std::min<SteadyClock::duration>(std::chrono::milliseconds(50), period / 10);
+    // The writer is not alone on the machine: between the due time and the
+    // commit's end it may wait for a processor, and the commit may take
+    // longer than any before it. A quarter of the period is kept for that,
+    // so the commits come every three quarters of a period or so.
+    const auto margin = period / 4;
     std::vector<Segment> batch;
     for (;;) {
       for (;;) {
@@ -352,7 +364,7 @@ void Journal::Shared::writer() {
         }
         // Leave time for the commit itself, so that the oldest point is on
         // disk within the period.
-        const auto spare = std::min<SteadyClock::duration>(last_commit, period / 2);
+        const auto spare = std::min<SteadyClock::duration>(slowest_recent_commit(), period / 4);
         const auto due = oldest + period - margin - spare;
         if (SteadyClock::now() >= due) break;
         wake.wait_until(lk, due);
@@ -367,7 +379,10 @@ void Journal::Shared::writer() {
       lk.unlock();
       const auto t0 = SteadyClock::now();
       const bool ok = batch.empty() || commit(batch);
-      last_commit = SteadyClock::now() - t0;
+      if (!batch.empty()) {
+        commit_took[next_commit] = SteadyClock::now() - t0;
+        next_commit = (next_commit + 1) % kCommitsKept;
+      }
       lk.lock();
       if (!ok) break;
       committed = target;

@@ -6,9 +6,10 @@
 // Threads. The GUI thread hands runs and points over (begin_run, add_point,
 // end_run): these calls only append to a buffer under a short lock and
 // never touch the disk. A writer thread of the journal owns the database
-// connection. It commits what was handed over in one transaction when the
-// oldest point not yet on disk is about to be one second old (so at about
-// one commit a second while points come), and at once after end_run,
+// connection. It commits what was handed over in one transaction early
+// enough for the oldest point not yet on disk to be there within a second,
+// with room for a busy machine and a slow disk (so at about one commit
+// every 0.75 s while points come), and at once after end_run,
 // begin_run, flush and close. The database runs in WAL mode with
 // synchronous=FULL: every commit waits for its WAL frames to reach the
 // disk, so a committed second survives a power cut as well as a crash. (With
@@ -49,9 +50,9 @@ namespace dravilo {
 
 struct JournalOptions {
   int keep_runs = 100;
-  // A point handed over is on disk at most this long after (less a small
-  // margin for the commit itself); the writer waits that long to gather
-  // the points of a commit.
+  // A point handed over is on disk at most this long after; the writer
+  // gathers the points of a commit for up to three quarters of it, less
+  // the time the slowest recent commit took.
   int commit_period_ms = 1000;
 };
 

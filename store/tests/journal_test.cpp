@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -220,17 +221,39 @@ TEST_F(JournalTest, SecondProgramLeavesTheFirstsRunAlone) {
   EXPECT_FALSE(runs[0].recovered || runs[1].recovered);
 }
 
+// Waits at most `timeout_ms` until no journal has `folder` open: a writer
+// holds the lock file beside the database until it has closed it. True
+// when the lock is free.
+bool wait_until_journal_closed(const std::string& folder, int timeout_ms) {
+  const int fd = open((folder + "/journal.lock").c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const timespec step = {0, 10000000};
+  bool free = false;
+  for (int waited = 0; !free && waited <= timeout_ms; waited += 10) {
+    free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!free) nanosleep(&step, nullptr);
+  }
+  close(fd);  // releases the lock
+  return free;
+}
+
 // close() gives up waiting at its time-out; the writer then finishes on its
-// own and the run it was writing is whole and closed.
+// own and the run it was writing is whole and closed. The next journal is
+// opened once that writer has let the journal go (the lock file tells), as
+// the next start of the program would be: opened earlier, it would share
+// the journal with a writer still at work, and see its run only once that
+// writer had committed it.
 TEST_F(JournalTest, CloseWaitsNoLongerThanItsTimeOut) {
   RunData big;
   for (long i = 0; i < 1000000; ++i)
     for (int l = 0; l < 3; ++l) big.lists[l].push_back(test::helper_point(l, i));
   {
     Journal j(folder());
+    ASSERT_TRUE(j.flush(10000)) << "open, and holding the lock file";
     j.record_run(big);
     EXPECT_FALSE(j.close(0)) << "48 MB committed at once";
   }
+  ASSERT_TRUE(wait_until_journal_closed(folder(), 60000)) << "the writer left on its own never ends";
   Journal again(folder());
   ASSERT_TRUE(again.flush(30000));
   EXPECT_TRUE(again.take_notices().empty());
@@ -355,11 +378,12 @@ std::map<std::string, std::string> run_helper(const std::string& args) {
 // A program killed with SIGKILL in the middle of a run loses at most the
 // last second: every row handed over more than a second before the kill is
 // in the journal, exact, and the next start says once that the run was
-// recovered. The helper's commits come about every 0.95 s, so the kills
-// fall at several places between two commits, the last ones just before a
-// commit would have ended.
+// recovered. The helper's commits come about every 0.75 s (near 1.5 s,
+// 2.3 s and 3.05 s into its run), so the kills fall at several places
+// between two commits, the first and last ones just before a commit would
+// have ended, where the oldest rows not on disk are closest to a second old.
 TEST(JournalCrash, KilledRunKeepsAllButTheLastSecond) {
-  const long kill_after_rows[] = {2200, 2600, 2800, 2870, 2930};
+  const long kill_after_rows[] = {2200, 2600, 2800, 2950, 3020};
   const size_t n = sizeof kill_after_rows / sizeof kill_after_rows[0];
   const long capacity = 20000;
   struct Child {

@@ -15,18 +15,18 @@
 /* struct abi_probe offsets */
 #define P_FN 0
 #define P_NWORDS 4
-#define P_WORDS 8   /* 8 words */
-#define P_ESP 40    /* esp after the call minus esp at the call */
-#define P_EBX 44
-#define P_ESI 48
-#define P_EDI 52
-#define P_EBP 56
-#define P_EAX 60
-#define P_EDX 64
-#define P_FSW 68    /* 16 bits: status word after the call */
-#define P_FCW 70    /* 16 bits: control word after the call */
-#define P_ST0 72    /* double */
-#define P_FCW0 80   /* 16 bits: control word before the call */
+#define P_WORDS 8   /* 16 words */
+#define P_ESP 72    /* esp after the call minus esp at the call */
+#define P_EBX 76
+#define P_ESI 80
+#define P_EDI 84
+#define P_EBP 88
+#define P_EAX 92
+#define P_EDX 96
+#define P_FSW 100    /* 16 bits: status word after the call */
+#define P_FCW 102    /* 16 bits: control word after the call */
+#define P_ST0 104   /* double */
+#define P_FCW0 112  /* 16 bits: control word before the call */
 
   .text
   .globl SYM(abi_call)

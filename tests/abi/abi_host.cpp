@@ -33,7 +33,7 @@ extern "C" {
 struct abi_probe {
   uint32_t fn;
   uint32_t nwords;
-  uint32_t words[8];
+  uint32_t words[16];
   int32_t esp_delta;
   uint32_t ebx, esi, edi, ebp, eax, edx;
   uint16_t fsw, fcw;
@@ -42,14 +42,14 @@ struct abi_probe {
 };
 void abi_call(abi_probe* p);
 }
-static_assert(offsetof(abi_probe, esp_delta) == 40, "abi_call.S offsets");
-static_assert(offsetof(abi_probe, st0) == 72, "abi_call.S offsets");
-static_assert(offsetof(abi_probe, fcw0) == 80, "abi_call.S offsets");
+static_assert(offsetof(abi_probe, esp_delta) == 72, "abi_call.S offsets");
+static_assert(offsetof(abi_probe, st0) == 104, "abi_call.S offsets");
+static_assert(offsetof(abi_probe, fcw0) == 112, "abi_call.S offsets");
 
 namespace {
 
 // The shapes of the interface's functions: arguments and result.
-enum class Arg { ch, dbl, text };
+enum class Arg { ch, dbl, text, ptr };
 enum class Ret { i32, dbl, ptr };
 struct Shape {
   std::vector<Arg> args;
@@ -66,6 +66,14 @@ const Shape kCalibration{{Arg::text}, Ret::ptr};
 const Shape kXRead{{Arg::dbl}, Ret::dbl};
 const Shape kXSet{{Arg::dbl, Arg::dbl}, Ret::dbl};
 const Shape kXName{{Arg::dbl}, Ret::ptr};
+// Link state and block capture (pointers to the host's buffers).
+const Shape kState{{}, Ret::i32};
+const Shape kAcqLim{{Arg::ch, Arg::ptr, Arg::ptr}, Ret::i32};
+const Shape kAcqDebut{{Arg::ch, Arg::ptr, Arg::ch, Arg::dbl, Arg::ch, Arg::ch, Arg::dbl, Arg::ch,
+                       Arg::dbl},
+                      Ret::i32};
+const Shape kAcqEtat{{Arg::ptr}, Ret::i32};
+const Shape kAcqLire{{Arg::ch, Arg::ptr, Arg::ptr, Arg::ch}, Ret::i32};
 
 struct Op {
   const char* name;
@@ -81,6 +89,8 @@ const Op kOps[] = {
     {"rsbdouble", &kXRead}, {"sadouble", &kXSet}, {"sbdouble", &kXSet},
     {"neadouble", &kXName}, {"nebdouble", &kXName}, {"nsadouble", &kXName},
     {"nsbdouble", &kXName},
+    {"etat", &kState},     {"acqlim", &kAcqLim},   {"acqdebut", &kAcqDebut},
+    {"acqetat", &kAcqEtat}, {"acqlire", &kAcqLire}, {"acqarret", &kState},
 };
 
 class Library {
@@ -128,11 +138,17 @@ struct Result {
 };
 
 const uint16_t kCalibrationText[] = {'o', 'k', 0};
+// What a pointer argument points to: room for any count or block the
+// calls below ask for (their counts are small), zero to begin with.
+double scratch[2][64];
+int scratch_next = 0;
 
 // Calls `name` with the given argument values (channels as integers,
 // doubles as doubles) and checks the convention's rules.
 Result call(void* fn, const std::string& name, const Shape& shape, const std::vector<double>& values) {
   abi_probe p{};
+  scratch_next = 0;
+  std::memset(scratch, 0, sizeof scratch);
   p.fn = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fn));
   std::vector<uint32_t> w;
   for (size_t i = 0; i < shape.args.size(); ++i) {
@@ -141,6 +157,9 @@ Result call(void* fn, const std::string& name, const Shape& shape, const std::ve
       case Arg::dbl: push_double(w, values.at(i)); break;
       case Arg::text:
         w.push_back(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(kCalibrationText)));
+        break;
+      case Arg::ptr:
+        w.push_back(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(scratch[scratch_next++ % 2])));
         break;
     }
   }
@@ -260,6 +279,15 @@ int main(int argc, char** argv) {
                           o == "sad" ? kDblRead : kXRead, {0.0});
           expect(b.d == v, name, "the output does not read back");
         }
+      }
+      // The capture limits of one channel: 10 us and 100000 samples, written
+      // through the two pointers (the first and second scratch buffers).
+      if (o == "acqlim") {
+        Result v = call(fn, name, s, {1.0, 0.0, 0.0});
+        int32_t most = 0;
+        std::memcpy(&most, scratch[1], sizeof most);
+        expect(v.i == 0 && scratch[0][0] == 1e-5 && most == 100000, name,
+               "the limits of one channel are not 1e-5 s and 100000 samples");
       }
       if (o == "sa") {
         call(fn, name, s, {0.0, 100.0});

@@ -40,10 +40,31 @@ inline const std::set<std::string>& operation_names() {
   return ops;
 }
 
+// The link state and block capture operations, exported under the same
+// three kinds of name but not part of the family above.
+inline const std::set<std::string>& capture_operation_names() {
+  static const std::set<std::string> ops = {"etat", "acqlim", "acqdebut", "acqetat", "acqlire",
+                                            "acqarret"};
+  return ops;
+}
+
+// True for an operation of the interface: of the family or of capture.
+inline bool is_operation(const std::string& op) {
+  return operation_names().count(op) > 0 || capture_operation_names().count(op) > 0;
+}
+
 // True for the c names (cdecl), false for the plain and std ones
 // (stdcall). "calibration" is a plain name; "ccalibration" its c name.
 inline bool is_c_name(const std::string& name) {
-  return name.size() > 1 && name[0] == 'c' && operation_names().count(name.substr(1)) > 0;
+  return name.size() > 1 && name[0] == 'c' && is_operation(name.substr(1));
+}
+
+// True when `name` is a name of the interface of any kind, so that its
+// convention is known.
+inline bool is_interface_name(const std::string& name) {
+  if (is_operation(name)) return true;
+  if (name.compare(0, 3, "std") == 0 && is_operation(name.substr(3))) return true;
+  return is_c_name(name);
 }
 
 template <typename F>
@@ -83,8 +104,11 @@ class DriverFn<R (*)(A...)> {
 // The exported function `name` of `handle` as a callable of type F (a
 // plain function pointer type, such as double (*)(int32_t)); fails the
 // test when absent.
+// A name outside the interface fails the test: its convention would be
+// a guess, and a wrong guess on 32-bit x86 corrupts the caller's stack.
 template <typename F>
 DriverFn<F> symbol(void* handle, const std::string& name) {
+  EXPECT_TRUE(is_interface_name(name)) << "no calling convention known for " << name;
   void* p = handle ? dlsym(handle, name.c_str()) : nullptr;
   EXPECT_NE(p, nullptr) << "missing export " << name;
   return DriverFn<F>(p, is_c_name(name));

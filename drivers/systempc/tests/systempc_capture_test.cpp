@@ -85,12 +85,20 @@ int32_t wait_end(const Api& a, int32_t* progress = nullptr) {
   return -1;
 }
 
+// `x` rounded to a double. On the x87 a computed value may be held with
+// more precision than a double until it is stored; the driver's samples
+// are stored doubles, so every expected value is compared as one too.
+double stored(double x) {
+  volatile double v = x;
+  return v;
+}
+
 // The grid phase T (a multiple of dt in [0, period)) for which every
 // sample i is the signal at T + (i - pre) dt, or -1 when there is none.
 int64_t phase(const Block& b, int ch, int64_t dt, int32_t pre) {
   for (int64_t T = 0; T < kPeriod[ch - 4]; T += dt) {
     int32_t i = 0;
-    while (i < b.n && b.v[i] == signal(ch, T + (i - pre) * dt)) ++i;
+    while (i < b.n && b.v[i] == stored(signal(ch, T + (i - pre) * dt))) ++i;
     if (i == b.n) return T;
   }
   return -1;
@@ -99,7 +107,7 @@ int64_t phase(const Block& b, int ch, int64_t dt, int32_t pre) {
 // Every time is exactly (i - pre) dt, in seconds.
 ::testing::AssertionResult times_on_grid(const Block& b, int64_t dt, int32_t pre) {
   for (int32_t i = 0; i < b.n; ++i)
-    if (b.t[i] != (double)((i - pre) * dt) / 1e9)
+    if (b.t[i] != stored((double)((i - pre) * dt) / 1e9))
       return ::testing::AssertionFailure() << "time " << i << " is " << b.t[i];
   return ::testing::AssertionSuccess();
 }
