@@ -21,6 +21,7 @@ SettingsFields fields_of(ProgramState& st) {
   f.scale = &st.scale;
   f.interval = &st.experiment.interval;
   f.max_points = &st.experiment.max_points;
+  f.fast = &st.fast_settings;
   return f;
 }
 

@@ -43,6 +43,8 @@ class GtkDialogs : public Dialogs {
   std::string save_file(const std::string& title, const std::string& filter) override;
   int16_t list_choice(const std::string& title, const std::string& rows,
                       int16_t preselected) override;
+  bool fast_acquisition(const std::string& title, const std::string& limits,
+                        FastDialogValues& values) override;
 
  private:
   GtkWindow* parent() const;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "eval/evaluator.h"
 #include "graph/graph.h"
 #include "host/slot.h"
+#include "settings/settings_file.h"
 #include "settings/ui_texts.h"
 
 namespace dravilo {
@@ -62,6 +64,26 @@ struct AnalysisView {
   std::vector<ResultBox> results;
 };
 
+class Engine;
+
+// A fast capture ("Acquisition rapide", app/cmd_fast.cpp) as the GUI thread
+// follows it, and what it left in the lists.
+struct FastRunState {
+  bool running = false;
+  bool board = false;         // board-timed
+  double interval_s = 0.0;
+  int32_t count = 0;
+  int64_t last_draw_ms = 0;   // the last live redraw
+  std::string last_title;
+  Engine* engine = nullptr;   // the engine running it
+  std::shared_ptr<Engine> own_engine;  // one of its own when the App has none
+  // The capture the lists hold, so that saving keeps its time resolution:
+  // its step, and the size and end times of list P when it finished.
+  double lists_step_s = 0.0;
+  size_t lists_size = 0;
+  double lists_first_t = 0.0, lists_last_t = 0.0;
+};
+
 struct ProgramState {
   Slots slots;
   ExperimentSettings experiment;
@@ -77,6 +99,8 @@ struct ProgramState {
   Evaluator evaluator;
   graph::Image image;       // the graph image of the last redraw
   AnalysisView analysis;    // graph tools (the Analyse menu)
+  FastCaptureSettings fast_settings;  // the "Acquisition rapide" dialog's last values
+  FastRunState fast;        // the fast capture running or last finished
 };
 
 }  // namespace dravilo
