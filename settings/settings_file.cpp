@@ -125,12 +125,17 @@ std::string settings_text(const SettingsFields& f) {
   if (f.fast) {
     // Shortest text that reads back as the same double, "." as decimal point.
     auto number = [](double v) {
-      char buf[40];
+      // (printf writes the locale's decimal mark: it becomes a ".")
+      std::string text;
       for (int digits = 1; digits <= 17; ++digits) {
+        char buf[40];
         std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-        if (c_text_to_double(buf) == v) break;
+        text = buf;
+        for (char& c : text)
+          if (c == ',') c = '.';
+        if (c_text_to_double(text) == v) break;
       }
-      return std::string(buf);
+      return text;
     };
     const FastCaptureSettings start;
     const FastCaptureSettings& v = *f.fast;
