@@ -209,11 +209,12 @@ void ThreadedEngine::fast_step(DriverHost& host, Clock& clock, NsClock& ns, Shar
       sh.cv.notify_all();
       return;
     }
-    const int64_t deadline = sampler.deadline_ns();
     const int64_t now = ns.now_ns();
-    if (now < deadline) {
+    sampler.skip_missed(now);  // woken late (a loaded machine, a pause)
+    const int64_t due = sampler.earliest_read_ns();
+    if (now < due) {
       lock.unlock();
-      ns.sleep_until_ns(std::min(deadline, now + kLongestSleepNs));
+      ns.sleep_until_ns(std::min(due, now + kLongestSleepNs));
       lock.lock();
       return;  // the loop looks at stop and pause, then comes back
     }

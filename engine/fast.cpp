@@ -71,6 +71,7 @@ void ProgramSampler::record(int64_t t0, int64_t t1, const double x[3], const boo
   s.late_s = double(mid - deadline_ns()) * 1e-9;
   if (taken_ == 0) first_ns_ = mid;
   last_ns_ = mid;
+  last_read_ns_ = t0;
   ++taken_;
 
   if (!triggered_) {
@@ -99,15 +100,22 @@ void ProgramSampler::record(int64_t t0, int64_t t1, const double x[3], const boo
     deliver(s, out);
   }
 
-  // The next deadline; one that has passed by more than half a step is
-  // skipped, so that two samples are never closer than half the interval.
   ++k_;
+  skip_missed(now);
+}
+
+void ProgramSampler::skip_missed(int64_t now) {
   const int64_t late = now - deadline_ns();
-  if (late > step_ns_ / 2) {
-    const int64_t n = (late - step_ns_ / 2 + step_ns_ - 1) / step_ns_;
+  if (late >= step_ns_) {
+    const int64_t n = late / step_ns_;
     k_ += n;
     skipped_ += n;
   }
+}
+
+int64_t ProgramSampler::earliest_read_ns() const {
+  const int64_t d = deadline_ns();
+  return taken_ == 0 ? d : std::max(d, last_read_ns_ + step_ns_ / 2);
 }
 
 FastStatus ProgramSampler::status() const {

@@ -85,9 +85,17 @@ class ProgramSampler {
   ProgramSampler(const FastRequest& r, int64_t start_ns);
   // When the next sample is due.
   int64_t deadline_ns() const { return start_ns_ + k_ * step_ns_; }
+  // The earliest time the next read may start: its deadline, and half a
+  // step after the previous read began, so that two samples are never
+  // closer than half a step.
+  int64_t earliest_read_ns() const;
+  // Skips, counting them, the deadlines that `now` has passed by a whole
+  // step or more: the read is for the latest deadline passed, never made
+  // up for the ones before it.
+  void skip_missed(int64_t now);
   // The sample read from t0 to t1 (for the current deadline); `now` is the
   // time after it. Delivers to `out` what the trigger lets through, then
-  // moves to the next deadline after `now`, counting those skipped.
+  // moves to the next deadline not yet missed at `now`.
   void record(int64_t t0, int64_t t1, const double x[3], const bool read[3], int64_t now,
               std::vector<FastSample>& out);
   // "stop": no further sample; while waiting for the trigger nothing is kept.
@@ -111,6 +119,7 @@ class ProgramSampler {
   int32_t kept_ = 0;
   int64_t skipped_ = 0;
   int64_t first_ns_ = 0, last_ns_ = 0;
+  int64_t last_read_ns_ = 0;
   int64_t taken_ = 0;
 };
 

@@ -32,7 +32,9 @@ std::vector<FastSample> run(ProgramSampler& s, FakeNs& clock, int64_t cost,
   std::vector<FastSample> out;
   int n = 0;
   while (!s.finished()) {
-    clock.sleep_until_ns(s.deadline_ns());
+    clock.sleep_until_ns(s.earliest_read_ns());
+    s.skip_missed(clock.now);
+    if (clock.now < s.earliest_read_ns()) continue;
     const int64_t t0 = clock.now;
     clock.now += cost;
     const double x[3] = {value(n++), 0, 0};
@@ -57,13 +59,14 @@ TEST(ProgramSampler, DeadlinesSkippingAndRate) {
   const struct {
     const char* name;
     int64_t step_us, cost_us, wake_us;
-    double rate;          // achieved, per second
+    double rate;          // achieved, per second; 0: between half and all of it
     bool skips;
   } cases[] = {
       {"on time", 1000, 10, 50, 1000.0, false},
       {"reads take most of the step", 1000, 600, 0, 1000.0, false},
       {"reads longer than the step", 1000, 2500, 0, 400.0, true},
       {"slow wake-ups", 10000, 5, 3000, 100.0, false},
+      {"wake-ups later than half a step", 1000, 5, 700, 0.0, true},
   };
   for (const auto& c : cases) {
     FakeNs clock;
@@ -75,7 +78,11 @@ TEST(ProgramSampler, DeadlinesSkippingAndRate) {
     const FastStatus st = s.status();
     EXPECT_EQ(st.phase, FastPhase::done);
     EXPECT_NEAR(st.requested_rate, 1e6 / double(c.step_us), 1e-6) << c.name;
-    EXPECT_NEAR(st.achieved_rate, c.rate, c.rate * 0.01) << c.name;
+    if (c.rate > 0)
+      EXPECT_NEAR(st.achieved_rate, c.rate, c.rate * 0.01) << c.name;
+    else  // late wake-ups: slower, never faster than asked
+      EXPECT_TRUE(st.achieved_rate > 0.5 * st.requested_rate &&
+                  st.achieved_rate < st.requested_rate) << c.name << " " << st.achieved_rate;
     EXPECT_EQ(st.skipped > 0, c.skips) << c.name;
     for (size_t i = 1; i < out.size(); ++i) {
       // Never bunched: at least half a step apart, and no faster than the reads.
