@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -256,6 +258,10 @@ ThreadedEngine::~ThreadedEngine() {
 void ThreadedEngine::worker_loop(DriverHost& host_, Clock& clock_, NsClock& ns_,
                                  int32_t period_ms_, Shared* shared) {
   Shared& sh = *shared;
+  // The worker's sleeps end as close to their deadlines as the kernel can
+  // make them (the default slack of 50 us would add to every sample's
+  // lateness in a fast capture).
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
   int64_t next = clock_.monotonic_ms() + period_ms_;
   std::unique_lock<std::mutex> lock(sh.m);
   for (;;) {
