@@ -143,6 +143,7 @@ void run_tick_on(App& app, Engine& engine, const Sweep& sweep) {
 // has no driver or no channel.
 void start_run(App& app) {
   ProgramState& st = app.st;
+  if (st.fast.running) return;  // the slots are the fast capture's until "stop"
   RunState& r = st.run;
   for (PointList& l : st.lists) l.clear();
   r.start_ms = app.clock.monotonic_ms();
@@ -161,9 +162,11 @@ void start_run(App& app) {
                             st.texts.get("ch_boite_pourmesure_chargerpilote2$"));
 }
 
-// "stop": the lists and everything else stay as they are.
+// "stop": the lists and everything else stay as they are; a fast capture
+// ends with what it has sampled.
 void stop_run(App& app) {
   app.st.run.running = false;
+  stop_fast_capture(app);
   journal_run_ended(app);
 }
 
@@ -172,6 +175,7 @@ void stop_run(App& app) {
 void register_run_commands(CommandTable& table) {
   table.add(CMD_START_RUN, start_run);
   table.add(CMD_STOP_RUN, stop_run);
+  register_fast_commands(table);
 }
 
 void update_engine_plan(App& app) {
@@ -181,6 +185,7 @@ void update_engine_plan(App& app) {
 void acquisition_tick(App& app) {
   ProgramState& st = app.st;
   update_engine_plan(app);
+  if (fast_capture_tick(app)) return;
   if (!st.slots[SLOT_P].in_use()) return;
   SyncEngine direct(app.host, app.clock);
   Engine& engine = app.engine ? *app.engine : direct;

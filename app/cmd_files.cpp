@@ -32,6 +32,7 @@ TableColumns current_columns(App& app, bool with_names) {
     if (with_names && (list == LIST_P || columns.in_use[list]))
       columns.channel_name[list] = app.host.input_name(app.st.slots, id, slot.channel);
   }
+  columns.time_decimals = fast_time_decimals(app.st);
   return columns;
 }
 

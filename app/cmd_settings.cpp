@@ -26,6 +26,7 @@ SettingsFields fields_of(ProgramState& st) {
   f.interval = &st.experiment.interval;
   f.max_points = &st.experiment.max_points;
   f.readable = &st.analysis.readable;
+  f.fast = &st.fast_settings;
   return f;
 }
 

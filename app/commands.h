@@ -64,6 +64,19 @@ void acquisition_tick(App& app);
 // slot that lost its driver or channel (called by every tick).
 void update_engine_plan(App& app);
 
+// Fast captures ("Acquisition rapide…", app/cmd_fast.cpp), registered with
+// the run commands. The tick hands a running capture's samples to the lists
+// (true while one runs or has just finished: no sweep is taken then);
+// "stop" ends it keeping what was sampled. on_fast_capture_finished runs
+// once at the end of each capture.
+void register_fast_commands(CommandTable& table);
+bool fast_capture_tick(App& app);
+void stop_fast_capture(App& app);
+void on_fast_capture_finished(App& app);
+// The decimals of the time column when the lists are saved or copied: 3,
+// or more when they hold a fast capture whose step is below 1 ms.
+int fast_time_decimals(const ProgramState& st);
+
 // Pointer and key events over the graph: in the modes of the Analyse menu
 // a click places a cursor or a tangent, a drag draws the zoom rectangle;
 // Escape leaves the mode.

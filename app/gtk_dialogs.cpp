@@ -327,4 +327,67 @@ int16_t GtkDialogs::list_choice2(const std::string& title, const std::string& ro
   return result;
 }
 
+// "Acquisition rapide": five labelled fields in a table, the limits under
+// them, OK and Cancel. Each label's mnemonic moves to its field.
+bool GtkDialogs::fast_acquisition(const std::string& title, const std::string& limits,
+                                  FastDialogValues& values) {
+  Dispatcher::TickDiscard discard(dispatcher_);
+  GtkWidget* d = gtk_dialog_new_with_buttons(gtk_text(title).c_str(), parent(), GTK_DIALOG_MODAL,
+                                             GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_OK,
+                                             GTK_RESPONSE_OK, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(d));
+  GtkWidget* table = gtk_table_new(6, 2, FALSE);
+  gtk_container_set_border_width(GTK_CONTAINER(table), 8);
+  gtk_table_set_row_spacings(GTK_TABLE(table), 6);
+  gtk_table_set_col_spacings(GTK_TABLE(table), 8);
+
+  auto row = [&](int r, const char* mnemonic, GtkWidget* field) {
+    GtkWidget* label = gtk_label_new_with_mnemonic(mnemonic);
+    gtk_misc_set_alignment(GTK_MISC(label), 0.0f, 0.5f);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label), field);
+    gtk_table_attach(GTK_TABLE(table), label, 0, 1, r, r + 1, GTK_FILL, GTK_FILL, 0, 0);
+    gtk_table_attach(GTK_TABLE(table), field, 1, 2, r, r + 1,
+                     GtkAttachOptions(GTK_EXPAND | GTK_FILL), GTK_FILL, 0, 0);
+  };
+  auto entry = [](const std::string& text) {
+    GtkWidget* e = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(e), gtk_text(text).c_str());
+    gtk_entry_set_activates_default(GTK_ENTRY(e), TRUE);
+    return e;
+  };
+  GtkWidget* interval = entry(values.interval);
+  GtkWidget* count = entry(values.count);
+  GtkWidget* trigger = gtk_combo_box_new_text();
+  for (const char* t : {"aucun", "montant", "descendant"})
+    gtk_combo_box_append_text(GTK_COMBO_BOX(trigger), t);
+  gtk_combo_box_set_active(GTK_COMBO_BOX(trigger),
+                           values.trigger >= 0 && values.trigger <= 2 ? values.trigger : 0);
+  GtkWidget* level = entry(values.level);
+  GtkWidget* pre = entry(values.pretrigger);
+  row(0, "_Intervalle (ms)", interval);
+  row(1, "_Nombre de points", count);
+  row(2, "_Déclenchement", trigger);
+  row(3, "_Seuil", level);
+  row(4, "_Avant le déclenchement (%)", pre);
+  GtkWidget* info = gtk_label_new(gtk_text(limits).c_str());
+  gtk_misc_set_alignment(GTK_MISC(info), 0.0f, 0.5f);
+  gtk_label_set_line_wrap(GTK_LABEL(info), TRUE);
+  gtk_table_attach(GTK_TABLE(table), info, 0, 2, 5, 6, GTK_FILL, GTK_FILL, 0, 4);
+  gtk_box_pack_start(GTK_BOX(area), table, TRUE, TRUE, 0);
+  gtk_widget_show_all(table);
+  gtk_widget_grab_focus(interval);
+
+  const bool ok = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_OK;
+  if (ok) {
+    values.interval = gtk_entry_get_text(GTK_ENTRY(interval));
+    values.count = gtk_entry_get_text(GTK_ENTRY(count));
+    values.trigger = gtk_combo_box_get_active(GTK_COMBO_BOX(trigger));
+    values.level = gtk_entry_get_text(GTK_ENTRY(level));
+    values.pretrigger = gtk_entry_get_text(GTK_ENTRY(pre));
+  }
+  gtk_widget_destroy(d);
+  return ok;
+}
+
 }  // namespace dravilo

@@ -16,6 +16,7 @@
 #include "eval/evaluator.h"
 #include "graph/graph.h"
 #include "host/slot.h"
+#include "settings/settings_file.h"
 #include "settings/ui_texts.h"
 
 namespace dravilo {
@@ -117,6 +118,26 @@ struct AnalysisView {
   std::string channel_name[3];
 };
 
+class Engine;
+
+// A fast capture ("Acquisition rapide", app/cmd_fast.cpp) as the GUI thread
+// follows it, and what it left in the lists.
+struct FastRunState {
+  bool running = false;
+  bool board = false;         // board-timed
+  double interval_s = 0.0;
+  int32_t count = 0;
+  int64_t last_draw_ms = 0;   // the last live redraw
+  std::string last_title;
+  Engine* engine = nullptr;   // the engine running it
+  std::shared_ptr<Engine> own_engine;  // one of its own when the App has none
+  // The capture the lists hold, so that saving keeps its time resolution:
+  // its step, and the size and end times of list P when it finished.
+  double lists_step_s = 0.0;
+  size_t lists_size = 0;
+  double lists_first_t = 0.0, lists_last_t = 0.0;
+};
+
 struct ProgramState {
   Slots slots;
   ExperimentSettings experiment;
@@ -140,6 +161,8 @@ struct ProgramState {
   // When the current lists were started (Unix milliseconds), for the
   // set-up saved with them; 0: not known, the time of the save is taken.
   int64_t lists_start_ms = 0;
+  FastCaptureSettings fast_settings;  // the "Acquisition rapide" dialog's last values
+  FastRunState fast;        // the fast capture running or last finished
 };
 
 }  // namespace dravilo

@@ -20,6 +20,18 @@ constexpr int16_t kListNone = -1;    // OK with no row selected
 constexpr int16_t kListCancel = -2;  // the cancel button
 constexpr int16_t kListClosed = -3;  // the window was closed or failed to open
 
+// The fields of the "Acquisition rapide" dialog, as the user typed them
+// (the handler reads and checks them): "Intervalle (ms)", "Nombre de
+// points", "Déclenchement" (0 "aucun", 1 "montant", 2 "descendant"),
+// "Seuil", "Avant le déclenchement (%)".
+struct FastDialogValues {
+  std::string interval;
+  std::string count;
+  int trigger = 0;
+  std::string level;
+  std::string pretrigger;
+};
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
@@ -47,6 +59,13 @@ class Dialogs {
   virtual int16_t list_choice2(const std::string& title, const std::string& rows,
                                int16_t preselected, const std::string& first,
                                const std::string& second, int* button) = 0;
+  // The "Acquisition rapide" dialog, titled `title`, with `limits` shown
+  // under the fields. `values` holds the preset and gets what was entered.
+  // False when cancelled or closed (`values` then unchanged).
+  virtual bool fast_acquisition(const std::string& /*title*/, const std::string& /*limits*/,
+                                FastDialogValues& /*values*/) {
+    return false;
+  }
 };
 
 // Pointer and key events over the graph, in content-area pixels, as the

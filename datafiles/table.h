@@ -31,6 +31,9 @@ struct TableColumns {
   std::string channel_name[3];
   std::string formula[3];
   bool in_use[3] = {true, false, false};
+  // Decimals of the time column; more than 3 only for a capture whose
+  // step needs them (times written with "." and these many decimals).
+  int time_decimals = 3;
 };
 
 // The header line, CR LF included: the style's start, then

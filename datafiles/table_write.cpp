@@ -57,8 +57,12 @@ void append_data_lines(std::string& text, TableStyle style, const TableColumns& 
   const PointList& p = lists[LIST_P];
   // About 10 bytes a field is enough for values below a million.
   text.reserve(text.size() + p.size() * 40);
+  const bool fine_times = columns.time_decimals > 3;
   for (size_t i = 0; i < p.size(); ++i) {
-    append_dec3(text, p[i].t);
+    if (fine_times)
+      text += fixed_text(p[i].t, columns.time_decimals, true);
+    else
+      append_dec3(text, p[i].t);
     text += sep;
     // A missing point (its slot gave no answer) is an empty field.
     if (!is_missing(p[i].y)) append_dec3(text, p[i].y);

@@ -1,5 +1,8 @@
 #include "engine/engine.h"
 
+#include <sys/prctl.h>
+
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -59,7 +62,57 @@ SweepTexts fetch_texts(DriverHost& host, const SweepPlan& plan) {
 }
 
 void SyncEngine::take_sweeps(int64_t now_ms, std::vector<Sweep>& out) {
+  if (fast_) return;  // the slots are the capture's
   out.push_back(make_sweep(host_, clock_, plan_, now_ms));
+}
+
+int32_t SyncEngine::start_fast(const FastRequest& r) {
+  if (fast_) stop_fast();
+  request_ = r;
+  board_ = r.board;
+  sampler_.reset();
+  if (board_) {
+    const int32_t result = capture_.start(host_, r);
+    fast_ = result == DV_ACQ_OK;
+    return result;
+  }
+  sampler_ = std::make_unique<ProgramSampler>(r, clock_.monotonic_ms() * 1000000);
+  fast_ = true;
+  return DV_ACQ_OK;
+}
+
+void SyncEngine::take_fast(int64_t now_ms, std::vector<FastSample>& out, FastStatus& status) {
+  if (board_) {
+    if (fast_ && !capture_.poll(host_, out)) fast_ = false;
+    status = capture_.status();
+    return;
+  }
+  if (!sampler_) {
+    status = FastStatus();
+    return;
+  }
+  const int64_t now_ns = now_ms * 1000000;
+  while (!sampler_->finished() && sampler_->deadline_ns() <= now_ns) {
+    const int64_t d = sampler_->deadline_ns();
+    double x[3];
+    bool read[3];
+    for (int i = 0; i < 3; ++i) {
+      const SlotId id = SlotId(i);
+      read[i] = request_.slots[id].in_use();
+      x[i] = read[i] ? host_.read_channel(request_.slots, id, request_.slots[id].channel) : 0.0;
+    }
+    sampler_->record(d, d, x, read, d, out);
+  }
+  if (sampler_->finished()) fast_ = false;
+  status = sampler_->status();
+}
+
+void SyncEngine::stop_fast() {
+  if (!fast_) return;
+  if (board_)
+    capture_.stop(host_);
+  else if (sampler_)
+    sampler_->stop();
 }
 
 // ---------------------------------------------------------------------------
@@ -85,34 +138,150 @@ struct ThreadedEngine::Shared {
   bool emitted_any = false;
   int64_t last_emitted = 0;
   Sweep last;  // the latest sweep handed out
+
+  // Fast captures. The request and its answer go through here; the
+  // sampler and the capture are the worker's alone.
+  bool fast_request = false;  // asked, not yet taken up by the worker
+  FastRequest fast_req;
+  uint64_t fast_asked = 0, fast_answered = 0;  // request numbers
+  int32_t fast_result = DV_ACQ_OK;
+  bool fast_active = false;
+  bool fast_stop = false;     // "stop" asked
+  bool fast_stop_sent = false;
+  std::unique_ptr<ProgramSampler> sampler;
+  BoardCapture capture;
+  std::vector<FastSample> fast_out;
+  FastStatus fast_status;
 };
 
-ThreadedEngine::ThreadedEngine(DriverHost& host, Clock& clock, int32_t period_ms)
-    : host_(host), clock_(clock), period_ms_(period_ms > 0 ? period_ms : 1), shared_(new Shared) {
-  worker_ = std::thread(worker_loop, std::ref(host_), std::ref(clock_), period_ms_, shared_);
+ThreadedEngine::ThreadedEngine(DriverHost& host, Clock& clock, int32_t period_ms, NsClock* ns)
+    : host_(host),
+      clock_(clock),
+      ns_(ns ? *ns : monotonic_ns_clock()),
+      period_ms_(period_ms > 0 ? period_ms : 1),
+      shared_(new Shared) {
+  worker_ = std::thread(worker_loop, std::ref(host_), std::ref(clock_), std::ref(ns_), period_ms_,
+                        shared_);
+}
+
+void ThreadedEngine::fast_step(DriverHost& host, Clock& clock, NsClock& ns, Shared& sh,
+                               std::unique_lock<std::mutex>& lock) {
+  // Leaves the lock for a driver call, marked as inside the drivers.
+  auto in_driver = [&](auto&& call) {
+    sh.in_driver = true;
+    sh.call_started = clock.monotonic_ms();
+    lock.unlock();
+    call();
+    lock.lock();
+    sh.in_driver = false;
+    sh.cv.notify_all();
+  };
+  constexpr int64_t kLongestSleepNs = 20000000;  // looks at stop and pause this often
+  constexpr int64_t kPollNs = 5000000;           // a board's state, every 5 ms
+
+  if (sh.fast_request) {
+    const FastRequest req = sh.fast_req;
+    const uint64_t asked = sh.fast_asked;
+    sh.fast_request = false;
+    const bool was_board = sh.fast_active && !sh.sampler;
+    int32_t result = DV_ACQ_OK;
+    in_driver([&] {
+      if (was_board) sh.capture.stop(host);
+      if (req.board) result = sh.capture.start(host, req);
+    });
+    sh.sampler.reset();
+    if (!req.board && result == DV_ACQ_OK)
+      sh.sampler = std::make_unique<ProgramSampler>(req, ns.now_ns());
+    sh.fast_out.clear();
+    sh.fast_result = result;
+    sh.fast_answered = asked;
+    sh.fast_active = result == DV_ACQ_OK;
+    sh.fast_stop = sh.fast_stop_sent = false;
+    sh.fast_status = sh.sampler ? sh.sampler->status() : sh.capture.status();
+    sh.cv.notify_all();
+    return;
+  }
+
+  if (sh.sampler) {
+    ProgramSampler& sampler = *sh.sampler;
+    if (sh.fast_stop) sampler.stop();
+    if (sampler.finished()) {
+      sh.fast_status = sampler.status();
+      sh.fast_active = false;
+      sh.cv.notify_all();
+      return;
+    }
+    const int64_t now = ns.now_ns();
+    sampler.skip_missed(now);  // woken late (a loaded machine, a pause)
+    const int64_t due = sampler.earliest_read_ns();
+    if (now < due) {
+      lock.unlock();
+      ns.sleep_until_ns(std::min(due, now + kLongestSleepNs));
+      lock.lock();
+      return;  // the loop looks at stop and pause, then comes back
+    }
+    const Slots slots = sh.fast_req.slots;
+    double x[3];
+    bool read[3];
+    int64_t t0 = 0, t1 = 0, after = 0;
+    in_driver([&] {
+      read_fast_sample(host, ns, slots, x, read, t0, t1);
+      after = ns.now_ns();
+    });
+    sampler.record(t0, t1, x, read, after, sh.fast_out);
+    sh.fast_status = sampler.status();
+    return;
+  }
+
+  // A board-timed capture.
+  if (sh.fast_stop && !sh.fast_stop_sent) {
+    sh.fast_stop_sent = true;
+    in_driver([&] { sh.capture.stop(host); });
+    return;
+  }
+  lock.unlock();
+  ns.sleep_until_ns(ns.now_ns() + kPollNs);
+  lock.lock();
+  if (sh.pauses > 0 || sh.stop) return;
+  std::vector<FastSample> got;
+  bool more = true;
+  in_driver([&] { more = sh.capture.poll(host, got); });
+  sh.fast_out.insert(sh.fast_out.end(), got.begin(), got.end());
+  sh.fast_status = sh.capture.status();
+  if (!more) sh.fast_active = false;
 }
 
 ThreadedEngine::~ThreadedEngine() {
   if (worker_.joinable()) shutdown(100);
 }
 
-void ThreadedEngine::worker_loop(DriverHost& host_, Clock& clock_, int32_t period_ms_,
-                                 Shared* shared) {
+void ThreadedEngine::worker_loop(DriverHost& host_, Clock& clock_, NsClock& ns_,
+                                 int32_t period_ms_, Shared* shared) {
   Shared& sh = *shared;
+  // The worker's sleeps end as close to their deadlines as the kernel can
+  // make them (the default slack of 50 us would add to every sample's
+  // lateness in a fast capture).
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
   int64_t next = clock_.monotonic_ms() + period_ms_;
   std::unique_lock<std::mutex> lock(sh.m);
   for (;;) {
     // Sleep until the next sweep is due and nothing holds the worker back.
-    // Later sources (a program-timed sampler, board captures) are scheduled
-    // here beside the sweep.
+    // A fast capture, or the request for one, takes the place of the
+    // sweeps while it runs.
     for (;;) {
       if (sh.stop) break;
+      if (sh.pauses == 0 && (sh.fast_request || sh.fast_active)) break;
       const int64_t now = clock_.monotonic_ms();
       if (sh.pauses == 0 && now >= next) break;
       const int64_t wait = sh.pauses > 0 ? 50 : next - now;
       sh.cv.wait_for(lock, std::chrono::milliseconds(wait));
     }
     if (sh.stop) break;
+    if (sh.fast_request || sh.fast_active) {
+      fast_step(host_, clock_, ns_, sh, lock);
+      if (!sh.fast_active && !sh.fast_request) next = clock_.monotonic_ms() + period_ms_;
+      continue;
+    }
 
     const SweepPlan plan = sh.plan;
     const uint64_t version = sh.plan_version;
@@ -222,6 +391,45 @@ void ThreadedEngine::resume() {
   // Texts may have changed under the pause (a language, a new driver).
   ++sh.plan_version;
   sh.cv.notify_all();
+}
+
+int32_t ThreadedEngine::start_fast(const FastRequest& r) {
+  Shared& sh = *shared_;
+  std::unique_lock<std::mutex> lock(sh.m);
+  sh.fast_req = r;
+  sh.fast_request = true;
+  const uint64_t asked = ++sh.fast_asked;
+  sh.fast_out.clear();
+  sh.cv.notify_all();
+  // The worker answers after the read it is in, at most; a driver that
+  // holds it longer gets the capture refused.
+  const bool answered = sh.cv.wait_for(lock, std::chrono::seconds(2), [&] {
+    return sh.fast_answered == asked || sh.done;
+  });
+  if (!answered || sh.done) {
+    sh.fast_request = false;
+    return DV_ACQ_ERR_APPAREIL;
+  }
+  return sh.fast_result;
+}
+
+void ThreadedEngine::take_fast(int64_t, std::vector<FastSample>& out, FastStatus& status) {
+  Shared& sh = *shared_;
+  std::lock_guard<std::mutex> lock(sh.m);
+  if (out.empty())
+    out.swap(sh.fast_out);
+  else
+    out.insert(out.end(), sh.fast_out.begin(), sh.fast_out.end());
+  sh.fast_out.clear();
+  status = sh.fast_status;
+  if (sh.fast_active && (status.phase == FastPhase::done || status.phase == FastPhase::failed))
+    status.phase = FastPhase::sampling;  // the worker has not let go of it yet
+}
+
+void ThreadedEngine::stop_fast() {
+  std::lock_guard<std::mutex> lock(shared_->m);
+  if (shared_->fast_active) shared_->fast_stop = true;
+  shared_->cv.notify_all();
 }
 
 bool ThreadedEngine::shutdown(int32_t wait_ms) {

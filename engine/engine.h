@@ -38,18 +38,18 @@
 // runs the exit hooks (run_exit_hooks(): flushes of files that must reach
 // the disk) and ends with _exit(0).
 //
-// Where later work plugs in. A program-timed sampler (fast runs) and
-// board-timed captures (a driver that records on its own) are further
-// sources of the worker: they will be scheduled by the same loop (see
-// ThreadedEngine::worker_loop), deliver their samples through the same
-// queue as timestamped Sweep records (or a sibling record type), and are
-// paused by the same EnginePause.
+// Fast captures (engine/fast.h). The program-timed sampler and board-timed
+// captures are further sources of the worker, scheduled by the same loop
+// (ThreadedEngine::worker_loop) in place of the sweeps while one runs, and
+// paused by the same EnginePause. Their samples go out through their own
+// queue (take_fast), raw, for the GUI thread's formulas.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "engine/fast.h"
 #include "host/host.h"
 
 namespace dravilo {
@@ -110,6 +111,19 @@ class Engine {
   // See EnginePause.
   virtual void pause() = 0;
   virtual void resume() = 0;
+
+  // Fast captures. start_fast begins one (ending a capture still running)
+  // and gives DV_ACQ_OK, or the driver's refusal of a board-timed capture
+  // (nothing started). take_fast hands over the samples delivered since
+  // the last call, oldest first, and the capture's status. stop_fast ends
+  // it; what was sampled is kept and still handed over. No sweeps are made
+  // while a capture runs. An engine without them refuses every capture.
+  virtual int32_t start_fast(const FastRequest&) { return DV_ACQ_ERR_APPAREIL; }
+  virtual void take_fast(int64_t /*now_ms*/, std::vector<FastSample>& /*out*/,
+                         FastStatus& status) {
+    status = FastStatus();
+  }
+  virtual void stop_fast() {}
 };
 
 // Keeps the worker outside every driver while it lives. May nest.
@@ -134,9 +148,16 @@ Sweep make_sweep(DriverHost& host, Clock& clock, const SweepPlan& plan, int64_t 
 SweepTexts fetch_texts(DriverHost& host, const SweepPlan& plan);
 
 // Everything on the calling thread: for tests and for the benchmark.
+//
+// Its fast captures: a board-timed one is polled once per take_fast; a
+// program-timed one takes, at each take_fast(now_ms), every sample whose
+// deadline is at or before now_ms, each read as if exactly on time.
 class SyncEngine : public Engine {
  public:
   SyncEngine(DriverHost& host, Clock& clock) : host_(host), clock_(clock) {}
+  int32_t start_fast(const FastRequest& r) override;
+  void take_fast(int64_t now_ms, std::vector<FastSample>& out, FastStatus& status) override;
+  void stop_fast() override;
   void set_plan(const SweepPlan& plan) override { plan_ = plan; }
   void take_sweeps(int64_t now_ms, std::vector<Sweep>& out) override;
   SweepTexts texts() override { return fetch_texts(host_, plan_); }
@@ -150,12 +171,18 @@ class SyncEngine : public Engine {
   DriverHost& host_;
   Clock& clock_;
   SweepPlan plan_;
+  bool fast_ = false, board_ = false;
+  FastRequest request_;
+  std::unique_ptr<ProgramSampler> sampler_;
+  BoardCapture capture_;
 };
 
 // The worker thread of the program.
 class ThreadedEngine : public Engine {
  public:
-  ThreadedEngine(DriverHost& host, Clock& clock, int32_t period_ms = kTickPeriodMs);
+  // `ns`: the clock of fast captures; the monotonic one when null.
+  ThreadedEngine(DriverHost& host, Clock& clock, int32_t period_ms = kTickPeriodMs,
+                 NsClock* ns = nullptr);
   ~ThreadedEngine() override;  // shutdown(…) with a short wait, then join or abandon
 
   void set_plan(const SweepPlan& plan) override;
@@ -164,6 +191,9 @@ class ThreadedEngine : public Engine {
   void set_output(const Slots& slots, int32_t channel, double value) override;
   void pause() override;
   void resume() override;
+  int32_t start_fast(const FastRequest& r) override;
+  void take_fast(int64_t now_ms, std::vector<FastSample>& out, FastStatus& status) override;
+  void stop_fast() override;
 
   // Stops the worker: true when it ended within `wait_ms`, false when it is
   // still inside a driver and has been abandoned (see the header comment).
@@ -173,10 +203,15 @@ class ThreadedEngine : public Engine {
   struct Shared;
   // Runs on the worker with no reference to the engine object, which may
   // be gone while an abandoned worker is still inside a driver.
-  static void worker_loop(DriverHost& host, Clock& clock, int32_t period_ms, Shared* sh);
+  static void worker_loop(DriverHost& host, Clock& clock, NsClock& ns, int32_t period_ms,
+                          Shared* sh);
+  // One step of a fast capture, called by the worker with the lock held.
+  static void fast_step(DriverHost& host, Clock& clock, NsClock& ns, Shared& sh,
+                        std::unique_lock<std::mutex>& lock);
 
   DriverHost& host_;
   Clock& clock_;
+  NsClock& ns_;
   const int32_t period_ms_;
   Shared* shared_;  // owned; leaked on purpose when the worker is abandoned
   std::thread worker_;

@@ -23,6 +23,9 @@ namespace dravilo {
 namespace {
 
 constexpr const char* kLinkStateName = "cetat";
+// The block capture names; the c (cdecl) forms, as for cetat.
+constexpr const char* kCaptureNames[5] = {"cacqlim", "cacqdebut", "cacqetat", "cacqlire",
+                                          "cacqarret"};
 
 // The names the host binds, one set for the whole program, chosen by the
 // platform selector. Only the c names (cdecl) are called on this platform;
@@ -61,6 +64,11 @@ Bindings bind(void* handle) {
   b.nsad = find<dv_cnsad_fn>(handle, kBound.nsad);
   b.calibration = find<dv_ccalibration_fn>(handle, kBound.calibration);
   b.etat = find<dv_cetat_fn>(handle, kLinkStateName);
+  b.acqlim = find<dv_cacqlim_fn>(handle, kCaptureNames[0]);
+  b.acqdebut = find<dv_cacqdebut_fn>(handle, kCaptureNames[1]);
+  b.acqetat = find<dv_cacqetat_fn>(handle, kCaptureNames[2]);
+  b.acqlire = find<dv_cacqlire_fn>(handle, kCaptureNames[3]);
+  b.acqarret = find<dv_cacqarret_fn>(handle, kCaptureNames[4]);
   return b;
 }
 
@@ -174,6 +182,43 @@ class DynamicHost : public DriverHost {
 
   std::string last_load_error() const override { return last_error_; }
 
+  bool has_capture(const Slots& slots, SlotId id) override {
+    const Bindings* b = bindings(slots, id);
+    return b && b->has_capture();
+  }
+  int32_t capture_limits(const Slots& slots, SlotId id, int32_t nch, double* shortest,
+                         int32_t* most) override {
+    const Bindings* b = capture(slots, id);
+    return b ? b->acqlim(nch, shortest, most) : DV_ACQ_ERR_CANAL;
+  }
+  int32_t capture_start(const Slots& slots, SlotId id, int32_t nch, const int32_t* channels,
+                        int32_t count, double interval, int32_t trig_channel, int32_t edge,
+                        double level, int32_t pretrigger, double timeout) override {
+    const Bindings* b = capture(slots, id);
+    if (!b || nch < 1) return DV_ACQ_ERR_CANAL;
+    std::vector<int32_t> ch(channels, channels + nch);
+    for (int32_t& c : ch) c = driver_channel(c);
+    return b->acqdebut(nch, ch.data(), count, interval, driver_channel(trig_channel), edge, level,
+                       pretrigger, timeout);
+  }
+  int32_t capture_state(const Slots& slots, SlotId id, int32_t* progress) override {
+    const Bindings* b = capture(slots, id);
+    if (!b) {
+      if (progress) *progress = 0;
+      return DV_ACQ_REPOS;
+    }
+    return b->acqetat(progress);
+  }
+  int32_t capture_read(const Slots& slots, SlotId id, int32_t channel, double* times,
+                       double* values, int32_t max) override {
+    const Bindings* b = capture(slots, id);
+    return b ? b->acqlire(driver_channel(channel), times, values, max) : -1;
+  }
+  int32_t capture_stop(const Slots& slots, SlotId id) override {
+    const Bindings* b = capture(slots, id);
+    return b ? b->acqarret() : DV_ACQ_REPOS;
+  }
+
   const LoadedDriver* loaded_driver(const Slots& slots, SlotId id) const override {
     if (!valid_slot(id)) return nullptr;
     const Slot& s = slots[id];
@@ -188,6 +233,11 @@ class DynamicHost : public DriverHost {
   const Bindings* bindings(const Slots& slots, SlotId id) const {
     const LoadedDriver* d = loaded_driver(slots, id);
     return d ? &d->functions : nullptr;
+  }
+  // The same, only for a driver with all five capture functions.
+  const Bindings* capture(const Slots& slots, SlotId id) const {
+    const Bindings* b = bindings(slots, id);
+    return b && b->has_capture() ? b : nullptr;
   }
 
   // Every library this host opened, by handle.

@@ -28,6 +28,13 @@ struct DriverFunctions {
   dv_cnsad_fn nsad = nullptr;
   dv_ccalibration_fn calibration = nullptr;
   dv_cetat_fn etat = nullptr;      // optional: the link state
+  // Optional block capture: used only when all five are there.
+  dv_cacqlim_fn acqlim = nullptr;
+  dv_cacqdebut_fn acqdebut = nullptr;
+  dv_cacqetat_fn acqetat = nullptr;
+  dv_cacqlire_fn acqlire = nullptr;
+  dv_cacqarret_fn acqarret = nullptr;
+  bool has_capture() const { return acqlim && acqdebut && acqetat && acqlire && acqarret; }
 };
 
 // One library as the host opened it, owned by the host for the life of
@@ -77,6 +84,28 @@ class DriverHost {
   // The library behind the slot's driver; null without one (and in hosts
   // that have no real libraries).
   virtual const LoadedDriver* loaded_driver(const Slots&, SlotId) const { return nullptr; }
+
+  // Block capture through the slot's driver (the five optional cacq
+  // functions of dravilo_driver.h, with their arguments and results). A
+  // host or driver without all five: has_capture() is false and the calls
+  // give DV_ACQ_ERR_CANAL, DV_ACQ_REPOS or -1. Called by the engine's
+  // worker, except capture_limits, which the dialog asks under a pause.
+  virtual bool has_capture(const Slots&, SlotId) { return false; }
+  virtual int32_t capture_limits(const Slots&, SlotId, int32_t, double*, int32_t*) {
+    return DV_ACQ_ERR_CANAL;
+  }
+  virtual int32_t capture_start(const Slots&, SlotId, int32_t, const int32_t*, int32_t, double,
+                                int32_t, int32_t, double, int32_t, double) {
+    return DV_ACQ_ERR_CANAL;
+  }
+  virtual int32_t capture_state(const Slots&, SlotId, int32_t* progress) {
+    if (progress) *progress = 0;
+    return DV_ACQ_REPOS;
+  }
+  virtual int32_t capture_read(const Slots&, SlotId, int32_t, double*, double*, int32_t) {
+    return -1;
+  }
+  virtual int32_t capture_stop(const Slots&, SlotId) { return DV_ACQ_REPOS; }
 };
 
 // Link states of the optional driver function `cetat`.

@@ -3,6 +3,9 @@
 #include "base/atomic_file.h"
 #include "base/numtext.h"
 
+#include <cmath>
+#include <cstdio>
+
 namespace dravilo {
 namespace {
 
@@ -61,6 +64,21 @@ void apply_line(const std::string& key, const std::string& value,
     *f.interval = static_cast<int16_t>(text_to_int(value));  // "2.500" gives 2
   } else if (key == "affichage_lisible") {
     if (f.readable) *f.readable = text_to_int(value) != 0;
+  } else if (f.fast && key.rfind("acqrapide_", 0) == 0) {
+    FastCaptureSettings& fast = *f.fast;
+    const double v = c_text_to_double(value);
+    if (key == "acqrapide_intervalle") {
+      if (std::isfinite(v) && v > 0) fast.interval_ms = v;
+    } else if (key == "acqrapide_nbpoints") {
+      fast.count = static_cast<int32_t>(text_to_int(value));
+    } else if (key == "acqrapide_declenchement") {
+      const int64_t t = text_to_int(value);
+      if (t >= 0 && t <= 2) fast.trigger = static_cast<int32_t>(t);
+    } else if (key == "acqrapide_seuil") {
+      if (std::isfinite(v)) fast.level = v;
+    } else if (key == "acqrapide_avant") {
+      if (std::isfinite(v) && v >= 0 && v < 100) fast.pretrigger_percent = v;
+    }
   } else if (key == "f_lng") {
     if (hooks.load_language) hooks.load_language(value);
   }
@@ -107,6 +125,30 @@ std::string settings_text(const SettingsFields& f) {
   line("nbmaxpoints", std::to_string(*f.max_points));
   line("intervalle", fixed_text(*f.interval, 3));
   if (f.readable && *f.readable) line("affichage_lisible", "1");
+  if (f.fast) {
+    // Shortest text that reads back as the same double, "." as decimal point.
+    auto number = [](double v) {
+      // (printf writes the locale's decimal mark: it becomes a ".")
+      std::string text;
+      for (int digits = 1; digits <= 17; ++digits) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+        text = buf;
+        for (char& c : text)
+          if (c == ',') c = '.';
+        if (c_text_to_double(text) == v) break;
+      }
+      return text;
+    };
+    const FastCaptureSettings start;
+    const FastCaptureSettings& v = *f.fast;
+    if (v.interval_ms != start.interval_ms) line("acqrapide_intervalle", number(v.interval_ms));
+    if (v.count != start.count) line("acqrapide_nbpoints", std::to_string(v.count));
+    if (v.trigger != start.trigger) line("acqrapide_declenchement", std::to_string(v.trigger));
+    if (v.level != start.level) line("acqrapide_seuil", number(v.level));
+    if (v.pretrigger_percent != start.pretrigger_percent)
+      line("acqrapide_avant", number(v.pretrigger_percent));
+  }
   return out;
 }
 

@@ -17,6 +17,18 @@
 
 namespace dravilo {
 
+// The last values of the "Acquisition rapide" dialog. They are saved after
+// the eighteen lines, each key only when its value differs from the start
+// value below, so that a set-up that never used fast acquisition saves
+// the same bytes as before it existed.
+struct FastCaptureSettings {
+  double interval_ms = 10.0;        // "Intervalle (ms)"
+  int32_t count = 500;              // "Nombre de points"
+  int32_t trigger = 0;              // "Déclenchement": 0 aucun, 1 montant, 2 descendant
+  double level = 0.0;               // "Seuil", in the units of slot P's formula
+  double pretrigger_percent = 10.0; // "Avant le déclenchement (%)"
+};
+
 // Slot order of the file: P, A, S, SA (the same numbers as SlotId).
 constexpr int kSettingsSlots = 4;
 
@@ -35,6 +47,9 @@ struct SettingsFields {
   // "Affichage lisible": the "affichage_lisible=1" line after the eighteen,
   // written only when on; nullptr leaves it out of reading and writing.
   bool* readable = nullptr;
+  // Optional: the fast capture's values (keys "acqrapide_..."); null
+  // leaves them out of the file and ignores them when read.
+  FastCaptureSettings* fast = nullptr;
 };
 
 struct SettingsHooks {
@@ -57,7 +72,8 @@ bool read_settings(const std::string& path, const SettingsFields& fields,
 // The text save writes: a "#QL_UTF8" line, so that non-ASCII driver paths
 // and formulas read back as written, then the eighteen lines in their fixed
 // order, each ended by a line feed; then the lines of the later settings
-// that differ from their start values.
+// (the readable display, the fast capture's values) that differ from their
+// start values.
 std::string settings_text(const SettingsFields& fields);
 
 // Writes settings_text to `path` through a temporary file and a rename, so

@@ -60,6 +60,8 @@ const std::vector<MenuEntry>& menu_layout() {
       {4, -1, "ch_menu_mesures$", "&Mesures"},
       {4, CMD_START_RUN, "ch_menu_acquisition$", "Acquisition"},
       {4, CMD_STOP_RUN, "ch_menu_stop$", "stop"},
+      {4, 0, nullptr, nullptr},
+      {4, CMD_FAST_ACQUISITION, "ch_menu_acquisition_rapide$", "Acquisition rapide…"},
 
       {5, -1, "ch_menu_analyse$", "&Analyse"},
       {5, CMD_CURSOR, "ch_menu_reticule$", "Réticule"},

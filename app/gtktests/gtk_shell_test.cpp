@@ -206,7 +206,7 @@ TEST_F(Gtk, MenuBarOperations) {
   ASSERT_TRUE(win.open(640, 480, 1, 2));
   ASSERT_TRUE(win.build_menus());
   EXPECT_TRUE(win.has_item(CMD_MAX_Y));
-  EXPECT_FALSE(win.has_item(42));
+  EXPECT_FALSE(win.has_item(9999));
   EXPECT_EQ(win.item_label(CMD_SAVE_COMMA), "Sauve (. ,)");
 
   struct Row {
@@ -234,9 +234,9 @@ TEST_F(Gtk, MenuBarOperations) {
   EXPECT_FALSE(gtk_widget_get_sensitive(win.item_widget(CMD_START_RUN)));
   win.set_item_enabled(CMD_START_RUN, true);
   EXPECT_TRUE(win.item_enabled(CMD_START_RUN));
-  win.set_item_label(42, "ghost");  // no such item: nothing happens
-  EXPECT_EQ(win.item_label(42), "");
-  EXPECT_FALSE(win.item_enabled(42));
+  win.set_item_label(9999, "ghost");  // no such item: nothing happens
+  EXPECT_EQ(win.item_label(9999), "");
+  EXPECT_FALSE(win.item_enabled(9999));
 
   win.set_title("Dravilo 1.000");
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(win.widget())), "Dravilo 1.000");

@@ -123,5 +123,22 @@ TEST(TableWrite, ValuesThatAreNotFinite) {
             "1.000\t+Infinity\r\n2.000\t-Infinity\r\n3.000\tNaN\r\n");
 }
 
+TEST(TableWrite, FineTimeColumnKeepsItsDecimalsInEveryStyle) {
+  // A 100 us step, from before a trigger to after it; values stay dec3.
+  PointList lists[3] = {{{-0.0001, -0.0314}, {-0.0, 0.0}, {0.0001, 0.0314}}, {}, {}};
+  TableColumns columns;
+  columns.time_decimals = 6;
+  EXPECT_EQ(table_data_lines(TableStyle::tab, columns, lists),
+            "-0.000100\t-0.031\r\n0.000000\t0.000\r\n0.000100\t0.031\r\n");
+  EXPECT_EQ(table_data_lines(TableStyle::semicolon, columns, lists),
+            "-0,000100;-0,031\r\n0,000000;0,000\r\n0,000100;0,031\r\n");
+  columns.time_decimals = 9;
+  EXPECT_EQ(table_data_lines(TableStyle::comma, columns, lists).substr(0, 13), "-0.000100000,");
+  // The default is the three decimals of every other table.
+  columns.time_decimals = 3;
+  EXPECT_EQ(table_data_lines(TableStyle::tab, columns, lists),
+            "-0.000\t-0.031\r\n0.000\t0.000\r\n0.000\t0.031\r\n");
+}
+
 }  // namespace
 }  // namespace dravilo

@@ -5,7 +5,7 @@ carry the new texts, and the English menu mnemonics work."""
 import harness
 
 # The menus as the table lays them out: "I" an item, "S" a separator.
-MENUS_WITH_ITEMS = ["ISIIISIISIIIISI", "IIIISIIISIIISIII", "IISIIII", "IIII", "II", "III"]
+MENUS_WITH_ITEMS = ["ISIIISIISIIIISI", "IIIISIIISIIISIII", "IISIIII", "IIII", "IISI", "III"]
 
 
 class Language(harness.E2ETestCase):

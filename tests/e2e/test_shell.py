@@ -11,7 +11,7 @@ MENU_ROWS = [
     "IIIISIIISIIISIII",  # Réglages matériel
     "IISIIII",           # Réglages de l'expérience
     "IIII",              # Edition
-    "II",                # Mesures
+    "IISI",              # Mesures
     "IISIIISIISIISIIIIISI",  # Analyse
     "III",               # ?
 ]

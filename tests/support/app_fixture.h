@@ -44,6 +44,23 @@ class RealHost : public DriverHost {
   const LoadedDriver* loaded_driver(const Slots& s, SlotId id) const override {
     return real().loaded_driver(s, id);
   }
+  bool has_capture(const Slots& s, SlotId id) override { return real().has_capture(s, id); }
+  int32_t capture_limits(const Slots& s, SlotId id, int32_t n, double* sh, int32_t* most) override {
+    return real().capture_limits(s, id, n, sh, most);
+  }
+  int32_t capture_start(const Slots& s, SlotId id, int32_t n, const int32_t* ch, int32_t count,
+                        double interval, int32_t trig, int32_t edge, double level, int32_t pre,
+                        double timeout) override {
+    return real().capture_start(s, id, n, ch, count, interval, trig, edge, level, pre, timeout);
+  }
+  int32_t capture_state(const Slots& s, SlotId id, int32_t* progress) override {
+    return real().capture_state(s, id, progress);
+  }
+  int32_t capture_read(const Slots& s, SlotId id, int32_t ch, double* t, double* v,
+                       int32_t max) override {
+    return real().capture_read(s, id, ch, t, v, max);
+  }
+  int32_t capture_stop(const Slots& s, SlotId id) override { return real().capture_stop(s, id); }
 
  private:
   static DriverHost& real() { return dynamic_host(); }

@@ -83,6 +83,21 @@ class ScriptedDialogs : public Dialogs {
     }
     return r;
   }
+  // The fast acquisition dialog: each answer is the values entered and OK;
+  // a call with no answer left is cancelled. Its DialogCall has kind
+  // "fast", the limits line as text and the preset as
+  // "interval|count|trigger|level|pretrigger".
+  void answer_fast(const FastDialogValues& v) { fasts_.push_back(v); }
+  bool fast_acquisition(const std::string& title, const std::string& limits,
+                        FastDialogValues& values) override {
+    calls.push_back({"fast", title, limits,
+                     values.interval + "|" + values.count + "|" + std::to_string(values.trigger) +
+                         "|" + values.level + "|" + values.pretrigger});
+    if (fasts_.empty()) return false;
+    values = fasts_.front();
+    fasts_.pop_front();
+    return true;
+  }
 
   // The calls of one kind, in order.
   std::vector<DialogCall> of_kind(const std::string& kind) const {
@@ -102,6 +117,7 @@ class ScriptedDialogs : public Dialogs {
   std::deque<std::string> texts_;
   std::deque<int16_t> lists_;
   std::deque<int> buttons_;
+  std::deque<FastDialogValues> fasts_;
 };
 
 // A driver host that answers like one with no driver in any slot. Tests

@@ -1,0 +1,402 @@
+// "Acquisition rapide…": a fast capture of slots P, A and S. The dialog
+// asks the interval, the number of points and the trigger; the capture is
+// board-timed when slot P's driver can sample on its own clock (its five
+// capture functions) and accepts the channels, program-timed otherwise
+// (the engine reads the slots on its own deadlines). The raw samples come
+// back through the engine; here, on the GUI thread, they go through the
+// slots' formulas into lists P, A and S, which the capture replaces as
+// "Acquisition" does. A program-timed capture is drawn as it comes by
+// appending points at each tick.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/cmd_journal.h"
+#include "app/commands.h"
+#include "base/numtext.h"
+
+namespace dravilo {
+
+namespace {
+
+constexpr const char* kTitle = "Acquisition rapide";
+
+// What the dialog accepts: the driver's limits for a board-timed capture,
+// the engine's for a program-timed one.
+struct Limits {
+  bool board = false;
+  double shortest_s = kProgramShortestS;
+  int32_t most = kFastMostSamples;
+};
+
+// A number the way the dialog shows it: up to six significant digits, a
+// decimal comma.
+std::string shown(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  std::string s = buf;
+  std::replace(s.begin(), s.end(), '.', ',');
+  return s;
+}
+
+// A number typed in the dialog, with "." or "," as decimal mark whatever
+// the locale; false when the text is not a number and nothing else.
+bool parse_number(std::string text, double& out) {
+  const size_t a = text.find_first_not_of(" \t");
+  if (a == std::string::npos) return false;
+  const size_t b = text.find_last_not_of(" \t");
+  text = text.substr(a, b - a + 1);
+  std::replace(text.begin(), text.end(), ',', '.');
+  size_t end = 0;
+  out = c_text_to_double(text, &end);
+  return end == text.size() && std::isfinite(out);
+}
+
+std::string limits_text(const Limits& l) {
+  const std::string what = l.board ? "Mesures cadencées par le pilote"
+                                   : "Mesures cadencées par le programme";
+  return what + " : intervalle d'au moins " + shown(l.shortest_s * 1000.0) + " ms, au plus " +
+         std::to_string(l.most) + " points.";
+}
+
+FastDialogValues preset_of(const FastCaptureSettings& f) {
+  FastDialogValues v;
+  v.interval = shown(f.interval_ms);
+  v.count = std::to_string(f.count);
+  v.trigger = f.trigger;
+  v.level = shown(f.level);
+  v.pretrigger = shown(f.pretrigger_percent);
+  return v;
+}
+
+// Reads and checks the dialog's values against `l`; "" when they are
+// good, else the message that says what is wrong.
+std::string check(const FastDialogValues& v, const Limits& l, FastCaptureSettings& out) {
+  double interval = 0, count = 0, level = 0, pre = 0;
+  if (!parse_number(v.interval, interval) || !(interval > 0))
+    return "L'intervalle doit être un nombre de millisecondes plus grand que 0.";
+  if (interval < l.shortest_s * 1000.0 * (1 - 1e-9))
+    return "L'intervalle doit être d'au moins " + shown(l.shortest_s * 1000.0) + " ms.";
+  if (!parse_number(v.count, count) || count != std::floor(count) || count < 2 || count > l.most)
+    return "Le nombre de points doit être un nombre entier de 2 à " + std::to_string(l.most) + ".";
+  if (v.trigger < 0 || v.trigger > 2) return "Déclenchement inconnu.";
+  if (!parse_number(v.level, level)) return "Le seuil doit être un nombre.";
+  if (!parse_number(v.pretrigger, pre) || pre < 0 || pre >= 100)
+    return "La part avant le déclenchement doit être un pourcentage de 0 à moins de 100.";
+  out.interval_ms = interval;
+  out.count = int32_t(count);
+  out.trigger = v.trigger;
+  out.level = level;
+  out.pretrigger_percent = pre;
+  return "";
+}
+
+// Slot P's formula at raw value x (A and S at their latest raw values).
+double formula_p(App& app, double x) {
+  const RunState& r = app.st.run;
+  return app.st.evaluator.evaluate_slot_formula(app.st.slots[SLOT_P].formula, "xp", "xa", "xs",
+                                                "xt", float(x), float(r.xa), float(r.xs), 0.0f);
+}
+
+// The raw value of slot P at which its formula gives `level`, found by
+// bisection: the formula is evaluated on a grid of raw values from -1e9 to
+// 1e9 (zero and ±10^k by half decades), the sign change of formula - level
+// nearest to zero is taken and halved down to the formula's precision.
+// `increasing` tells whether the formula rises there (a falling formula
+// turns a rising edge of its value into a falling edge of the raw one).
+bool invert_formula(App& app, double level, double& raw, bool& increasing) {
+  std::vector<double> grid;
+  for (int k = -12; k <= 18; ++k) {
+    const double v = std::pow(10.0, k / 2.0);
+    grid.push_back(v);
+    grid.push_back(-v);
+  }
+  grid.push_back(0.0);
+  std::sort(grid.begin(), grid.end());
+  bool found = false;
+  double best = 0, lo = 0, hi = 0, glo = 0;
+  double prev_x = grid[0], prev_g = formula_p(app, grid[0]) - level;
+  for (size_t i = 1; i < grid.size(); ++i) {
+    const double x = grid[i], g = formula_p(app, x) - level;
+    if (std::isfinite(prev_g) && std::isfinite(g) && (prev_g == 0 || (prev_g < 0) != (g < 0))) {
+      const double near = std::max(std::fabs(prev_x), std::fabs(x));
+      if (!found || near < best) {
+        found = true;
+        best = near;
+        lo = prev_x;
+        hi = x;
+        glo = prev_g;
+      }
+    }
+    prev_x = x;
+    prev_g = g;
+  }
+  if (!found) return false;
+  increasing = glo < 0 || (glo == 0 && formula_p(app, hi) - level > 0);
+  if (glo == 0) {
+    raw = lo;
+    return true;
+  }
+  for (int i = 0; i < 200 && lo != hi; ++i) {
+    const double mid = lo + (hi - lo) / 2;
+    if (mid == lo || mid == hi) break;
+    const double g = formula_p(app, mid) - level;
+    if (!std::isfinite(g)) break;
+    if ((g < 0) == (glo < 0))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  raw = hi;
+  return true;
+}
+
+// The engine for fast captures: the program's, or one on the calling
+// thread (tests without an engine).
+Engine& engine_of(App& app) {
+  if (app.engine) return *app.engine;
+  FastRunState& f = app.st.fast;
+  if (!f.own_engine) f.own_engine = std::make_shared<SyncEngine>(app.host, app.clock);
+  return *f.own_engine;
+}
+
+// Board-timed when slot P's driver has the capture functions and slots A
+// and S in use read the same library.
+Limits limits_of(App& app, int32_t channels) {
+  Limits l;
+  const Slots& s = app.st.slots;
+  if (!app.host.has_capture(s, SLOT_P)) return l;
+  for (SlotId id : {SLOT_A, SLOT_S})
+    if (s[id].in_use() && s[id].handle != s[SLOT_P].handle) return l;
+  double shortest = 0;
+  int32_t most = 0;
+  int32_t result;
+  {
+    EnginePause pause(app.engine);
+    result = app.host.capture_limits(s, SLOT_P, channels, &shortest, &most);
+  }
+  if (result != DV_ACQ_OK || !(shortest > 0) || most < 1) return l;
+  l.board = true;
+  l.shortest_s = shortest;
+  l.most = std::min(most, kFastMostSamples);
+  return l;
+}
+
+std::string driver_error(int32_t code) {
+  switch (code) {
+    case DV_ACQ_ERR_CANAL: return "voie impossible à capturer";
+    case DV_ACQ_ERR_NOMBRE: return "nombre de points refusé";
+    case DV_ACQ_ERR_INTERVALLE: return "intervalle refusé";
+    case DV_ACQ_ERR_DECLENCHEMENT: return "déclenchement refusé";
+    case DV_ACQ_ERR_OCCUPE: return "une acquisition est déjà en cours";
+    default: return "l'appareil ne répond pas";
+  }
+}
+
+void set_title(App& app, const std::string& t) {
+  if (t == app.st.fast.last_title) return;
+  app.st.fast.last_title = t;
+  app.st.title = t;
+  app.window.set_title(t);
+}
+
+void fast_acquisition(App& app) {
+  ProgramState& st = app.st;
+  if (st.fast.running) return;  // one at a time; "stop" ends it
+  if (!st.slots[SLOT_P].in_use()) {
+    app.dialogs.message_box(st.texts.get("ch_boite_pourmesure_chargerpilote$"),
+                            st.texts.get("ch_boite_pourmesure_chargerpilote2$"));
+    return;
+  }
+  int32_t channels = 1;
+  for (SlotId id : {SLOT_A, SLOT_S})
+    if (st.slots[id].in_use() && st.slots[id].channel != st.slots[SLOT_P].channel) ++channels;
+  Limits limits = limits_of(app, channels);
+
+  // The dialog again, with what was typed, until the values are good.
+  FastDialogValues values = preset_of(st.fast_settings);
+  FastCaptureSettings chosen = st.fast_settings;
+  for (;;) {
+    if (!app.dialogs.fast_acquisition(kTitle, limits_text(limits), values)) return;
+    const std::string problem = check(values, limits, chosen);
+    if (problem.empty()) break;
+    app.dialogs.message_box(kTitle, problem);
+  }
+  st.fast_settings = chosen;
+
+  FastRequest req;
+  req.slots = st.slots;
+  req.board = limits.board;
+  req.interval_s = chosen.interval_ms / 1000.0;
+  req.count = chosen.count;
+  req.edge = chosen.trigger;
+  req.pretrigger = req.edge == DV_FRONT_AUCUN
+                       ? 0
+                       : std::min<int32_t>(req.count - 1,
+                                           int32_t(std::floor(req.count *
+                                                              chosen.pretrigger_percent / 100.0)));
+  if (req.edge != DV_FRONT_AUCUN) {
+    bool increasing = true;
+    if (!invert_formula(app, chosen.level, req.level, increasing)) {
+      app.dialogs.message_box(kTitle, "La fonction de transformation de P n'atteint jamais le seuil " +
+                                          shown(chosen.level) + ".");
+      return;
+    }
+    if (!increasing)
+      req.edge = req.edge == DV_FRONT_MONTANT ? DV_FRONT_DESCENDANT : DV_FRONT_MONTANT;
+  }
+
+  Engine& engine = engine_of(app);
+  int32_t result = engine.start_fast(req);
+  if (req.board && result == DV_ACQ_ERR_CANAL) {
+    // The driver samples other channels on its clock, not these: the
+    // program does it, within its own limits.
+    const Limits program;
+    if (req.interval_s < program.shortest_s * (1 - 1e-9)) {
+      app.dialogs.message_box(kTitle, "Cette voie est mesurée par le programme : "
+                                      "l'intervalle doit être d'au moins " +
+                                          shown(program.shortest_s * 1000.0) + " ms.");
+      return;
+    }
+    req.board = false;
+    result = engine.start_fast(req);
+  }
+  if (result != DV_ACQ_OK) {
+    app.dialogs.message_box(kTitle, "Le pilote refuse l'acquisition rapide : " +
+                                        driver_error(result) + ".");
+    return;
+  }
+
+  // The capture replaces the lists, as "Acquisition" does.
+  st.run.running = false;
+  for (PointList& l : st.lists) l.clear();
+  st.fast.lists_size = 0;
+  FastRunState& f = st.fast;
+  f.running = true;
+  f.board = req.board;
+  f.interval_s = req.interval_s;
+  f.count = req.count;
+  f.engine = &engine;
+  f.last_draw_ms = app.clock.monotonic_ms();
+  f.last_title.clear();
+  set_title(app, req.edge == DV_FRONT_AUCUN ? "Acquisition rapide : 0 %"
+                                            : "En attente du déclenchement");
+}
+
+// The title for the capture's status.
+std::string status_title(const FastStatus& s) {
+  if (s.phase == FastPhase::waiting) return "En attente du déclenchement";
+  const int32_t pct =
+      s.count > 0 ? int32_t(std::min<int64_t>(100, int64_t(s.progress) * 100 / s.count)) : 0;
+  if (s.phase == FastPhase::transfer) return "Acquisition rapide : transfert " + std::to_string(pct) + " %";
+  return "Acquisition rapide : " + std::to_string(pct) + " %";
+}
+
+}  // namespace
+
+void register_fast_commands(CommandTable& table) {
+  table.add(CMD_FAST_ACQUISITION, fast_acquisition);
+}
+
+void stop_fast_capture(App& app) {
+  if (app.st.fast.running && app.st.fast.engine) app.st.fast.engine->stop_fast();
+}
+
+// A finished fast capture (done, stopped or failed) is journaled whole,
+// with its step.
+void on_fast_capture_finished(App& app) {
+  if (!app.st.lists[LIST_P].empty()) journal_capture_finished(app, app.st.fast.interval_s);
+}
+
+int fast_time_decimals(const ProgramState& st) {
+  const FastRunState& f = st.fast;
+  const PointList& p = st.lists[LIST_P];
+  if (f.lists_size == 0 || p.size() != f.lists_size || p.front().t != f.lists_first_t ||
+      p.back().t != f.lists_last_t)
+    return 3;  // the lists are not (or no longer) a fast capture's
+  if (!(f.lists_step_s > 0) || f.lists_step_s >= 0.001 * (1 - 1e-9)) return 3;
+  // Microseconds, or nanoseconds for a step that is not whole microseconds.
+  const double us = f.lists_step_s * 1e6;
+  return std::fabs(us - std::round(us)) < 1e-6 ? 6 : 9;
+}
+
+bool fast_capture_tick(App& app) {
+  ProgramState& st = app.st;
+  FastRunState& f = st.fast;
+  if (!f.running) return false;
+  Engine& engine = *f.engine;
+  std::vector<FastSample> samples;
+  FastStatus status;
+  engine.take_fast(app.clock.monotonic_ms(), samples, status);
+
+  RunState& r = st.run;
+  const bool in_a = st.slots[SLOT_A].in_use(), in_s = st.slots[SLOT_S].in_use();
+  for (PointList& l : st.lists)
+    if (l.capacity() < size_t(f.count)) l.reserve(size_t(f.count));
+  for (const FastSample& s : samples) {
+    r.xp = s.x[LIST_P];
+    r.xa = s.x[LIST_A];
+    r.xs = s.x[LIST_S];
+    r.xt = s.t;
+    const float xt = float(s.t);
+    auto eval = [&](const std::string& formula) {
+      return double(st.evaluator.evaluate_slot_formula(formula, "xp", "xa", "xs", "xt",
+                                                       float(r.xp), float(r.xa), float(r.xs), xt));
+    };
+    r.yp = eval(st.slots[SLOT_P].formula);
+    const Point p{s.t, r.yp};
+    st.lists[LIST_P].push_back(p);
+    st.scale.widen(p);
+    if (in_a) st.lists[LIST_A].push_back({s.t, r.ya = eval(st.slots[SLOT_A].formula)});
+    if (in_s) st.lists[LIST_S].push_back({s.t, r.ys = eval(st.slots[SLOT_S].formula)});
+  }
+
+  const bool finished = status.phase == FastPhase::done || status.phase == FastPhase::failed;
+  if (!finished) {
+    set_title(app, status_title(status));
+    // Live drawing of a program-timed capture, at most 25 times a second,
+    // adding only the new points while the plot window holds.
+    const int64_t now = app.clock.monotonic_ms();
+    if (!f.board && !samples.empty() && now - f.last_draw_ms >= 40) {
+      f.last_draw_ms = now;
+      int w = 0, h = 0;
+      app.window.content_size(w, h);
+      if (st.image.valid() && st.image.width() == w && st.image.height() == h &&
+          graph::append(st.image, st.plot, st.scale, st.lists))
+        app.window.show_image(st.image, w, h);
+      else
+        redraw_graph(app, w, h);
+    }
+    return true;
+  }
+
+  f.running = false;
+  f.engine = nullptr;
+  const PointList& p = st.lists[LIST_P];
+  f.lists_size = p.size();
+  if (!p.empty()) {
+    f.lists_first_t = p.front().t;
+    f.lists_last_t = p.back().t;
+  }
+  // The step of the times as sampled (a board may round the interval).
+  f.lists_step_s = p.size() > 1 ? (p.back().t - p.front().t) / double(p.size() - 1) : f.interval_s;
+  redraw_graph(app);
+  f.last_title.clear();
+  r.title_refresh_ms = 0;  // the usual title at the next sweep
+  if (status.phase == FastPhase::failed) {
+    app.dialogs.message_box(kTitle, "L'acquisition rapide a échoué : " +
+                                        std::string(p.empty() ? "aucune mesure reçue."
+                                                              : "les mesures reçues sont gardées."));
+  } else if (!f.board) {
+    app.dialogs.message_box(kTitle, std::to_string(int64_t(std::lround(status.achieved_rate))) +
+                                        " mesures/s obtenues sur " +
+                                        std::to_string(int64_t(std::lround(status.requested_rate))) +
+                                        " demandées");
+  }
+  on_fast_capture_finished(app);
+  return true;
+}
+
+}  // namespace dravilo

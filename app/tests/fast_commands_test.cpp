@@ -1,0 +1,324 @@
+// "Acquisition rapide…": the dialog's checks and remembered values, its
+// settings keys, a program-timed capture on a fake driver and a fake clock
+// (the App has no engine, so the handler runs its own SyncEngine), and
+// board-timed captures on the real demonstration driver.
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/commands.h"
+#include "app/tests/fake_host.h"
+#include "tests/support/app_fixture.h"
+#include "tests/support/files.h"
+
+namespace dravilo {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+FastDialogValues values(const std::string& interval, const std::string& count, int trigger = 0,
+                        const std::string& level = "0", const std::string& pre = "10") {
+  FastDialogValues v;
+  v.interval = interval;
+  v.count = count;
+  v.trigger = trigger;
+  v.level = level;
+  v.pretrigger = pre;
+  return v;
+}
+
+// A fake driver in slot P whose reads follow `read` (one call per sample).
+struct FastFake : test::AppTest<test::FakeHost> {
+  void SetUp() override {
+    host.add("fake.so").read = [this](int32_t) { return signal(samples_read++); };
+    host.load(st.slots, SLOT_P, "fake.so");
+    st.slots[SLOT_P].channel = 0;
+    clock.set(10000);
+  }
+  // Ticks every 250 ms until the capture ends (at most `ticks`).
+  void run_ticks(int ticks) {
+    for (int i = 0; i < ticks && st.fast.running; ++i) {
+      clock.advance(250);
+      acquisition_tick(app);
+    }
+  }
+  std::function<double(int)> signal = [](int n) { return double(n); };
+  int samples_read = 0;
+};
+
+TEST_F(FastFake, DialogRefusesBadValuesWithAMessageAndOpensAgainWithThem) {
+  const struct {
+    FastDialogValues typed;
+    const char* message_start;
+  } cases[] = {
+      {values("0,5", "100"), "L'intervalle doit être d'au moins 1 ms."},
+      {values("abc", "100"), "L'intervalle doit être un nombre"},
+      {values("10", "1"), "Le nombre de points doit être un nombre entier de 2 à 1000000."},
+      {values("10", "2000000"), "Le nombre de points doit être un nombre entier de 2 à 1000000."},
+      {values("10", "12,5"), "Le nombre de points"},
+      {values("10", "100", 1, "x"), "Le seuil doit être un nombre."},
+      {values("10", "100", 1, "0", "100"), "La part avant le déclenchement"},
+  };
+  for (const auto& c : cases) {
+    test::ScriptedDialogs d;
+    App a{st, d, window, host, clock};
+    d.answer_fast(c.typed);  // then the second opening is cancelled
+    table.run(a, CMD_FAST_ACQUISITION);
+    ASSERT_EQ(d.calls.size(), 3u) << c.message_start;
+    EXPECT_EQ(d.calls[0].kind, "fast");
+    EXPECT_EQ(d.calls[0].title, "Acquisition rapide");
+    EXPECT_EQ(d.calls[0].text,
+              "Mesures cadencées par le programme : intervalle d'au moins 1 ms, au plus 1000000 "
+              "points.");
+    EXPECT_EQ(d.calls[1].kind, "message");
+    EXPECT_EQ(d.calls[1].text.rfind(c.message_start, 0), 0u) << d.calls[1].text;
+    // Opened again with what was typed.
+    const FastDialogValues& t = c.typed;
+    EXPECT_EQ(d.calls[2].preset, t.interval + "|" + t.count + "|" + std::to_string(t.trigger) +
+                                     "|" + t.level + "|" + t.pretrigger);
+    EXPECT_FALSE(st.fast.running);
+  }
+  // Nothing was kept of the refused values.
+  EXPECT_EQ(st.fast_settings.interval_ms, 10.0);
+}
+
+TEST_F(FastFake, ValuesAreRememberedAndDecimalsReadInBothForms) {
+  dialogs.answer_fast(values("2,5", "40", 2, "-1.5", "25"));
+  table.run(app, CMD_FAST_ACQUISITION);
+  EXPECT_EQ(st.fast_settings.interval_ms, 2.5);
+  EXPECT_EQ(st.fast_settings.count, 40);
+  EXPECT_EQ(st.fast_settings.trigger, 2);
+  EXPECT_EQ(st.fast_settings.level, -1.5);
+  EXPECT_EQ(st.fast_settings.pretrigger_percent, 25.0);
+  ASSERT_TRUE(st.fast.running);
+  table.run(app, CMD_STOP_RUN);
+  run_ticks(2);
+  ASSERT_FALSE(st.fast.running);
+  table.run(app, CMD_FAST_ACQUISITION);  // cancelled
+  const auto fasts = dialogs.of_kind("fast");
+  ASSERT_EQ(fasts.size(), 2u);
+  EXPECT_EQ(fasts[0].preset, "10|500|0|0|10");  // the start values
+  EXPECT_EQ(fasts[1].preset, "2,5|40|2|-1,5|25");
+}
+
+TEST_F(FastFake, SettingsKeysOnlyWhenChangedAndReadBack) {
+  test::TempDir dir;
+  const std::string plain = dir.file("plain.cfg"), changed = dir.file("changed.cfg");
+  dialogs.answer(plain);
+  table.run(app, CMD_SAVE_SETTINGS);
+  const std::string before = test::slurp(plain);
+  EXPECT_EQ(before.find("acqrapide"), std::string::npos) << before;
+
+  st.fast_settings.interval_ms = 0.1;
+  st.fast_settings.trigger = 1;
+  st.fast_settings.pretrigger_percent = 12.5;
+  dialogs.answer(changed);
+  table.run(app, CMD_SAVE_SETTINGS);
+  const std::string after = test::slurp(changed);
+  // The eighteen lines are the same; the changed keys follow them.
+  EXPECT_EQ(after.substr(0, before.size()), before);
+  EXPECT_EQ(after.substr(before.size()),
+            "acqrapide_intervalle=0.1\nacqrapide_declenchement=1\nacqrapide_avant=12.5\n");
+
+  test::AppParts<test::FakeHost> other;
+  other.dialogs.answer(changed);
+  other.table.run(other.app, CMD_LOAD_SETTINGS);
+  EXPECT_EQ(other.st.fast_settings.interval_ms, 0.1);
+  EXPECT_EQ(other.st.fast_settings.count, 500);
+  EXPECT_EQ(other.st.fast_settings.trigger, 1);
+  EXPECT_EQ(other.st.fast_settings.pretrigger_percent, 12.5);
+  // Saved again from there: the same bytes.
+  other.dialogs.answer(dir.file("again.cfg"));
+  other.table.run(other.app, CMD_SAVE_SETTINGS);
+  EXPECT_EQ(test::slurp(dir.file("again.cfg")).substr(before.size()), after.substr(before.size()));
+}
+
+TEST_F(FastFake, ProgramTimedCaptureRunsFormulasDrawsLiveAndSaysTheRate) {
+  st.slots[SLOT_P].formula = "xp*2";
+  st.lists[LIST_P].push_back({1.0, 1.0});  // replaced by the capture
+  dialogs.answer_fast(values("10", "100"));
+  table.run(app, CMD_FAST_ACQUISITION);
+  ASSERT_TRUE(st.fast.running);
+  EXPECT_TRUE(st.lists[LIST_P].empty());
+  EXPECT_EQ(window.title, "Acquisition rapide : 0 %");
+
+  clock.advance(250);
+  acquisition_tick(app);
+  // Deadlines at 0, 10 ... 250 ms: 26 samples.
+  ASSERT_EQ(st.lists[LIST_P].size(), 26u);
+  EXPECT_EQ(window.title, "Acquisition rapide : 26 %");
+  EXPECT_EQ(window.images_shown, 1);  // drawn as it comes
+  run_ticks(10);
+  ASSERT_FALSE(st.fast.running);
+  const PointList& p = st.lists[LIST_P];
+  ASSERT_EQ(p.size(), 100u);
+  for (size_t i = 0; i < p.size(); ++i) {
+    EXPECT_NEAR(p[i].t, 0.01 * double(i), 1e-12) << i;
+    EXPECT_EQ(p[i].y, 2.0 * double(i)) << i;
+  }
+  EXPECT_EQ(samples_read, 100);
+  EXPECT_GE(window.images_shown, 4);
+  const auto messages = dialogs.of_kind("message");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "100 mesures/s obtenues sur 100 demandées");
+  // Steps of 1 ms or more keep the three decimals of every table.
+  EXPECT_EQ(fast_time_decimals(st), 3);
+}
+
+TEST_F(FastFake, TriggerOnTheFormulasValueKeepsTheShareBeforeIt) {
+  // A sine of period 40 samples; P's formula maps it to 10 * xp.
+  signal = [](int n) { return std::sin(2 * kPi * n / 40.0); };
+  const struct {
+    const char* formula;
+    int trigger;
+    const char* level;
+    bool rises;  // what the formula's value does at the trigger
+  } cases[] = {
+      {"xp*10", 1, "5", true},
+      {"xp*10", 2, "5", false},
+      {"0-xp*10", 1, "-5", true},  // falling formula: the raw value falls
+  };
+  for (const auto& c : cases) {
+    samples_read = 0;
+    st.slots[SLOT_P].formula = c.formula;
+    dialogs.answer_fast(values("1", "100", c.trigger, c.level, "10"));
+    table.run(app, CMD_FAST_ACQUISITION);
+    ASSERT_TRUE(st.fast.running) << c.formula;
+    run_ticks(10);
+    ASSERT_FALSE(st.fast.running);
+    const PointList& p = st.lists[LIST_P];
+    ASSERT_EQ(p.size(), 100u) << c.formula;
+    EXPECT_EQ(p[10].t, 0.0) << c.formula;
+    EXPECT_NEAR(p[0].t, -0.010, 1e-12);
+    const double level = std::stod(c.level);
+    if (c.rises) {
+      EXPECT_LT(p[9].y, level) << c.formula;
+      EXPECT_GE(p[10].y, level) << c.formula;
+    } else {
+      EXPECT_GT(p[9].y, level) << c.formula;
+      EXPECT_LE(p[10].y, level) << c.formula;
+    }
+  }
+}
+
+TEST_F(FastFake, UnreachableLevelIsRefused) {
+  st.slots[SLOT_P].formula = "xp*xp";
+  dialogs.answer_fast(values("10", "100", 1, "-3"));
+  table.run(app, CMD_FAST_ACQUISITION);
+  EXPECT_FALSE(st.fast.running);
+  ASSERT_EQ(dialogs.of_kind("message").size(), 1u);
+  EXPECT_EQ(dialogs.of_kind("message")[0].text,
+            "La fonction de transformation de P n'atteint jamais le seuil -3.");
+}
+
+TEST_F(FastFake, StopKeepsWhatWasSampled) {
+  dialogs.answer_fast(values("10", "1000"));
+  table.run(app, CMD_FAST_ACQUISITION);
+  run_ticks(2);  // 0 .. 500 ms
+  table.run(app, CMD_STOP_RUN);
+  run_ticks(1);
+  EXPECT_FALSE(st.fast.running);
+  EXPECT_EQ(st.lists[LIST_P].size(), 51u);
+  // While it ran, "Acquisition" did nothing; now it starts a run again.
+  table.run(app, CMD_START_RUN);
+  EXPECT_TRUE(st.run.running);
+}
+
+// The real demonstration driver: board-timed on its synthetic channels.
+struct FastDemo : test::AppTest<> {
+  void SetUp() override {
+    const std::string path = std::string(DRAVILO_STAGE_DIR) + "/drv_systempc.so";
+    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << path << " is not built";
+    host.load(st.slots, SLOT_P, path);
+    ASSERT_TRUE(st.slots[SLOT_P].loaded);
+  }
+  // The board captures on the real clock: ticks until it ends.
+  void wait_done() {
+    for (int i = 0; i < 400 && st.fast.running; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      clock.advance(10);
+      acquisition_tick(app);
+    }
+  }
+};
+
+TEST_F(FastDemo, BoardTimedSineWithTriggerSavesMicrosecondTimes) {
+  st.slots[SLOT_P].channel = 4;  // "sinus 50 Hz"
+  dialogs.answer_fast(values("0,1", "2000", 1, "0", "10"));
+  table.run(app, CMD_FAST_ACQUISITION);
+  ASSERT_TRUE(st.fast.running);
+  EXPECT_TRUE(st.fast.board);
+  EXPECT_EQ(dialogs.of_kind("fast")[0].text,
+            "Mesures cadencées par le pilote : intervalle d'au moins 0,01 ms, au plus 100000 "
+            "points.");
+  EXPECT_EQ(window.title, "En attente du déclenchement");
+  wait_done();
+  ASSERT_FALSE(st.fast.running);
+  EXPECT_TRUE(dialogs.of_kind("message").empty());  // a board says no rate
+  const PointList& p = st.lists[LIST_P];
+  ASSERT_EQ(p.size(), 2000u);
+  EXPECT_EQ(p[200].t, 0.0);
+  EXPECT_NEAR(p[1].t - p[0].t, 0.0001, 1e-12);
+  EXPECT_LT(p[199].y, 0.0);
+  EXPECT_GE(p[200].y, 0.0);
+  for (size_t i = 0; i < p.size(); i += 37)
+    EXPECT_NEAR(p[i].y, std::sin(2 * kPi * 50 * p[i].t), 2 * kPi * 50 * 1e-4 + 1e-5) << i;
+  EXPECT_EQ(fast_time_decimals(st), 6);
+
+  test::TempDir dir;
+  dialogs.answer(dir.file("sine.txt"));
+  table.run(app, CMD_SAVE_TAB);
+  const std::string text = test::slurp(dir.file("sine.txt"));
+  EXPECT_NE(text.find("\r\n-0.020000\t"), std::string::npos);
+  EXPECT_NE(text.find("\r\n-0.019900\t"), std::string::npos);
+  EXPECT_NE(text.find("\r\n0.000000\t0.000\r\n0.000100\t0.031\r\n"), std::string::npos);
+  table.run(app, CMD_COPY_SEMICOLON);
+  EXPECT_EQ(window.clipboard_text.rfind("-0,020000;", 0), 0u) << window.clipboard_text.substr(0, 40);
+
+  // Lists that are no longer the capture's are written as always.
+  st.lists[LIST_P].pop_back();
+  EXPECT_EQ(fast_time_decimals(st), 3);
+  table.run(app, CMD_COPY_COMMA);
+  EXPECT_EQ(window.clipboard_text.rfind("-0.020,", 0), 0u) << window.clipboard_text.substr(0, 40);
+}
+
+TEST_F(FastDemo, AChannelTheDriverCannotCaptureIsSampledByTheProgram) {
+  st.slots[SLOT_P].channel = 1;  // "millisecondes": read on demand only
+  dialogs.answer_fast(values("0,1", "50"));
+  table.run(app, CMD_FAST_ACQUISITION);
+  EXPECT_FALSE(st.fast.running);
+  ASSERT_EQ(dialogs.of_kind("message").size(), 1u);
+  EXPECT_EQ(dialogs.of_kind("message")[0].text,
+            "Cette voie est mesurée par le programme : l'intervalle doit être d'au moins 1 ms.");
+
+  dialogs.answer_fast(values("1", "50"));
+  table.run(app, CMD_FAST_ACQUISITION);
+  ASSERT_TRUE(st.fast.running);
+  EXPECT_FALSE(st.fast.board);
+  clock.advance(100);
+  acquisition_tick(app);
+  EXPECT_FALSE(st.fast.running);
+  EXPECT_EQ(st.lists[LIST_P].size(), 50u);
+}
+
+TEST_F(FastDemo, BoardCaptureStoppedWhileWaitingKeepsNothing) {
+  st.slots[SLOT_P].channel = 4;
+  dialogs.answer_fast(values("1", "100", 1, "5"));  // the sine never reaches 5
+  table.run(app, CMD_FAST_ACQUISITION);
+  ASSERT_TRUE(st.fast.running);
+  clock.advance(250);
+  acquisition_tick(app);
+  EXPECT_EQ(window.title, "En attente du déclenchement");
+  table.run(app, CMD_STOP_RUN);
+  wait_done();
+  EXPECT_FALSE(st.fast.running);
+  EXPECT_TRUE(st.lists[LIST_P].empty());
+}
+
+}  // namespace
+}  // namespace dravilo

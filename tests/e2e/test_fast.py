@@ -1,0 +1,152 @@
+"""Fast acquisition from the menus: the demonstration driver's 50 Hz sine
+captured on the driver's clock at 0.1 ms with a rising trigger, drawn and
+saved with its microsecond times; then its clock channel sampled by the
+program every 10 ms for 5 s."""
+
+import math
+import subprocess
+import time
+
+import harness
+
+RED = (255, 0, 0)
+KEYSYMS = {"-": "minus", ".": "period", ",": "comma"}
+
+
+def keys(text):
+    """The key names that type `text` (digits, signs and decimal marks)."""
+    return [KEYSYMS.get(c, c) for c in text]
+
+
+class Fast(harness.E2ETestCase):
+
+    def load_driver(self, app, downs):
+        app.menu(1, "Down", "Return")
+        chooser = app.wait_window("^Choix du pilote$")
+        app.type_path(chooser, self.stage / "drv_systempc.so")
+        lst = app.wait_window("^titre dll$")
+        app.key(*(["Down"] * downs), wid=lst)
+        app.key("Tab", "Return", wid=lst)
+        app.wait_gone(lst)
+
+    def choose_channel(self, app, ups):
+        """From the channel chosen now, `ups` rows up."""
+        app.menu(1, "Down", "Down", "Return")
+        lst = app.wait_window("^titre dll$")
+        app.key(*(["Up"] * ups), wid=lst)
+        app.key("Tab", "Return", wid=lst)
+        app.wait_gone(lst)
+
+    def set_scale(self, app, values):
+        """min. x, max. x, min. y, max. y through their input boxes."""
+        for row, value in enumerate(values):
+            app.menu(2, *(["Down"] * (3 + row)), "Return")
+            box = app.wait_window("^Cadrages du graphique$")
+            time.sleep(0.2)
+            app.key("ctrl+a", wid=box)
+            app.key(*keys(value), focus=False)
+            app.key("Return", focus=False)
+            app.wait_gone(box)
+
+    def fast_dialog(self, app, interval, count, trigger_keys, level, before):
+        app.menu(4, "Down", "Down", "Down", "Return")
+        dlg = app.wait_window("^Acquisition rapide$")
+        time.sleep(0.2)
+        app.key("ctrl+a", wid=dlg)
+        app.key(*keys(interval), focus=False)
+        app.key("Tab", "ctrl+a", focus=False)
+        app.key(*keys(count), focus=False)
+        app.key("Tab", *trigger_keys, "Tab", "ctrl+a", focus=False)
+        app.key(*keys(level), focus=False)
+        app.key("Tab", "ctrl+a", focus=False)
+        app.key(*keys(before), focus=False)
+        app.key("Return", focus=False)
+        app.wait_gone(dlg)
+
+    def save_tab(self, app, name):
+        target = self.folder / name
+        app.menu(0, "Down", "Down", "Down", "Down", "Return")
+        dlg = app.wait_window("^Sauve")
+        app.type_path(dlg, target)
+        data = self.wait_for(lambda: target.exists() and target.read_bytes(), "the saved table")
+        lines = data.decode("utf-8").split("\r\n")
+        return [line.split("\t") for line in lines[1:] if line.strip()]
+
+    def test_board_sine_then_program_timed_clock(self):
+        app = self.start()
+        self.load_driver(app, 5)  # "sinus 50 Hz", channel 4
+        self.set_scale(app, ["-0.02", "0.18", "-1.2", "1.2"])
+
+        self.fast_dialog(app, "0,1", "2000", ["Down"], "0", "10")
+        app.wait_title(lambda t: t.startswith("titre dll:sinus 50 Hz:"), timeout=10)
+
+        # Ten periods: the red points cross the middle row twenty times.
+        width, height, rgb = app.grab()
+        red = [[tuple(rgb[3 * (y * width + x):3 * (y * width + x) + 3]) == RED
+                for x in range(width)] for y in range(height)]
+        columns = [x for x in range(width) if any(red[y][x] for y in range(height))]
+        self.assertGreater(len(columns), width // 2, "the sine spans the plot")
+        tops = [min(y for y in range(height) if red[y][x]) for x in columns]
+        mid = (min(tops) + max(tops)) / 2
+        crossings = sum(1 for a, b in zip(tops, tops[1:]) if (a < mid) != (b < mid))
+        self.assertGreaterEqual(crossings, 19, "ten periods")
+        self.assertLessEqual(crossings, 22, "ten periods")
+        shot = self.output / "fast_sine_window.png"
+        self.output.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["import", "-window", str(app.main), str(shot)], env=self.display_env(),
+                       timeout=20, check=True)
+        self.screenshot("fast_sine")
+
+        rows = self.save_tab(app, "sine.txt")
+        self.assertEqual(len(rows), 2000)
+        times = [float(r[0]) for r in rows]
+        for r in rows:
+            self.assertRegex(r[0], r"^-?\d+\.\d{6}$")
+        for a, b in zip(times, times[1:]):
+            self.assertAlmostEqual(b - a, 0.0001, delta=1.5e-6)
+        # The trigger sample, after the 200 kept before it: at the level
+        # within one step of the sine.
+        step = 2 * math.pi * 50 * 0.0001
+        self.assertEqual(rows[200][0], "0.000000")
+        self.assertLessEqual(abs(float(rows[200][1])), step + 0.001)
+        self.assertLess(float(rows[199][1]), 0.0)
+        for t, r in zip(times, rows):
+            self.assertAlmostEqual(float(r[1]), math.sin(2 * math.pi * 50 * t), delta=0.0015)
+
+        # Program-timed: the clock channel "millisecondes" every 10 ms, 5 s.
+        self.choose_channel(app, 3)  # from "sinus 50 Hz" to "millisecondes"
+        self.set_scale(app, ["0", "5", "-10", "10"])
+        self.fast_dialog(app, "10", "500", ["Up"], "0", "0")
+        app.wait_title(r"^Acquisition rapide : \d+ %$", timeout=5)
+        started = time.monotonic()
+        box = app.wait_window("^Acquisition rapide$", timeout=15)
+        took = time.monotonic() - started
+        self.assertGreater(took, 3.5)
+        app.key("Return", wid=box)
+        app.wait_gone(box)
+        rows = self.save_tab(app, "clock.txt")
+        self.assertGreaterEqual(len(rows), 490)
+        self.assertLessEqual(len(rows), 500)
+        times = [float(r[0]) for r in rows]
+        values = [float(r[1]) for r in rows]
+        self.assertEqual(times[0], 0.0)
+        steps = [b - a for a, b in zip(times, times[1:])]
+        # Evenly spaced: the steps are the interval (a loaded machine may
+        # make the program skip a deadline now and then, never bunch two).
+        steps_sorted = sorted(steps)
+        self.assertAlmostEqual(steps_sorted[len(steps) // 2], 0.010, delta=0.001)
+        self.assertGreaterEqual(min(steps), 0.0045, "no two samples bunched")
+        # The values are the driver's milliseconds, read at those times.
+        offsets = sorted(v / 1000.0 - t for t, v in zip(times, values))
+        middle = offsets[len(offsets) // 2]
+        close = sum(1 for o in offsets if abs(o - middle) <= 0.003)
+        self.assertGreater(close, 0.9 * len(offsets))
+        app.close()
+        self.assertEqual(app.wait_exit(), 0)
+
+    def display_env(self):
+        return self._display.env
+
+
+if __name__ == "__main__":
+    harness.main()
