@@ -87,7 +87,7 @@ void recent_runs_command(App& app) {
   }
   if (button == 2) {
     if (st.analysis.kept.keep(data.lists) == analysis::KeptRuns::full)
-      app.dialogs.message_box(kRecentTitle, st.texts.get("ch_gardees_pleines$"));
+      app.dialogs.message_box(kRecentTitle, st.texts.get("ch_mesures_pleines$"));
     redraw_graph(app);
     return;
   }

@@ -143,7 +143,6 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_journal_vide$", "Le journal ne contient encore aucune mesure."},
       {"ch_reprendre$", "Reprendre"},
       {"ch_garder_a_cote$", "Garder à côté"},
-      {"ch_gardees_pleines$", "Il y a déjà 8 mesures gardées : oubliez-les avant d'en garder une autre."},
       {"ch_classeur_en_cours$", "Un classeur est encore en cours d'enregistrement."},
       {"ch_classeur_note$", "(enregistrement du classeur…)"},
       {"ch_fin_mesure$", "fin de la mesure :"},
