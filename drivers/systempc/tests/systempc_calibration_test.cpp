@@ -14,7 +14,15 @@ namespace {
 
 // Starts xdotool, which waits for the box to be mapped, gives it the focus
 // and presses Return on its OK button.
+//
+// The box of an earlier case has been destroyed in this process, but its
+// X window stays mapped on the server until Xlib's output buffer is
+// flushed, which nothing does before the next box is shown. A closer
+// started before that flush finds the old box by its title, presses Return
+// on it, and the new box waits forever. So the buffer is flushed (and the
+// server has done the work) before xdotool starts.
 pid_t start_closer() {
+  gdk_flush();
   pid_t pid = fork();
   if (pid == 0) {
     execlp("xdotool", "xdotool", "search", "--sync", "--onlyvisible", "--name",
