@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "emulator_ready.h"
+#include "emulator_tests.h"
 #include "tools/boardemu/client.h"
 
 namespace {
@@ -247,10 +247,6 @@ TEST_P(FirmwareE2e, BurstOfTwoHundredExchangesLosesNoReply) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FirmwareE2e,
-                         ::testing::Values("drv_arduino.so", "drv_arduino_ansi.so"),
-                         [](const auto& info) {
-                           return info.param == "drv_arduino.so" ? std::string("wide")
-                                                                 : std::string("ansi");
-                         });
+                         firmware_test::arduino_drivers(), firmware_test::driver_name);
 
 }  // namespace

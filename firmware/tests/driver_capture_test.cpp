@@ -29,7 +29,7 @@
 #include "analysis/fit.h"
 #include "dravilo_driver.h"
 #include "drivers/arduino/tests/board_fixtures.h"
-#include "emulator_ready.h"
+#include "emulator_tests.h"
 #include "tools/boardemu/client.h"
 
 namespace {
@@ -484,11 +484,7 @@ TEST_P(CaptureOnBoard, ReadingsAllAlongACaptureAndItsTransfer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, CaptureOnBoard,
-                         ::testing::Values("drv_arduino.so", "drv_arduino_ansi.so"),
-                         [](const auto& info) {
-                           return info.param == "drv_arduino.so" ? std::string("wide")
-                                                                 : std::string("ansi");
-                         });
+                         firmware_test::arduino_drivers(), firmware_test::driver_name);
 
 // A copy of a driver under its own name: dlopen gives a fresh instance.
 std::string fresh_copy(const std::string& file, const std::string& tag) {

@@ -1,7 +1,8 @@
-// The check every test of the emulated board runs before its first test:
-// without the emulator, the firmware image, the staged files a test names,
-// xdotool or a display there is nothing to test, and the test program
-// exits as skipped (77) saying which piece is missing.
+// What the tests of the emulated board share: the check they run before
+// their first test (without the emulator, the firmware image, the staged
+// files a test names, xdotool or a display there is nothing to test, and
+// the test program exits as skipped (77) saying which piece is missing),
+// and the two builds of the Arduino driver they run with.
 #pragma once
 
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace firmware_test {
 
@@ -34,6 +37,15 @@ inline bool require_emulator(const std::string& stage, std::initializer_list<Sta
     std::exit(77);
   }
   return true;
+}
+
+// The wide and the ANSI build of the driver, as test parameters, and their
+// names in the test names.
+inline auto arduino_drivers() {
+  return ::testing::Values(std::string("drv_arduino.so"), std::string("drv_arduino_ansi.so"));
+}
+inline std::string driver_name(const ::testing::TestParamInfo<std::string>& info) {
+  return info.param == "drv_arduino.so" ? "wide" : "ansi";
 }
 
 }  // namespace firmware_test
