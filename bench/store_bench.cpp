@@ -37,23 +37,15 @@ void remove_folder(const std::string& dir) {
   if (!dir.empty()) (void)!std::system(("rm -rf '" + dir + "'").c_str());
 }
 
-double process_cpu_s() {
+// Seconds on `clock`.
+double clock_s(clockid_t clock) {
   timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
-
-double thread_cpu_s() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
-double wall_s() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
+double process_cpu_s() { return clock_s(CLOCK_PROCESS_CPUTIME_ID); }
+double thread_cpu_s() { return clock_s(CLOCK_THREAD_CPUTIME_ID); }
+double wall_s() { return clock_s(CLOCK_MONOTONIC); }
 
 RunSetup capture_setup() {
   RunSetup s;

@@ -4,6 +4,9 @@
 //    reply reader on a pipe (line cutting, outer spaces, the integer
 //    reading with "$" and "%", the 16-bit and volt conversions of ea and
 //    ead) and through its one-byte read;
+//  - the same bytes, line by line, as the board's capture replies: the
+//    abilities line "CI ..." (and the limits and plans worked out from
+//    whatever abilities it gives), and the block lines "D<k>:...*HH";
 //  - the same bytes as command lines sent to the simulated board: the
 //    firmware's line reader and parser, the board's answers and log
 //    lines, and its wave option.
@@ -14,9 +17,11 @@
 #include <cstdint>
 #include <string>
 
+#include "drivers/arduino/capture.h"
 #include "drivers/arduino/channels.h"
 #include "drivers/arduino/link.h"
 #include "tools/boardsim/model.h"
+#include "dravilo_driver.h"
 
 namespace {
 
@@ -48,6 +53,52 @@ void replies_through_the_reader(const uint8_t* data, size_t size) {
   }
 }
 
+// What acqlim and acqdebut work out from abilities a board claims: every
+// channel count, and plans at the edges of what those abilities allow.
+void plans_from(const dravilo::arduino::Abilities& a) {
+  using namespace dravilo::arduino;
+  const int32_t channels[7] = {0, 1, 2, 3, 4, 5, 6};
+  for (int32_t n = 0; n <= 7; ++n) {
+    double shortest = 0;
+    int32_t most = 0;
+    if (!capture_limits(a, n, &shortest, &most)) continue;
+    const double intervals[] = {shortest, shortest * 2, 1e-3, 1.0};
+    const int32_t counts[] = {1, most, most / 2 + 1};
+    const int32_t edges[] = {DV_FRONT_AUCUN, DV_FRONT_MONTANT, DV_FRONT_DESCENDANT};
+    for (double interval : intervals)
+      for (int32_t count : counts)
+        for (int32_t edge : edges) {
+          Plan plan;
+          if (make_plan(a, 0xFF, n, channels, count, interval, 0, edge, 2.5, count / 2, 0.5,
+                        &plan) == DV_ACQ_OK) {
+            volatile size_t len = plan.arm_line().size() + static_cast<size_t>(plan.total());
+            (void)len;
+          }
+        }
+  }
+}
+
+void capture_replies(const uint8_t* data, size_t size) {
+  using namespace dravilo::arduino;
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  size_t from = 0;
+  for (int lines = 0; lines < 64 && from <= bytes.size(); ++lines) {
+    size_t end = bytes.find('\n', from);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = trim_spaces(bytes.substr(from, end - from));
+    from = end + 1;
+    Abilities a;
+    if (parse_abilities(line, &a)) plans_from(a);
+    int k = block_line_number(line);
+    std::vector<int> samples;
+    if (decode_block_line(line, k, &samples)) {
+      volatile double v = sample_volts(samples.back(), 10) + sample_volts(samples.front(), 8);
+      (void)v;
+    }
+    (void)decode_block_line(line, lines, &samples);
+  }
+}
+
 void commands_through_the_board(const uint8_t* data, size_t size) {
   boardsim::Board board{boardsim::BoardSetup()};
   for (size_t i = 0; i < size; ++i) {
@@ -69,6 +120,7 @@ void commands_through_the_board(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   replies_through_the_reader(data, size);
+  capture_replies(data, size);
   commands_through_the_board(data, size);
   return 0;
 }

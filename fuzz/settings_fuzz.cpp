@@ -17,6 +17,7 @@ struct State {
   dravilo::UserScale scale;
   int16_t interval = 1;
   int16_t max_points = 100;
+  bool readable = false;
   int loads = 0;
 
   dravilo::SettingsFields fields() {
@@ -25,6 +26,7 @@ struct State {
     f.scale = &scale;
     f.interval = &interval;
     f.max_points = &max_points;
+    f.readable = &readable;
     return f;
   }
   dravilo::SettingsHooks hooks() {
@@ -62,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (back.driver[s] != st.driver[s] || back.channel[s] != st.channel[s] ||
         back.formula[s] != st.formula[s])
       std::abort();
-  if (back.interval != st.interval || back.max_points != st.max_points || back.loads != 4)
+  if (back.interval != st.interval || back.max_points != st.max_points ||
+      back.readable != st.readable || back.loads != 4)
     std::abort();
   return 0;
 }

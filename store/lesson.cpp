@@ -142,6 +142,17 @@ bool write_run(sqlite3* db, int64_t id, int role, const std::string& name, const
   return true;
 }
 
+// Key and value lines in order, through `insert` ("... VALUES(pos, key,
+// value)").
+bool write_key_values(sqlite3* db, const char* insert, const KeyValues& lines) {
+  Stmt st(db, insert);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    st.bind(1, int64_t(i)).bind(2, lines[i].first).bind(3, lines[i].second);
+    if (!st.run()) return false;
+  }
+  return true;
+}
+
 bool write_lesson(sqlite3* db, const Lesson& lesson) {
   {
     Stmt st(db, "INSERT INTO lesson(key, value) VALUES(?,?)");
@@ -150,13 +161,9 @@ bool write_lesson(sqlite3* db, const Lesson& lesson) {
     st.bind(1, std::string("crc32")).bind(2, int64_t(lesson_digest(lesson)));
     if (!st.run()) return false;
   }
-  {
-    Stmt st(db, "INSERT INTO settings(pos, key, value) VALUES(?,?,?)");
-    for (size_t i = 0; i < lesson.settings.size(); ++i) {
-      st.bind(1, int64_t(i)).bind(2, lesson.settings[i].first).bind(3, lesson.settings[i].second);
-      if (!st.run()) return false;
-    }
-  }
+  if (!write_key_values(db, "INSERT INTO settings(pos, key, value) VALUES(?,?,?)",
+                        lesson.settings))
+    return false;
   if (!write_run(db, 1, kRoleCurrent, "", lesson.current)) return false;
   for (size_t i = 0; i < lesson.kept.size(); ++i)
     if (!write_run(db, int64_t(i) + 2, kRoleKept, lesson.kept[i].name, lesson.kept[i].run))
@@ -183,12 +190,8 @@ bool write_lesson(sqlite3* db, const Lesson& lesson) {
       if (!st.run()) return false;
     }
   }
-  Stmt st(db, "INSERT INTO display(pos, key, value) VALUES(?,?,?)");
-  for (size_t i = 0; i < lesson.display.size(); ++i) {
-    st.bind(1, int64_t(i)).bind(2, lesson.display[i].first).bind(3, lesson.display[i].second);
-    if (!st.run()) return false;
-  }
-  return true;
+  return write_key_values(db, "INSERT INTO display(pos, key, value) VALUES(?,?,?)",
+                          lesson.display);
 }
 
 // Reads every row of `sql` through `row`; false on any SQLite error or
@@ -211,17 +214,23 @@ bool is_number(const Stmt& st, int col) {
   return t == SQLITE_FLOAT || t == SQLITE_INTEGER || t == SQLITE_NULL;
 }
 
+// Key and value lines through `select` ("SELECT pos, key, value ... ORDER
+// BY pos"): false unless the positions run 0, 1, 2… and both are texts.
+bool read_key_values(sqlite3* db, const char* select, KeyValues& lines) {
+  int64_t expected = 0;
+  return each_row(db, select, [&](Stmt& st) {
+    if (st.int64(0) != expected++ || !is_text(st, 1) || !is_text(st, 2)) return false;
+    lines.emplace_back(st.text(1), st.text(2));
+    return true;
+  });
+}
+
 bool read_lesson_v1(sqlite3* db, Lesson& out) {
   Lesson l;
   bool seen_current = false;
   int64_t expected = 0;
   auto in_order = [&expected](int64_t pos) { return pos == expected++; };
-  expected = 0;
-  if (!each_row(db, "SELECT pos, key, value FROM settings ORDER BY pos", [&](Stmt& st) {
-        if (!in_order(st.int64(0)) || !is_text(st, 1) || !is_text(st, 2)) return false;
-        l.settings.emplace_back(st.text(1), st.text(2));
-        return true;
-      }))
+  if (!read_key_values(db, "SELECT pos, key, value FROM settings ORDER BY pos", l.settings))
     return false;
   std::vector<std::pair<int64_t, int>> runs;  // id, role
   std::vector<RunData> run_data;
@@ -304,12 +313,7 @@ bool read_lesson_v1(sqlite3* db, Lesson& out) {
         return true;
       }))
     return false;
-  expected = 0;
-  if (!each_row(db, "SELECT pos, key, value FROM display ORDER BY pos", [&](Stmt& st) {
-        if (!in_order(st.int64(0)) || !is_text(st, 1) || !is_text(st, 2)) return false;
-        l.display.emplace_back(st.text(1), st.text(2));
-        return true;
-      }))
+  if (!read_key_values(db, "SELECT pos, key, value FROM display ORDER BY pos", l.display))
     return false;
   int64_t stored = -1;
   if (!each_row(db, "SELECT value FROM lesson WHERE key = 'crc32'", [&](Stmt& st) {

@@ -16,6 +16,7 @@
 
 #include "app/cmd_journal.h"
 #include "app/commands.h"
+#include "app/tests/fake_driver_run.h"
 #include "app/tests/fake_host.h"
 #include "store/journal.h"
 #include "tests/support/app_fixture.h"
@@ -37,18 +38,19 @@ bool same(const PointList& a, const PointList& b) {
   return true;
 }
 
-class JournalCommands : public test::AppTest<test::FakeHost> {
+class JournalCommands : public test::FakeDriverRun {
  protected:
   TempDir dir;
   std::unique_ptr<Journal> journal;
 
-  JournalCommands() { clock.set(10000); }
   void SetUp() override {
     ASSERT_FALSE(dir.path().empty());
     open_journal();
-    auto& p = host.add("fake.so");
-    p.inputs = {"EA0 (V)", "EA1 (V)"};
-    p.read = [this](int32_t ch) { return double(clock.monotonic_ms() % 7000) / 1000.0 + ch; };
+    driver = &host.add("fake.so");
+    driver->inputs = {"EA0 (V)", "EA1 (V)"};
+    driver->read = [this](int32_t ch) {
+      return double(clock.monotonic_ms() % 7000) / 1000.0 + ch;
+    };
     use(SLOT_P, 0);
     use(SLOT_A, 1);
   }
@@ -58,16 +60,6 @@ class JournalCommands : public test::AppTest<test::FakeHost> {
   void open_journal() {
     journal = std::make_unique<Journal>(dir.file("journal"));
     st.journal = journal.get();
-  }
-  void use(SlotId id, int32_t channel) {
-    host.load(st.slots, id, "fake.so");
-    st.slots[id].channel = channel;
-  }
-  void ticks(int n) {
-    for (int i = 0; i < n; ++i) {
-      clock.advance(250);
-      acquisition_tick(app);
-    }
   }
   std::vector<JournalRunInfo> runs() {
     EXPECT_TRUE(journal->flush(5000));

@@ -29,8 +29,12 @@ bool parse_abilities(const std::string& line, Abilities* out) {
   if (!(in >> a.version >> a.inputs >> a.buffer_bytes >> a.shortest_us10 >> a.shortest_us8 >>
         a.fastest_baud))
     return false;
+  // The line comes from outside: beyond what a board can hold or take it
+  // is no board's, and the limits and plans worked out from it could
+  // overflow.
   if (a.version < 1 || a.inputs < 1 || a.inputs > 6 || a.buffer_bytes < 2 ||
-      a.shortest_us10 < 1 || a.shortest_us8 < 1)
+      a.buffer_bytes > kLargestBuffer || a.shortest_us10 < 1 || a.shortest_us10 > kLongestUs ||
+      a.shortest_us8 < 1 || a.shortest_us8 > kLongestUs)
     return false;
   *out = a;
   return true;
@@ -38,7 +42,7 @@ bool parse_abilities(const std::string& line, Abilities* out) {
 
 bool capture_limits(const Abilities& a, int32_t nchannels, double* shortest, int32_t* most) {
   if (nchannels < 1 || nchannels > a.inputs) return false;
-  if (shortest) *shortest = nchannels * a.shortest_us8 * 1e-6;
+  if (shortest) *shortest = static_cast<double>(nchannels) * a.shortest_us8 * 1e-6;
   if (most) *most = a.buffer_bytes / nchannels;
   return true;
 }

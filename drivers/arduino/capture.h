@@ -60,7 +60,11 @@ struct Abilities {
   int shortest_us8 = 0;   // the same for 8-bit samples
   int fastest_baud = 0;
 };
-// Reads "CI 1 6 1024 104 26 115200"; false for anything else.
+// The largest sample buffer a board may claim, in bytes.
+constexpr int kLargestBuffer = 65536;
+// Reads "CI 1 6 1024 104 26 115200"; false for anything else, a buffer
+// larger than kLargestBuffer and shortest times longer than kLongestUs
+// included.
 bool parse_abilities(const std::string& line, Abilities* out);
 
 // The limits of acqlim for `nchannels` channels: shortest interval between

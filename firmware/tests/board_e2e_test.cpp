@@ -21,28 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "emulator_tests.h"
 #include "tools/boardemu/client.h"
 
 namespace {
 
 const std::string kStage = DRAVILO_STAGE_DIR;
 
-bool readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
-
-// Runs before any test: without the pieces there is nothing to test.
-[[maybe_unused]] const bool kReady = [] {
-  const char* missing = nullptr;
-  if (!readable(kStage + "/boardemu")) missing = "boardemu (needs libsimavr-dev)";
-  else if (!readable(kStage + "/dravilo_board.elf")) missing = "dravilo_board.elf (needs avr-gcc)";
-  else if (!readable(kStage + "/drv_arduino.so")) missing = "drv_arduino.so";
-  else if (std::system("command -v xdotool >/dev/null 2>&1") != 0) missing = "xdotool";
-  else if (!std::getenv("DISPLAY")) missing = "a display";
-  if (missing) {
-    std::fprintf(stderr, "skipped: no %s\n", missing);
-    std::exit(77);
-  }
-  return true;
-}();
+[[maybe_unused]] const bool kReady =
+    firmware_test::require_emulator(kStage, {{"drv_arduino.so", "drv_arduino.so"}});
 
 // The emulator as a child process: its pty path, and one line back for
 // each control command.
@@ -260,10 +247,6 @@ TEST_P(FirmwareE2e, BurstOfTwoHundredExchangesLosesNoReply) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FirmwareE2e,
-                         ::testing::Values("drv_arduino.so", "drv_arduino_ansi.so"),
-                         [](const auto& info) {
-                           return info.param == "drv_arduino.so" ? std::string("wide")
-                                                                 : std::string("ansi");
-                         });
+                         firmware_test::arduino_drivers(), firmware_test::driver_name);
 
 }  // namespace

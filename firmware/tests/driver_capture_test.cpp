@@ -29,6 +29,7 @@
 #include "analysis/fit.h"
 #include "dravilo_driver.h"
 #include "drivers/arduino/tests/board_fixtures.h"
+#include "emulator_tests.h"
 #include "tools/boardemu/client.h"
 
 namespace {
@@ -41,20 +42,7 @@ const std::string kStage = DRAVILO_STAGE_DIR;
 constexpr double kCyclesPerSecond = 16e6;
 constexpr double kVoltsPerUnit = 5.0 / 1024.0;
 
-bool readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
-
-[[maybe_unused]] const bool kReady = [] {
-  const char* missing = nullptr;
-  if (!readable(kStage + "/boardemu")) missing = "boardemu (needs libsimavr-dev)";
-  else if (!readable(kStage + "/dravilo_board.elf")) missing = "dravilo_board.elf (needs avr-gcc)";
-  else if (std::system("command -v xdotool >/dev/null 2>&1") != 0) missing = "xdotool";
-  else if (!std::getenv("DISPLAY")) missing = "a display";
-  if (missing) {
-    std::fprintf(stderr, "skipped: no %s\n", missing);
-    std::exit(77);
-  }
-  return true;
-}();
+[[maybe_unused]] const bool kReady = firmware_test::require_emulator(kStage);
 
 // The emulator's ADC: the 10-bit code of a voltage, before rounding down.
 double code_of(double millivolts) { return millivolts * 1023 / 5000; }
@@ -496,11 +484,7 @@ TEST_P(CaptureOnBoard, ReadingsAllAlongACaptureAndItsTransfer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, CaptureOnBoard,
-                         ::testing::Values("drv_arduino.so", "drv_arduino_ansi.so"),
-                         [](const auto& info) {
-                           return info.param == "drv_arduino.so" ? std::string("wide")
-                                                                 : std::string("ansi");
-                         });
+                         firmware_test::arduino_drivers(), firmware_test::driver_name);
 
 // A copy of a driver under its own name: dlopen gives a fresh instance.
 std::string fresh_copy(const std::string& file, const std::string& tag) {

@@ -41,6 +41,16 @@ TEST(Abilities, OnlyACompleteLineCounts) {
   EXPECT_EQ(a.fastest_baud, 115200);
   for (const char* bad : {"", "512", "CI", "CI 1 6 1024 104 26", "CA 0", "CI 0 6 1024 104 26 9600"})
     EXPECT_FALSE(parse_abilities(bad, &a)) << bad;
+  // Sizes no board has, that would overflow the limits and plans.
+  for (const char* huge : {"CI 1 6 2147483647 104 26 115200", "CI 1 6 65537 104 26 115200",
+                           "CI 1 6 1024 104 2147483647 115200", "CI 1 6 1024 32768 26 115200"})
+    EXPECT_FALSE(parse_abilities(huge, &a)) << huge;
+  ASSERT_TRUE(parse_abilities("CI 1 6 65536 32767 32767 9600", &a));
+  double shortest = 0;
+  int32_t most = 0;
+  ASSERT_TRUE(capture_limits(a, 6, &shortest, &most));
+  EXPECT_DOUBLE_EQ(shortest, 6 * 32767e-6);
+  EXPECT_EQ(most, 65536 / 6);
 }
 
 TEST(Plan, InterfaceArgumentsBecomeTheArmLine) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dravilo_driver.h"
+#include "builds.h"
 #include "loaded_driver.h"
 
 namespace {
@@ -112,28 +113,19 @@ int64_t phase(const Block& b, int ch, int64_t dt, int32_t pre) {
   return ::testing::AssertionSuccess();
 }
 
-struct Build {
-  const char* file;
-  bool ansi;
-  int32_t width;
-  friend std::ostream& operator<<(std::ostream& os, const Build& b) { return os << b.file; }
-};
+using systempc_test::Build;
 
-class SystemPcCapture : public testing::TestWithParam<Build> {
+class SystemPcCapture : public systempc_test::LoadedBuild {
  protected:
-  static void SetUpTestSuite() { unsetenv("DISPLAY"); }
   void SetUp() override {
-    drv_ = std::make_unique<LoadedDriver>(drvtest::stage_path(GetParam().file), GetParam().ansi,
-                                          true);
-    ASSERT_TRUE(drv_->ok()) << drv_->error();
+    LoadedBuild::SetUp();
+    if (HasFatalFailure()) return;
     c_ = api(*drv_, "c");
     ASSERT_TRUE(c_.lim && c_.debut && c_.etat && c_.lire && c_.arret);
   }
-  LoadedDriver& d() { return *drv_; }
   const Api& c() const { return c_; }
 
  private:
-  std::unique_ptr<LoadedDriver> drv_;
   Api c_{};
 };
 
@@ -385,11 +377,7 @@ TEST_P(SystemPcCapture, ProgramTimedReads) {
   EXPECT_TRUE(square == 1.0 || square == -1.0) << "4.6 is channel 5: " << square;
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, SystemPcCapture,
-                         testing::Values(Build{"drv_systempc.so", false, 65536},
-                                         Build{"drv_systempc_ansi.so", true, 256}),
-                         [](const testing::TestParamInfo<Build>& i) {
-                           return std::string(i.param.ansi ? "ansi" : "utf16");
-                         });
+INSTANTIATE_TEST_SUITE_P(Builds, SystemPcCapture, testing::ValuesIn(systempc_test::kBuilds),
+                         systempc_test::build_name);
 
 }  // namespace

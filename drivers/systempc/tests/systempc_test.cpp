@@ -10,34 +10,16 @@
 #include <cstdlib>
 #include <thread>
 
+#include "builds.h"
 #include "loaded_driver.h"
 
 namespace {
 
 using drvtest::LoadedDriver;
 
-struct Build {
-  const char* file;
-  bool ansi;
-  int32_t width;  // number of channel numbers: 65536 or 256
-  friend std::ostream& operator<<(std::ostream& os, const Build& b) { return os << b.file; }
-};
-
-std::string build_name(const testing::TestParamInfo<Build>& info) {
-  return info.param.ansi ? "ansi" : "utf16";
-}
-
-class SystemPc : public testing::TestWithParam<Build> {
- protected:
-  static void SetUpTestSuite() { unsetenv("DISPLAY"); }
-  void SetUp() override {
-    drv_ = std::make_unique<LoadedDriver>(drvtest::stage_path(GetParam().file), GetParam().ansi,
-                                          true);
-    ASSERT_TRUE(drv_->ok()) << drv_->error();
-  }
-  LoadedDriver& d() { return *drv_; }
-  std::unique_ptr<LoadedDriver> drv_;
-};
+using systempc_test::Build;
+using systempc_test::build_name;
+using SystemPc = systempc_test::LoadedBuild;
 
 const char* const kVariants[] = {"", "std", "c"};
 
@@ -292,9 +274,7 @@ TEST_P(SystemPc, ExportsExactlyTheFamilyWithoutPlainSb) {
   EXPECT_EQ(drvtest::exported_names(drvtest::stage_path(GetParam().file)), want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, SystemPc,
-                         testing::Values(Build{"drv_systempc.so", false, 65536},
-                                         Build{"drv_systempc_ansi.so", true, 256}),
+INSTANTIATE_TEST_SUITE_P(Builds, SystemPc, testing::ValuesIn(systempc_test::kBuilds),
                          build_name);
 
 }  // namespace
