@@ -1,6 +1,7 @@
 // Settings file reader: any bytes are applied without crashing, and what a
 // save writes of the result reads back to the same slot values and
-// experiment settings.
+// experiment settings, and the later keys (readable display, fast capture)
+// to the same values.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@ struct State {
   int16_t interval = 1;
   int16_t max_points = 100;
   bool readable = false;
+  dravilo::FastCaptureSettings fast;
   int loads = 0;
 
   dravilo::SettingsFields fields() {
@@ -27,6 +29,7 @@ struct State {
     f.interval = &interval;
     f.max_points = &max_points;
     f.readable = &readable;
+    f.fast = &fast;
     return f;
   }
   dravilo::SettingsHooks hooks() {
@@ -66,6 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
   if (back.interval != st.interval || back.max_points != st.max_points ||
       back.readable != st.readable || back.loads != 4)
+    std::abort();
+  const dravilo::FastCaptureSettings &a = st.fast, &b = back.fast;
+  if (a.interval_ms != b.interval_ms || a.count != b.count || a.trigger != b.trigger ||
+      a.level != b.level || a.pretrigger_percent != b.pretrigger_percent)
     std::abort();
   return 0;
 }
