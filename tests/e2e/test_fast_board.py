@@ -2,7 +2,9 @@
 
 The emulated board (boardemu running the real firmware) in slot P through
 drv_arduino.so: "Acquisition rapide…" captures a 50 Hz sine and an RC step
-on A0, 512 samples every 0,104 ms with a rising trigger; the rows saved by
+on A0, 512 samples every 0,104 ms with a rising trigger (the step is a
+switch closed by hand once the capture waits for its edge: A0 plays the
+capacitor's voltage from that instant); the rows saved by
 "Sauve (. TAB)" are checked against the exact signals at the board's own
 sampling instants (read from the emulator's count of conversions). Then the
 demonstration driver's "charge et décharge RC" captured on its clock and
@@ -66,6 +68,11 @@ class Emulator:
             except (BrokenPipeError, subprocess.TimeoutExpired):
                 self.proc.kill()
                 self.proc.wait()
+        for f in (self.proc.stdin, self.proc.stdout):
+            try:
+                f.close()
+            except BrokenPipeError:
+                pass
 
 
 def on_grid(cycles):
@@ -153,6 +160,7 @@ class TitleWatch:
         self.proc.terminate()
         self.proc.wait(5)
         self._thread.join(5)
+        self.proc.stdout.close()
 
 
 class FastBoard(harness.E2ETestCase):
