@@ -147,6 +147,23 @@ TEST_F(Capture, InputsSampledInTurn) {
   }
 }
 
+// A table of the emulator's most points, every digit written (a line of
+// about 5000 characters), is read whole: after its last point, which lies
+// in the past, the input holds that point's value.
+TEST_F(Capture, ALongTableIsReadWhole) {
+  std::string cmd = "sig 0 table";
+  char buf[64];
+  for (int i = 0; i < 200; ++i) {
+    std::snprintf(buf, sizeof buf, " %.9f %.9f", 0.000123456 * (i + 1), i == 199 ? 4000.0 : 1000.0);
+    cmd += buf;
+  }
+  ASSERT_GT(cmd.size(), 4000u);
+  ctl(cmd);
+  std::vector<int> s = capture("0,10,104,10,N,0,0,0,-", 10);
+  ASSERT_EQ(s.size(), 10u);
+  for (int v : s) EXPECT_EQ(v, int(code_of(4000))) << "the table's last point";
+}
+
 TEST_F(Capture, RisingEdgeWithPreTriggerPutsTheCrossingAtSample51) {
   ctl("sig 0 sine 50 2000 2500 90");
   std::vector<int> s = capture("0,512,104,10,R0,512,51,1000,-", 512);

@@ -38,6 +38,8 @@ E2ETestCase (a unittest.TestCase):
       output folder (DRAVILO_E2E_OUTPUT). When a test fails or errors, a
       screenshot named after it is kept there automatically.
   self.folder_listing() -> sorted list of every path under self.folder.
+  self.clipboard_text() -> the CLIPBOARD selection's text, None when it is
+      empty or xclip is missing (use it with wait_for).
 
 App (one running program):
   app.pid, app.main          process id and main window id (int).
@@ -520,6 +522,16 @@ class E2ETestCase(unittest.TestCase):
         subprocess.run(["import", "-window", "root", str(path)], env=self._display.env,
                        timeout=20, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return path
+
+    def clipboard_text(self):
+        if shutil.which("xclip") is None:
+            return None
+        try:
+            r = subprocess.run(["xclip", "-selection", "clipboard", "-o"],
+                               env=self._display.env, capture_output=True, timeout=10)
+        except subprocess.TimeoutExpired:
+            return None
+        return r.stdout.decode("utf-8") if r.returncode == 0 and r.stdout else None
 
     def folder_listing(self):
         return sorted(str(p.relative_to(self.folder)) for p in self.folder.rglob("*"))

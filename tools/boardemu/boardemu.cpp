@@ -561,6 +561,10 @@ bool control(const std::string& line) {
   return true;
 }
 
+// The longest control line kept (the rest of a longer one is dropped): room
+// for a table of its 200 points written with every digit.
+constexpr size_t kControlLineMax = 16384;
+
 // Reads what stdin has; false at its end or on quit.
 bool read_control() {
   char buf[512];
@@ -572,7 +576,7 @@ bool read_control() {
       bool go_on = control(emu.control_line);
       emu.control_line.clear();
       if (!go_on) return false;
-    } else if (emu.control_line.size() < 400) {
+    } else if (emu.control_line.size() < kControlLineMax) {
       emu.control_line += buf[i];
     }
   }
