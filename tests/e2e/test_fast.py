@@ -8,17 +8,13 @@ import subprocess
 import time
 
 import harness
+from steps import FastSteps
 
 RED = (255, 0, 0)
-KEYSYMS = {"-": "minus", ".": "period", ",": "comma"}
 
 
-def keys(text):
-    """The key names that type `text` (digits, signs and decimal marks)."""
-    return [KEYSYMS.get(c, c) for c in text]
 
-
-class Fast(harness.E2ETestCase):
+class Fast(FastSteps, harness.E2ETestCase):
 
     def load_driver(self, app, downs):
         app.menu(1, "Down", "Return")
@@ -36,41 +32,6 @@ class Fast(harness.E2ETestCase):
         app.key(*(["Up"] * ups), wid=lst)
         app.key("Tab", "Return", wid=lst)
         app.wait_gone(lst)
-
-    def set_scale(self, app, values):
-        """min. x, max. x, min. y, max. y through their input boxes."""
-        for row, value in enumerate(values):
-            app.menu(2, *(["Down"] * (3 + row)), "Return")
-            box = app.wait_window("^Cadrages du graphique$")
-            time.sleep(0.2)
-            app.key("ctrl+a", wid=box)
-            app.key(*keys(value), focus=False)
-            app.key("Return", focus=False)
-            app.wait_gone(box)
-
-    def fast_dialog(self, app, interval, count, trigger_keys, level, before):
-        app.menu(4, "Down", "Down", "Down", "Return")
-        dlg = app.wait_window("^Acquisition rapide$")
-        time.sleep(0.2)
-        app.key("ctrl+a", wid=dlg)
-        app.key(*keys(interval), focus=False)
-        app.key("Tab", "ctrl+a", focus=False)
-        app.key(*keys(count), focus=False)
-        app.key("Tab", *trigger_keys, "Tab", "ctrl+a", focus=False)
-        app.key(*keys(level), focus=False)
-        app.key("Tab", "ctrl+a", focus=False)
-        app.key(*keys(before), focus=False)
-        app.key("Return", focus=False)
-        app.wait_gone(dlg)
-
-    def save_tab(self, app, name):
-        target = self.folder / name
-        app.menu(0, "Down", "Down", "Down", "Down", "Return")
-        dlg = app.wait_window("^Sauve")
-        app.type_path(dlg, target)
-        data = self.wait_for(lambda: target.exists() and target.read_bytes(), "the saved table")
-        lines = data.decode("utf-8").split("\r\n")
-        return [line.split("\t") for line in lines[1:] if line.strip()]
 
     def test_board_sine_then_program_timed_clock(self):
         app = self.start()

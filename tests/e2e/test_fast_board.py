@@ -19,10 +19,9 @@ import threading
 import time
 
 import harness
+from steps import ANALYSE, MATERIEL, Emulator, FastSteps
 
-FICHIERS, MATERIEL, EXPERIENCE, MESURES, ANALYSE = 0, 1, 2, 4, 5
 MODELISER, COPIER_MODELE = 10, 11
-KEYSYMS = {"-": "minus", ".": "period", ",": "comma"}
 
 CYCLES_PER_S = 16e6          # the emulated ATmega328P
 PERIOD_CYCLES = 1664         # 104 µs
@@ -37,42 +36,8 @@ def reading(volts):
     return (mv * 1023 // 5000) * LSB
 
 
-def keys(text):
-    """The key names that type `text` (digits, signs and decimal marks)."""
-    return [KEYSYMS.get(c, c) for c in text]
 
 
-class Emulator:
-    """boardemu as a child: its pty, one answer line per control command
-    (from any thread)."""
-
-    def __init__(self, stage):
-        self.proc = subprocess.Popen(
-            [str(stage / "boardemu"), str(stage / "dravilo_board.elf")],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-            text=True, bufsize=1)
-        self.pty = self.proc.stdout.readline().strip()
-        self._lock = threading.Lock()
-
-    def command(self, line):
-        with self._lock:
-            self.proc.stdin.write(line + "\n")
-            self.proc.stdin.flush()
-            return self.proc.stdout.readline().strip()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            try:
-                self.command("quit")
-                self.proc.wait(5)
-            except (BrokenPipeError, subprocess.TimeoutExpired):
-                self.proc.kill()
-                self.proc.wait()
-        for f in (self.proc.stdin, self.proc.stdout):
-            try:
-                f.close()
-            except BrokenPipeError:
-                pass
 
 
 def on_grid(cycles):
@@ -163,44 +128,9 @@ class TitleWatch:
         self.proc.stdout.close()
 
 
-class FastBoard(harness.E2ETestCase):
+class FastBoard(FastSteps, harness.E2ETestCase):
 
     # --- the program's dialogs ----------------------------------------------
-
-    def set_scale(self, app, values):
-        """min. x, max. x, min. y, max. y through their input boxes."""
-        for row, value in enumerate(values):
-            app.menu(EXPERIENCE, *(["Down"] * (3 + row)), "Return")
-            box = app.wait_window("^Cadrages du graphique$")
-            time.sleep(0.2)
-            app.key("ctrl+a", wid=box)
-            app.key(*keys(value), focus=False)
-            app.key("Return", focus=False)
-            app.wait_gone(box)
-
-    def fast_dialog(self, app, interval, count, trigger_keys, level, before):
-        app.menu(MESURES, "Down", "Down", "Down", "Return")
-        dlg = app.wait_window("^Acquisition rapide$")
-        time.sleep(0.2)
-        app.key("ctrl+a", wid=dlg)
-        app.key(*keys(interval), focus=False)
-        app.key("Tab", "ctrl+a", focus=False)
-        app.key(*keys(count), focus=False)
-        app.key("Tab", *trigger_keys, "Tab", "ctrl+a", focus=False)
-        app.key(*keys(level), focus=False)
-        app.key("Tab", "ctrl+a", focus=False)
-        app.key(*keys(before), focus=False)
-        app.key("Return", focus=False)
-        app.wait_gone(dlg)
-
-    def save_tab(self, app, name):
-        target = self.folder / name
-        app.menu(FICHIERS, "Down", "Down", "Down", "Down", "Return")
-        dlg = app.wait_window("^Sauve")
-        app.type_path(dlg, target)
-        data = self.wait_for(lambda: target.exists() and target.read_bytes(), "the saved table")
-        lines = data.decode("utf-8").split("\r\n")
-        return [line.split("\t") for line in lines[1:] if line.strip()]
 
     # --- the emulated board ---------------------------------------------------
 

@@ -8,10 +8,10 @@ end on the full-scale reading.
 Skipped when boardemu or the firmware was not built."""
 
 import re
-import subprocess
 import time
 
 import harness
+from steps import Emulator
 
 FULL_SCALE = 1023 * 5.0 / 1024  # 5 V in the emulator's ADC, through ead
 
@@ -28,29 +28,6 @@ def read_row(line):
     return float(fields[0]), float(fields[1])
 
 
-class Emulator:
-    """boardemu as a child: its pty path, one answer line per command."""
-
-    def __init__(self, stage):
-        self.proc = subprocess.Popen(
-            [str(stage / "boardemu"), str(stage / "dravilo_board.elf")],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-            text=True, bufsize=1)
-        self.pty = self.proc.stdout.readline().strip()
-
-    def command(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        return self.proc.stdout.readline().strip()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            try:
-                self.command("quit")
-                self.proc.wait(5)
-            except (BrokenPipeError, subprocess.TimeoutExpired):
-                self.proc.kill()
-                self.proc.wait()
 
 
 class Firmware(harness.E2ETestCase):

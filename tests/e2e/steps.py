@@ -1,0 +1,91 @@
+"""Steps the end-to-end tests share: typing numbers, the scale boxes, the
+"Acquisition rapide" dialog, saving the table "(. TAB)", and the emulated
+board as a child process."""
+
+import subprocess
+import threading
+import time
+
+FICHIERS, MATERIEL, EXPERIENCE, MESURES, ANALYSE = 0, 1, 2, 4, 5
+KEYSYMS = {"-": "minus", ".": "period", ",": "comma"}
+
+
+def keys(text):
+    """The key names that type `text` (digits, signs and decimal marks)."""
+    return [KEYSYMS.get(c, c) for c in text]
+
+
+class FastSteps:
+    """Mixed into a harness.E2ETestCase."""
+
+    def set_scale(self, app, values):
+        """min. x, max. x, min. y, max. y through their input boxes."""
+        for row, value in enumerate(values):
+            app.menu(EXPERIENCE, *(["Down"] * (3 + row)), "Return")
+            box = app.wait_window("^Cadrages du graphique$")
+            time.sleep(0.2)
+            app.key("ctrl+a", wid=box)
+            app.key(*keys(value), focus=False)
+            app.key("Return", focus=False)
+            app.wait_gone(box)
+
+    def fast_dialog(self, app, interval, count, trigger_keys, level, before):
+        """Fills "Acquisition rapide" field by field (the entries do not take
+        xdotool type) and confirms it."""
+        app.menu(MESURES, "Down", "Down", "Down", "Return")
+        dlg = app.wait_window("^Acquisition rapide$")
+        time.sleep(0.2)
+        app.key("ctrl+a", wid=dlg)
+        app.key(*keys(interval), focus=False)
+        app.key("Tab", "ctrl+a", focus=False)
+        app.key(*keys(count), focus=False)
+        app.key("Tab", *trigger_keys, "Tab", "ctrl+a", focus=False)
+        app.key(*keys(level), focus=False)
+        app.key("Tab", "ctrl+a", focus=False)
+        app.key(*keys(before), focus=False)
+        app.key("Return", focus=False)
+        app.wait_gone(dlg)
+
+    def save_tab(self, app, name):
+        """Saves "(. TAB)" as `name` in the test folder; the rows, split."""
+        target = self.folder / name
+        app.menu(FICHIERS, "Down", "Down", "Down", "Down", "Return")
+        dlg = app.wait_window("^Sauve")
+        app.type_path(dlg, target)
+        data = self.wait_for(lambda: target.exists() and target.read_bytes(), "the saved table")
+        lines = data.decode("utf-8").split("\r\n")
+        return [line.split("\t") for line in lines[1:] if line.strip()]
+
+
+class Emulator:
+    """boardemu as a child: its pty, one answer line per control command
+    (from any thread)."""
+
+    def __init__(self, stage):
+        self.proc = subprocess.Popen(
+            [str(stage / "boardemu"), str(stage / "dravilo_board.elf")],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            text=True, bufsize=1)
+        self.pty = self.proc.stdout.readline().strip()
+        self._lock = threading.Lock()
+
+    def command(self, line):
+        with self._lock:
+            self.proc.stdin.write(line + "\n")
+            self.proc.stdin.flush()
+            return self.proc.stdout.readline().strip()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self.command("quit")
+                self.proc.wait(5)
+            except (BrokenPipeError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait()
+        for f in (self.proc.stdin, self.proc.stdout):
+            try:
+                f.close()
+            except BrokenPipeError:
+                pass
+
