@@ -197,16 +197,26 @@ PointList range_points(const ProgramState& st, const PointList& list) {
   return analysis::points_in_range(list, t1, t2);
 }
 
+// The curve a model or statistics command works on: the lists as the
+// graph tools see them now, then the choice among the drawn curves (kept in
+// `curves`, which the result points into).
+const CurveRef* curve_for_command(App& app, std::vector<CurveRef>& curves,
+                                  const std::string& title) {
+  ProgramState& st = app.st;
+  note_lists(st.analysis, st.lists);
+  update_xy_lists(st);
+  curves = drawn_curves(st);
+  return choose_curve(app, curves, title.c_str());
+}
+
 // "Modéliser…": the curve, then the model; the fit over the range. A fit
 // that fails says why and draws nothing.
 void model_command(App& app) {
   ProgramState& st = app.st;
   AnalysisView& v = st.analysis;
-  note_lists(v, st.lists);
-  update_xy_lists(st);
   const std::string title = default_item_label(CMD_MODEL);
-  const std::vector<CurveRef> curves = drawn_curves(st);
-  const CurveRef* c = choose_curve(app, curves, title.c_str());
+  std::vector<CurveRef> curves;
+  const CurveRef* c = curve_for_command(app, curves, title);
   if (!c) return;
   std::string rows;
   for (int m = 0; m < analysis::kModelCount; ++m) {
@@ -261,11 +271,9 @@ void model_command(App& app) {
 void statistics_command(App& app) {
   ProgramState& st = app.st;
   AnalysisView& v = st.analysis;
-  note_lists(v, st.lists);
-  update_xy_lists(st);
   const std::string title = default_item_label(CMD_STATISTICS);
-  const std::vector<CurveRef> curves = drawn_curves(st);
-  const CurveRef* c = choose_curve(app, curves, title.c_str());
+  std::vector<CurveRef> curves;
+  const CurveRef* c = curve_for_command(app, curves, title);
   if (!c) return;
   const auto s = analysis::statistics(range_points(st, *c->points));
   if (!s) {

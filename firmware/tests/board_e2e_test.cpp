@@ -53,16 +53,6 @@ struct Board {
   void sync() const { cea(0); }
 };
 
-// Types the pty path into the driver's port dialog as a user would.
-void answer_port_dialog(const std::string& path) {
-  std::string cmd =
-      "id=$(timeout 30 xdotool search --sync --onlyvisible --name 'Choix du connecteur' "
-      "| head -n1) && [ -n \"$id\" ] && xdotool windowfocus --sync $id && "
-      "xdotool key --clearmodifiers ctrl+a && xdotool type --delay 5 '" + path +
-      "' && xdotool key Return";
-  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not answer the port dialog\n");
-}
-
 Board& board_for(const std::string& library) {
   static std::map<std::string, Board> boards;
   auto found = boards.find(library);
@@ -70,7 +60,7 @@ Board& board_for(const std::string& library) {
   Board& b = boards[library];
   b.emu = std::make_unique<Emulator>(kStage + "/boardemu", kStage + "/dravilo_board.elf");
   if (b.emu->pty().empty()) return b;
-  std::thread typist(answer_port_dialog, b.emu->pty());
+  std::thread typist(firmware_test::answer_port_dialog, b.emu->pty());
   b.lib = dlopen((kStage + "/" + library).c_str(), RTLD_LAZY | RTLD_GLOBAL);
   typist.join();
   if (!b.lib) return b;

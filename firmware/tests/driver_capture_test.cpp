@@ -47,16 +47,6 @@ constexpr double kVoltsPerUnit = 5.0 / 1024.0;
 // The emulator's ADC: the 10-bit code of a voltage, before rounding down.
 double code_of(double millivolts) { return millivolts * 1023 / 5000; }
 
-// Types the pty path into the driver's port dialog as a user would.
-void answer_port_dialog(const std::string& path) {
-  std::string cmd =
-      "id=$(timeout 30 xdotool search --sync --onlyvisible --name 'Choix du connecteur' "
-      "| head -n1) && [ -n \"$id\" ] && xdotool windowfocus --sync $id && "
-      "xdotool key --clearmodifiers ctrl+a && xdotool type --delay 5 '" + path +
-      "' && xdotool key Return";
-  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not answer the port dialog\n");
-}
-
 using LimFn = int32_t (*)(int32_t, double*, int32_t*);
 using StartFn = int32_t (*)(int32_t, const int32_t*, int32_t, double, int32_t, int32_t, double,
                             int32_t, double);
@@ -89,7 +79,7 @@ struct Api {
 // Loads `file` while `pty` is chosen in its port dialog.
 Api load(const std::string& file, const std::string& pty) {
   Api a;
-  std::thread user(answer_port_dialog, pty);
+  std::thread user(firmware_test::answer_port_dialog, pty);
   a.lib = dlopen(file.c_str(), RTLD_LAZY | RTLD_GLOBAL);
   user.join();
   if (!a.lib) return a;

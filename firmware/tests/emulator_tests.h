@@ -48,4 +48,14 @@ inline std::string driver_name(const ::testing::TestParamInfo<std::string>& info
   return info.param == "drv_arduino.so" ? "wide" : "ansi";
 }
 
+// Types the pty path into the driver's port dialog as a user would.
+inline void answer_port_dialog(const std::string& path) {
+  std::string cmd =
+      "id=$(timeout 30 xdotool search --sync --onlyvisible --name 'Choix du connecteur' "
+      "| head -n1) && [ -n \"$id\" ] && xdotool windowfocus --sync $id && "
+      "xdotool key --clearmodifiers ctrl+a && xdotool type --delay 5 '" + path +
+      "' && xdotool key Return";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not answer the port dialog\n");
+}
+
 }  // namespace firmware_test
