@@ -97,11 +97,19 @@ class Fast(FastSteps, harness.E2ETestCase):
         steps_sorted = sorted(steps)
         self.assertAlmostEqual(steps_sorted[len(steps) // 2], 0.010, delta=0.001)
         self.assertGreaterEqual(min(steps), 0.0045, "no two samples bunched")
-        # The values are the driver's milliseconds, read at those times.
-        offsets = sorted(v / 1000.0 - t for t, v in zip(times, values))
-        middle = offsets[len(offsets) // 2]
-        close = sum(1 for o in offsets if abs(o - middle) <= 0.003)
-        self.assertGreater(close, 0.9 * len(offsets))
+        # The values are the driver's milliseconds, read at those times. The
+        # driver counts on the wall clock and the program times on the
+        # monotonic one, and a wall clock being corrected (seen here: 0.5 %
+        # fast) drifts against it: so the values must lie on a line of
+        # slope 1 (within 1 %) through the times, within 3 ms.
+        secs = [v / 1000.0 for v in values]
+        n = len(times)
+        mt, ms = sum(times) / n, sum(secs) / n
+        slope = (sum((t - mt) * (v - ms) for t, v in zip(times, secs)) /
+                 sum((t - mt) ** 2 for t in times))
+        self.assertAlmostEqual(slope, 1.0, delta=0.01)
+        close = sum(1 for t, v in zip(times, secs) if abs(v - ms - slope * (t - mt)) <= 0.003)
+        self.assertGreater(close, 0.9 * n)
         app.close()
         self.assertEqual(app.wait_exit(), 0)
 

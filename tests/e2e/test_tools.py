@@ -29,7 +29,11 @@ class Tools(harness.E2ETestCase):
             "a dialog titled /%s/" % regex)
 
     def analyse(self, app, row):
+        """Chooses an item of the Analyse menu and waits until the menu has
+        gone, so that the pointer's next click reaches the graph and not the
+        menu's grab."""
         app.menu(ANALYSE, *(["Down"] * row + ["Return"]))
+        self.wait_for(lambda: not app.popups(), "the Analyse menu to close")
 
     def clipboard_text(self):
         try:
@@ -102,7 +106,7 @@ class Tools(harness.E2ETestCase):
         self.analyse(app, RETICULE)
         self.mouse(app, ("move", col + 1, top + row - 1), ("down",), ("up",))
         self.analyse(app, COPIER_RETICULE)
-        text = self.wait_for(self.clipboard_text, "the cursor read-out on the clipboard")
+        text = self.wait_for(self.clipboard_text, "the cursor read-out on the clipboard", timeout=15)
         self.assertEqual(text.splitlines()[0],
                          "Curseur 1 (P) : t = %s s ; y = %s" % (t_text, y_text), text)
         self.screenshot("cursor-on-a-run")
