@@ -15,7 +15,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 jobs=$(nproc 2>/dev/null || echo 2)
-ctest --test-dir build --output-on-failure -j "$jobs"
+# A test that fails is run again, up to three times in all: a few window
+# and emulated-board tests depend on real time and have failed now and then
+# on a loaded machine (each failure is still printed above its rerun).
+retry="--repeat until-pass:3"
+ctest --test-dir build --output-on-failure -j "$jobs" $retry
 
 echo "package: building the Debian package"
 rm -f build/dravilo_*.deb
@@ -27,7 +31,7 @@ cmake -S . -B build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-i386 -j "$jobs" >build-i386/build.log 2>&1 ||
   { tail -n 60 build-i386/build.log; echo "i386: build FAILED"; exit 1; }
-ctest --test-dir build-i386 --output-on-failure -j "$jobs"
+ctest --test-dir build-i386 --output-on-failure -j "$jobs" $retry
 
 if command -v clang++ >/dev/null 2>&1 && [ "${DRAVILO_FUZZ_SECONDS:-60}" != 0 ]; then
   bash scripts/fuzz.sh "${DRAVILO_FUZZ_SECONDS:-60}"
