@@ -173,8 +173,55 @@ const Evaluator::Builtin Evaluator::kBuiltins[] = {
     {"TDATE", [](Evaluator& e, float) { return e.local_date_seconds(); }},
 };
 
+// One step of a recorded evaluation; see evaluator.h.
+struct Evaluator::Step {
+  enum Code : uint8_t {
+    NUMBER,  // push `number`
+    VALUE,   // push the number of value `value`'s text
+    READ,    // push variable `name`
+    WRITE,   // variable `name` = the top (which stays)
+    CLEAR,   // the command CLEAR
+    APPLY,   // `op` on the top two (a function: on the top)
+    NEGATE,  // the top's sign flipped
+    ERROR,   // error_ = `error`
+  };
+  Code code;
+  Op op = OP_NONE;
+  uint8_t value = 0;
+  uint32_t name = 0;
+  float number = 0.0f;
+  const char* error = nullptr;
+};
+
+struct Evaluator::Tape {
+  enum State : uint8_t { UNKNOWN, READY, UNUSABLE };
+  State state = UNKNOWN;
+  bool usable = true;  // while recording: nothing seen that a replay cannot repeat
+  std::vector<Step> steps;
+  std::vector<std::u32string> names;
+  std::u32string sep;  // the decimal separator the numbers were read with
+  int depth = 0, deepest = 0;
+};
+
+// A slot formula with its names, cut into literal text and the places where
+// each value goes, with one tape per pattern of signs of the values.
+struct Evaluator::Prepared {
+  std::string formula;
+  std::array<std::string, 4> names;
+  bool usable = false;
+  unsigned occurs = 0;  // bit k: name k occurs
+  struct Piece {
+    std::string text;  // literal text, when value < 0
+    int value = -1;
+  };
+  std::vector<Piece> pieces;
+  std::array<Tape, 16> tapes;
+};
+
 Evaluator::Evaluator(Clock* clock)
     : clock_(clock ? clock : &system_clock()), names_(kVariables) {}
+
+Evaluator::~Evaluator() = default;
 
 // ---------------------------------------------------------------------------
 // Source text and tokenizer
@@ -276,6 +323,7 @@ void Evaluator::next_token() {
   }
   tok_.length = end - pos_;
   pos_ = end;
+  if (rec_) check_token_against_holes();
 }
 
 void Evaluator::put_back_token() { pos_ = tok_.length > pos_ ? 0 : pos_ - tok_.length; }
@@ -315,7 +363,10 @@ float Evaluator::evaluate_formula(const std::string& text) {
   }
   if (balance != 0) set_error(kUnbalanced);
   else if (deepest > kMaxNesting) set_error(kSyntaxError);
-  if (!error_.empty()) return 0.0f;
+  if (!error_.empty()) {
+    if (rec_) record_step({Step::NUMBER});
+    return 0.0f;
+  }
   return statement();
 }
 
@@ -327,6 +378,12 @@ float Evaluator::statement() {
     if (tok_.kind == TOKEN_DELIMITER && tok_.op == OP_ASSIGN) {
       next_token();
       const float v = logic();
+      if (rec_) {
+        Step w{Step::WRITE};
+        w.name = uint32_t(rec_->names.size());
+        rec_->names.emplace_back(&src_[name.start], name.length);
+        record_step(w);
+      }
       write_variable(&src_[name.start], name.length, v);
       return v;
     }
@@ -339,6 +396,10 @@ float Evaluator::statement() {
     put_back_token();
     tok_ = Token{};
     tok_.start = pos_;
+    if (rec_) {
+      record_step({Step::CLEAR});
+      record_step({Step::NUMBER});
+    }
     clear_variables();
     return 0.0f;
   }
@@ -352,6 +413,11 @@ float Evaluator::logic() {
     const Op op = tok_.op;
     next_token();
     const float r = comparison();
+    if (rec_) {
+      Step a{Step::APPLY};
+      a.op = op;
+      record_step(a);
+    }
     v = apply(op, v, r);
   }
   return v;
@@ -364,6 +430,11 @@ float Evaluator::comparison() {
     const Op op = tok_.op;
     next_token();
     const float r = sum();
+    if (rec_) {
+      Step a{Step::APPLY};
+      a.op = op;
+      record_step(a);
+    }
     v = apply(op, v, r);
   }
   return v;
@@ -376,6 +447,11 @@ float Evaluator::sum() {
     const Op op = tok_.op;
     next_token();
     const float r = product();
+    if (rec_) {
+      Step a{Step::APPLY};
+      a.op = op;
+      record_step(a);
+    }
     v = apply(op, v, r);
   }
   return v;
@@ -388,6 +464,11 @@ float Evaluator::product() {
     const Op op = tok_.op;
     next_token();
     const float r = power();
+    if (rec_) {
+      Step a{Step::APPLY};
+      a.op = op;
+      record_step(a);
+    }
     v = apply(op, v, r);
   }
   return v;
@@ -399,6 +480,11 @@ float Evaluator::power() {
   if (tok_.kind == TOKEN_DELIMITER && tok_.op == OP_POW) {
     next_token();
     const float r = sign();
+    if (rec_) {
+      Step a{Step::APPLY};
+      a.op = OP_POW;
+      record_step(a);
+    }
     v = apply(OP_POW, v, r);
   }
   return v;
@@ -412,6 +498,7 @@ float Evaluator::sign() {
     next_token();
   }
   const float v = call();
+  if (negative && rec_) record_step({Step::NEGATE});
   return negative ? -v : v;
 }
 
@@ -421,6 +508,11 @@ float Evaluator::call() {
     const Op op = tok_.op;
     next_token();
     const float v = primary();
+    if (rec_) {
+      Step a{Step::APPLY};
+      a.op = op;
+      record_step(a);
+    }
     return apply(op, v, 0.0f);
   }
   return primary();
@@ -433,6 +525,7 @@ float Evaluator::primary() {
   if (tok_.kind == TOKEN_DELIMITER && tok_.op == OP_OPEN) {
     if (depth_ >= kMaxNesting) {  // evaluate_formula refuses such texts first
       set_error(kSyntaxError);
+      if (rec_) record_step({Step::NUMBER});
       return 0.0f;
     }
     next_token();
@@ -450,11 +543,28 @@ float Evaluator::primary() {
 float Evaluator::atom() {
   float v;
   if (tok_.kind == TOKEN_VARIABLE) {
+    if (rec_) {
+      Step r{Step::READ};
+      r.name = uint32_t(rec_->names.size());
+      rec_->names.emplace_back(&src_[tok_.start], tok_.length);
+      record_step(r);
+    }
     v = read_variable(&src_[tok_.start], tok_.length);
   } else if (tok_.kind == TOKEN_NUMBER) {
     v = number_value(tok_);
+    if (rec_) {
+      Step n{Step::NUMBER};
+      n.number = v;
+      for (const Hole& h : rec_holes_)
+        if (h.start == tok_.start) {  // the token is that value's text, whole
+          n.code = Step::VALUE;
+          n.value = uint8_t(h.value);
+        }
+      record_step(n);
+    }
   } else {
     set_error(kSyntaxError);
+    if (rec_) record_step({Step::NUMBER});
     return 0.0f;
   }
   next_token();
@@ -482,7 +592,7 @@ float Evaluator::apply(Op op, float l, float r) {
     case OP_MUL: return single(l * r);
     case OP_DIV:
       if (r == 0.0f || std::isnan(r)) {
-        set_error(kDivisionByZero);
+        error_ = kDivisionByZero;  // not recorded: a replay meets it again
         return 0.0f;
       }
       return single(l / r);
@@ -617,8 +727,8 @@ std::string Evaluator::value_text(float v) {
   return out;
 }
 
-float Evaluator::evaluate_slot_formula(const std::string& formula,
-                                       const std::array<NamedValue, 4>& values) {
+const std::string& Evaluator::substituted_text(const std::string& formula,
+                                               const std::array<NamedValue, 4>& values) {
   // The text so far is `formula` itself until a name is found.
   const std::string* text = &formula;
   for (const NamedValue& nv : values) {
@@ -627,12 +737,264 @@ float Evaluator::evaluate_slot_formula(const std::string& formula,
     const float v = nv.value;
     if (substitute(*text, nv.name, value_, [&] { slot_value_text(v, value_); }, out)) text = &out;
   }
-  return evaluate_formula(*text);
+  return *text;
 }
 
-float Evaluator::evaluate_slot_formula(const std::string& formula, const std::string& name1,
-                                       const std::string& name2, const std::string& name3,
-                                       const std::string& name4, float value1, float value2,
+float Evaluator::evaluate_slot_formula_as_text(const std::string& formula,
+                                               const std::array<NamedValue, 4>& values) {
+  return evaluate_formula(substituted_text(formula, values));
+}
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+// The cut of a formula into literal text and values, made once. It takes
+// the names in order, each over the literal pieces left by the ones before,
+// as the plain route does over the whole text: names of letters only can
+// never be found inside a finite value's text (digits, ".", "-"), so no
+// occurrence spans a value. Other names, and texts that are not ASCII
+// (whose upper case depends on the locale), keep the plain route.
+Evaluator::Prepared* Evaluator::prepared_for(const std::string& formula,
+                                             const std::array<NamedValue, 4>& values) {
+  auto same = [&](const Prepared& p) {
+    if (p.formula.size() != formula.size()) return false;
+    for (int k = 0; k < 4; ++k)
+      if (p.names[k].size() != values[k].name.size() ||
+          std::memcmp(p.names[k].data(), values[k].name.data(), p.names[k].size()) != 0)
+        return false;
+    return std::memcmp(p.formula.data(), formula.data(), formula.size()) == 0;
+  };
+  if (last_prepared_ < prepared_.size() && same(*prepared_[last_prepared_]))
+    return prepared_[last_prepared_]->usable ? prepared_[last_prepared_].get() : nullptr;
+  for (size_t i = 0; i < prepared_.size(); ++i)
+    if (same(*prepared_[i])) {
+      last_prepared_ = i;
+      return prepared_[i]->usable ? prepared_[i].get() : nullptr;
+    }
+
+  // A few formulas are in use at a time (one per slot); the oldest goes.
+  constexpr size_t kKept = 8;
+  auto made = std::make_unique<Prepared>();
+  Prepared& p = *made;
+  if (prepared_.size() < kKept) {
+    last_prepared_ = prepared_.size();
+    prepared_.push_back(std::move(made));
+  } else {
+    last_prepared_ = next_replaced_;
+    prepared_[next_replaced_] = std::move(made);
+    next_replaced_ = (next_replaced_ + 1) % kKept;
+  }
+  p.formula = formula;
+  for (int k = 0; k < 4; ++k) p.names[k] = std::string(values[k].name);
+
+  for (char c : formula)
+    if (static_cast<unsigned char>(c) >= 0x80) return nullptr;
+  for (const NamedValue& nv : values)
+    for (char c : nv.name)
+      if (!is_ascii_letter(c)) return nullptr;
+
+  p.pieces.push_back({formula, -1});
+  for (int k = 0; k < 4; ++k) {
+    const std::string& name = p.names[k];
+    const size_t n = name.size();
+    if (n == 0) continue;
+    std::vector<Prepared::Piece> cut;
+    for (Prepared::Piece& piece : p.pieces) {
+      if (piece.value >= 0) {
+        cut.push_back(std::move(piece));
+        continue;
+      }
+      const std::string& t = piece.text;
+      size_t copied = 0;
+      for (size_t i = 0; i + n <= t.size();) {
+        size_t j = 0;
+        while (j < n && ascii_lower(t[i + j]) == ascii_lower(name[j])) ++j;
+        if (j < n) {
+          ++i;
+          continue;
+        }
+        if (i > copied) cut.push_back({t.substr(copied, i - copied), -1});
+        cut.push_back({std::string(), k});
+        p.occurs |= 1u << k;
+        i += n;
+        copied = i;
+      }
+      if (copied < t.size()) cut.push_back({t.substr(copied), -1});
+    }
+    p.pieces = std::move(cut);
+  }
+  p.usable = true;
+  return &p;
+}
+
+float Evaluator::evaluate_slot_formula(const std::string& formula,
+                                       const std::array<NamedValue, 4>& values) {
+  Prepared* p = prepared_for(formula, values);
+  if (!p) return evaluate_slot_formula_as_text(formula, values);
+  unsigned signs = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (!(p->occurs >> k & 1)) continue;
+    const float v = values[k].value;
+    if (!std::isfinite(v)) return evaluate_slot_formula_as_text(formula, values);
+    value_in_[k] = v;
+    char* text = value_text_[k].data();
+    size_t n = write_ten_decimals(v, text);
+    if (n == 0) {  // 2^30 and beyond
+      slot_value_text(v, value_);
+      if (value_.size() > value_text_[k].size()) return evaluate_slot_formula_as_text(formula, values);
+      n = value_.size();
+      std::memcpy(text, value_.data(), n);
+    }
+    value_length_[k] = n;
+    if (text[0] == '-') signs |= 1u << k;
+  }
+  Tape& t = p->tapes[signs];
+  if (t.state != Tape::UNKNOWN) {
+    decimal_sep_ = locale_decimal_separator();  // looked up at each evaluation
+    if (t.sep != decimal_sep_) t = Tape{};  // the locale changed: record again
+    // A value's digits read the same with any separator that holds no
+    // digit and no exponent mark.
+    plain_sep_ = true;
+    for (char32_t c : decimal_sep_)
+      if (is_digit(c) || c == 'E' || c == 'e') plain_sep_ = false;
+  }
+  switch (t.state) {
+    case Tape::READY: return replay(t);
+    case Tape::UNUSABLE: return evaluate_slot_formula_as_text(formula, values);
+    case Tape::UNKNOWN: break;
+  }
+  return record(*p, t, formula, values);
+}
+
+float Evaluator::record(Prepared& p, Tape& t, const std::string& formula,
+                        const std::array<NamedValue, 4>& values) {
+  // The text with the values in, and where each value's digits stand.
+  std::string text;
+  rec_holes_.clear();
+  for (const Prepared::Piece& piece : p.pieces) {
+    if (piece.value < 0) {
+      text += piece.text;
+      continue;
+    }
+    const char* v = value_text_[piece.value].data();
+    size_t n = value_length_[piece.value];
+    if (*v == '-') {  // the sign is a token of its own
+      text += '-';
+      ++v;
+      --n;
+    }
+    rec_holes_.push_back({uint32_t(text.size()), uint32_t(n), piece.value});
+    text.append(v, n);
+  }
+  const std::string& plain = substituted_text(formula, values);
+  if (text != plain) {  // never expected; the plain route is always right
+    t.state = Tape::UNUSABLE;
+    t.sep = locale_decimal_separator();
+    return evaluate_formula(plain);
+  }
+  t = Tape{};
+  rec_ = &t;
+  const float result = evaluate_formula(text);
+  rec_ = nullptr;
+  t.sep = locale_decimal_separator();
+  t.state = t.usable && t.depth == 1 ? Tape::READY : Tape::UNUSABLE;
+  if (t.state == Tape::UNUSABLE) {
+    t.steps = {};
+    t.names = {};
+  }
+  return result;
+}
+
+void Evaluator::record_step(const Step& s) {
+  rec_->steps.push_back(s);
+  switch (s.code) {
+    case Step::NUMBER:
+    case Step::VALUE:
+    case Step::READ: ++rec_->depth; break;
+    case Step::APPLY:
+      if (s.op < F_FIRST) --rec_->depth;
+      break;
+    default: break;
+  }
+  rec_->deepest = std::max(rec_->deepest, rec_->depth);
+}
+
+void Evaluator::record_error(const char* text) {
+  Step e{Step::ERROR};
+  e.error = text;
+  record_step(e);
+}
+
+// A token that covers part of a value's text, or more than it, would change
+// with the value (the variable 'MA1.5000000000' of "maxp"): no replay.
+void Evaluator::check_token_against_holes() {
+  if (tok_.length == 0) return;
+  const uint32_t a = tok_.start, b = tok_.start + tok_.length;
+  for (const Hole& h : rec_holes_) {
+    if (b <= h.start || h.start + h.length <= a) continue;
+    if (tok_.kind != TOKEN_NUMBER || a != h.start || b != h.start + h.length)
+      rec_->usable = false;
+  }
+}
+
+float Evaluator::replay(const Tape& t) {
+  error_.clear();
+  if (stack_.size() < size_t(t.deepest)) stack_.resize(size_t(t.deepest));
+  float* sp = stack_.data();  // the next free place
+  float number[4];
+  unsigned read = 0;
+  for (const Step& s : t.steps) {
+    switch (s.code) {
+      case Step::NUMBER: *sp++ = s.number; break;
+      case Step::VALUE: {
+        const int k = s.value;
+        if (!(read >> k & 1)) {
+          // The digits, as the number token the plain route would read.
+          if (!plain_sep_ || !ten_decimal_value(value_in_[k], &number[k])) {
+            const char* v = value_text_[k].data();
+            size_t n = value_length_[k];
+            if (*v == '-') ++v, --n;
+            char32_t token[64];
+            for (size_t i = 0; i < n; ++i) token[i] = char32_t(static_cast<unsigned char>(v[i]));
+            number[k] = read_number_token(token, n, decimal_sep_, number_, digits_);
+          }
+          read |= 1u << k;
+        }
+        *sp++ = number[k];
+        break;
+      }
+      case Step::READ: {
+        const std::u32string& name = t.names[s.name];
+        *sp++ = read_variable(name.data(), name.size());
+        break;
+      }
+      case Step::WRITE: {
+        const std::u32string& name = t.names[s.name];
+        write_variable(name.data(), name.size(), sp[-1]);
+        break;
+      }
+      case Step::CLEAR: clear_variables(); break;
+      case Step::APPLY:
+        if (s.op >= F_FIRST) {
+          sp[-1] = apply(s.op, sp[-1], 0.0f);
+        } else {
+          --sp;
+          sp[-1] = apply(s.op, sp[-1], sp[0]);
+        }
+        break;
+      case Step::NEGATE: sp[-1] = -sp[-1]; break;
+      case Step::ERROR: error_ = s.error; break;
+    }
+  }
+  return sp[-1];
+}
+
+float Evaluator::evaluate_slot_formula(const std::string& formula, std::string_view name1,
+                                       std::string_view name2, std::string_view name3,
+                                       std::string_view name4, float value1, float value2,
                                        float value3, float value4) {
   return evaluate_slot_formula(
       formula, {{{name1, value1}, {name2, value2}, {name3, value3}, {name4, value4}}});

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ class Evaluator {
   // `clock` serves TSEC, TDATE and the random seed; nullptr means the
   // system clock. It must outlive the evaluator.
   explicit Evaluator(Clock* clock = nullptr);
+  ~Evaluator();
+  Evaluator(const Evaluator&) = delete;
+  Evaluator& operator=(const Evaluator&) = delete;
 
   // Evaluates one formula. Resets the error text first; returns 0.0 when the
   // formula is empty, its parentheses do not balance or nest deeper than
@@ -66,10 +70,17 @@ class Evaluator {
   // evaluates the text. Empty names are left out.
   float evaluate_slot_formula(const std::string& formula, const std::array<NamedValue, 4>& values);
   // The same with the four names and values given one by one.
-  float evaluate_slot_formula(const std::string& formula, const std::string& name1,
-                              const std::string& name2, const std::string& name3,
-                              const std::string& name4, float value1, float value2, float value3,
+  float evaluate_slot_formula(const std::string& formula, std::string_view name1,
+                              std::string_view name2, std::string_view name3,
+                              std::string_view name4, float value1, float value2, float value3,
                               float value4);
+
+  // The same by the plain route: the values written into the text as above,
+  // the text evaluated. evaluate_slot_formula gives the same result, error
+  // text and variable table by a faster route where it can (see Tape); the
+  // tests check the two against each other.
+  float evaluate_slot_formula_as_text(const std::string& formula,
+                                      const std::array<NamedValue, 4>& values);
 
   // A value as slot formulas receive it: printf's "%.10f" with "." whatever
   // the locale, "0.0000000000" for -0.0, "+Infinity", "-Infinity", "NaN".
@@ -125,7 +136,38 @@ class Evaluator {
   float random_up_to(float x);
   float seconds_now();
   float local_date_seconds();
-  void set_error(const char* text) { error_ = text; }
+  // Errors found in the text; division by zero sets error_ itself, as it
+  // depends on the values and not on the text.
+  void set_error(const char* text) {
+    error_ = text;
+    if (rec_) record_error(text);
+  }
+
+  // A slot formula is evaluated again and again with new values: the plain
+  // route rewrites and reparses the whole text each time. The parse depends
+  // only on the tokens, and the values' texts change no token but their own
+  // number (given the signs, which add "-" tokens), so one evaluation is
+  // recorded as a list of steps on a value stack (numbers, values, variable
+  // reads and writes, operators, errors, in the order they happened) and
+  // replayed for the next values with the same signs. Where a value's text
+  // would not be a whole number token of its own ("2xp", "maxp"), or a value
+  // is infinite or NaN, the plain route is taken.
+  struct Step;
+  struct Tape;
+  struct Prepared;
+  struct Hole {
+    uint32_t start, length;  // in code points of the substituted text
+    int value;               // which of the four values
+  };
+  Prepared* prepared_for(const std::string& formula, const std::array<NamedValue, 4>& values);
+  float record(Prepared& p, Tape& t, const std::string& formula,
+               const std::array<NamedValue, 4>& values);
+  float replay(const Tape& t);
+  void record_step(const Step& s);
+  void record_error(const char* text);
+  void check_token_against_holes();
+  const std::string& substituted_text(const std::string& formula,
+                                      const std::array<NamedValue, 4>& values);
 
  public:
   static constexpr int kBuiltinCount = 14;
@@ -156,6 +198,18 @@ class Evaluator {
   std::vector<std::u32string> names_;
   std::array<float, kVariables> values_{};
   int used_ = 0;
+
+  // The recorded slot formulas, and the recording in progress.
+  std::vector<std::unique_ptr<Prepared>> prepared_;
+  size_t last_prepared_ = 0, next_replaced_ = 0;
+  Tape* rec_ = nullptr;
+  std::vector<Hole> rec_holes_;
+  std::vector<float> stack_;
+  // The four values' texts for the evaluation in progress.
+  std::array<std::array<char, 64>, 4> value_text_{};
+  std::array<size_t, 4> value_length_{};
+  std::array<float, 4> value_in_{};
+  bool plain_sep_ = true;
 
   std::mt19937_64 random_;
   bool random_seeded_ = false;

@@ -4,14 +4,20 @@
 #include <cstring>
 
 #include "base/numtext.h"
+#include "eval/single.h"
 
 namespace dravilo {
 
-size_t write_ten_decimals(float v, char* buf) {
+namespace {
+
+// |v| * 10^10 rounded half to even, as printf's "%.10f" rounds the exact
+// binary value; false from 2^30 on (and for infinities and NaN), where it
+// would not fit 64 bits.
+bool ten_decimal_units(float v, uint64_t* units) {
   uint32_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   const uint32_t biased = (bits >> 23) & 0xFF;
-  if (biased >= 127 + 30) return 0;  // 2^30 and beyond, infinities, NaN
+  if (biased >= 127 + 30) return false;
   // |v| = mant / 2^shift exactly.
   uint64_t mant = bits & 0x7FFFFF;
   int shift;
@@ -22,7 +28,7 @@ size_t write_ten_decimals(float v, char* buf) {
     shift = 150 - int(biased);
   }
   constexpr uint64_t kTen10 = 10000000000ull;
-  uint64_t q;  // |v| * 10^10 rounded half to even
+  uint64_t q;
   if (mant == 0 || shift >= 64) {
     q = 0;  // below 2^-40 everything rounds to 0
   } else if (shift <= 0) {
@@ -34,6 +40,18 @@ size_t write_ten_decimals(float v, char* buf) {
     const uint64_t half = uint64_t(1) << (shift - 1);
     if (rest > half || (rest == half && (q & 1))) ++q;
   }
+  *units = q;
+  return true;
+}
+
+}  // namespace
+
+size_t write_ten_decimals(float v, char* buf) {
+  uint64_t q;
+  if (!ten_decimal_units(v, &q)) return 0;
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  constexpr uint64_t kTen10 = 10000000000ull;
   char* p = buf;
   if ((bits >> 31) && (bits & 0x7FFFFFFF)) *p++ = '-';  // -0.0 has no sign
   uint32_t whole = uint32_t(q / kTen10);
@@ -54,6 +72,28 @@ size_t write_ten_decimals(float v, char* buf) {
     lo /= 10;
   }
   return size_t(p + 10 - buf);
+}
+
+bool ten_decimal_value(float v, float* out) {
+  uint64_t q;
+  if (!ten_decimal_units(v, &q)) return false;
+  if (q == 0) {
+    *out = 0.0f;
+    return true;
+  }
+  // The text's digits without its trailing zeros, times a power of ten, as
+  // the number reader takes them; it reads up to 15 significant digits
+  // exactly and the others through strtod.
+  int scale = -10;
+  while (q % 10 == 0) {
+    q /= 10;
+    ++scale;
+  }
+  if (q >= 1000000000000000ull) return false;
+  double d;
+  if (!exact_decimal(q, scale, &d)) return false;
+  *out = single(float(d));
+  return true;
 }
 
 void slot_value_text(float v, std::string& out) {

@@ -17,4 +17,10 @@ void slot_value_text(float v, std::string& out);
 // the value is out of that range.
 size_t write_ten_decimals(float v, char* buf);
 
+// The number that the digits of |v|'s ten-decimal text (without its sign)
+// read back as in a formula, computed without writing them, where that is
+// quick: below 2^30 and with at most 15 significant digits. Returns false
+// otherwise, and the text must be read.
+bool ten_decimal_value(float v, float* out);
+
 }  // namespace dravilo

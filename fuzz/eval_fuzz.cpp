@@ -4,7 +4,12 @@
 // giving the four slot values xp, xa, xs, xt as floats (missing bytes are
 // zero). Each line is evaluated as a plain formula and as a slot formula.
 // Besides the sanitizers, it checks that the error text is one of the four
-// texts and that the variable table never grows past its size.
+// texts and that the variable table never grows past its size, and that
+// a slot formula evaluated again (replayed from its first evaluation) gives
+// what writing the values into the text gives: each line is evaluated as a
+// slot formula three times, with the values, their opposites and their
+// halves, beside a second evaluator that always takes the text route.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(values, data + text_len + 1, rest < sizeof values ? rest : sizeof values);
   }
 
-  dravilo::FakeClock clock(1234);
-  dravilo::Evaluator ev(&clock);
+  dravilo::FakeClock clock(1234), plain_clock(1234);
+  dravilo::Evaluator ev(&clock), plain(&plain_clock);
   size_t start = 0;
   while (start <= text_len) {
     size_t end = start;
@@ -45,9 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string formula(text + start, end - start);
     ev.evaluate_formula(formula);
     check(ev);
-    ev.evaluate_slot_formula(formula, "xp", "xa", "xs", "xt", values[0], values[1], values[2],
-                             values[3]);
-    check(ev);
+    plain.evaluate_formula(formula);
+    for (float scale : {1.0f, -1.0f, 0.5f}) {
+      using NV = dravilo::Evaluator::NamedValue;
+      const std::array<NV, 4> nv = {{NV{"xp", values[0] * scale}, NV{"xa", values[1] * scale},
+                                     NV{"xs", values[2] * scale}, NV{"xt", values[3] * scale}}};
+      const float fast = ev.evaluate_slot_formula(formula, nv);
+      check(ev);
+      const float slow = plain.evaluate_slot_formula_as_text(formula, nv);
+      if (std::memcmp(&fast, &slow, sizeof fast) != 0 || ev.error_text() != plain.error_text() ||
+          ev.variable_count() != plain.variable_count())
+        std::abort();
+    }
     start = end + 1;
   }
   return 0;

@@ -92,9 +92,10 @@ TEST(ProgramSampler, DeadlinesSkippingAndRate) {
     }
     // Stamped at the middle of the reads: on time, late by the wake-up and
     // half the read.
-    if (!c.skips)
+    if (!c.skips) {
       for (const FastSample& f : out)
         EXPECT_NEAR(f.late_s, (c.wake_us + c.cost_us / 2.0) * 1e-6, 1e-9) << c.name;
+    }
   }
 }
 
@@ -228,7 +229,9 @@ TEST(FastEngine, ProgramTimedThroughTheWorkerMakesNoSweepsMeanwhile) {
   const double first = out[0].x[0];
   for (size_t i = 0; i < out.size(); ++i) {
     EXPECT_EQ(out[i].x[0], first + double(i));
-    if (i > 0) EXPECT_GT(out[i].t, out[i - 1].t);
+    if (i > 0) {
+      EXPECT_GT(out[i].t, out[i - 1].t);
+    }
   }
   EXPECT_GT(st.achieved_rate, 0.0);
   EXPECT_LE(st.achieved_rate, 500.0 * 1.05);
