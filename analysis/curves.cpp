@@ -61,12 +61,15 @@ static std::string trimmed(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-KeptRuns::Result KeptRuns::keep(const PointList lists[3], const std::string& name) {
+KeptRuns::Result KeptRuns::keep(const PointList lists[3], const std::string& name,
+                                const std::string& unnamed) {
   if (runs_.size() >= kMax) return full;
   if (lists[0].empty() && lists[1].empty() && lists[2].empty()) return empty;
   KeptRun run;
   run.name = trimmed(name);
-  if (run.name.empty()) run.name = "mesure " + std::to_string(runs_.size() + 1);
+  const std::string n = std::to_string(runs_.size() + 1);
+  if (run.name.empty()) run.name = trimmed(fill(unnamed, {{"n", n}}));
+  if (run.name.empty()) run.name = "mesure " + n;  // a run always has a name
   for (int i = 0; i < 3; ++i) run.lists[size_t(i)] = lists[i];
   runs_.push_back(std::move(run));
   return kept;

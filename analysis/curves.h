@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/readout_texts.h"
 #include "base/types.h"
 
 namespace dravilo {
@@ -48,8 +49,9 @@ struct KeptRun {
 };
 
 // The kept runs: up to kMax copies of the lists, in the order they were
-// kept. A run left without a name is called "mesure N", N being its place
-// in the container (1 for the first kept).
+// kept. A run left without a name is called "mesure N" (or the caller's
+// pattern for it), N being its place in the container (1 for the first
+// kept).
 class KeptRuns {
  public:
   static constexpr size_t kMax = 8;
@@ -57,9 +59,12 @@ class KeptRuns {
   enum Result { kept, full, empty };
 
   // Keeps a copy of lists[0..2]. `name` (blanks at either end dropped) is
-  // the legend; an empty one gives "mesure N". `full` when kMax runs are
-  // already kept, `empty` when all three lists are empty: nothing is kept.
-  Result keep(const PointList lists[3], const std::string& name = std::string());
+  // the legend; an empty one gives `unnamed` with "{n}" replaced by N
+  // ("mesure N", also when that pattern gives an empty name). `full` when
+  // kMax runs are already kept, `empty` when all three lists are empty:
+  // nothing is kept.
+  Result keep(const PointList lists[3], const std::string& name = std::string(),
+              const std::string& unnamed = ReadoutTexts().kept_run);
   // Forgets every kept run.
   void clear() { runs_.clear(); }
 

@@ -244,38 +244,43 @@ void CursorPair::clear() {
   next_ = 0;
 }
 
-std::vector<std::string> cursor_lines(const CursorPair& cursors, char sep) {
+std::vector<std::string> cursor_lines(const CursorPair& cursors, char sep,
+                                      const ReadoutTexts& texts) {
   std::vector<std::string> out;
   for (int i = 0; i < 2; ++i) {
     if (!cursors[i]) continue;
     const Cursor& c = *cursors[i];
-    out.push_back("Curseur " + std::to_string(i + 1) + " (" + c.name + ") : t = " +
-                  number_text(c.p.t, c.t_decimals, sep) + " s ; y = " +
-                  number_text(c.p.y, c.y_decimals, sep));
+    out.push_back(fill(texts.cursor, {{"n", std::to_string(i + 1)},
+                                      {"courbe", c.name},
+                                      {"t", number_text(c.p.t, c.t_decimals, sep)},
+                                      {"y", number_text(c.p.y, c.y_decimals, sep)}}));
   }
   if (cursors.both()) {
     const Cursor& a = *cursors[0];
     const Cursor& b = *cursors[1];
     const double dt = b.p.t - a.p.t;
     const double dy = b.p.y - a.p.y;
-    std::string line = "Δt = " + number_text(dt, std::max(a.t_decimals, b.t_decimals), sep) +
-                       " s ; Δy = " + number_text(dy, std::max(a.y_decimals, b.y_decimals), sep) +
-                       " ; 1/Δt = ";
-    if (dt == 0.0) {
-      line += "—";
-    } else {
-      const double f = 1.0 / dt;
-      line += number_text(f, significant_decimals(f, 4, 3, 9), sep) + " Hz";
-    }
-    out.push_back(line);
+    const double f = dt == 0.0 ? 0.0 : 1.0 / dt;
+    out.push_back(fill(dt == 0.0 ? texts.cursor_gaps_same_t : texts.cursor_gaps,
+                       {{"dt", number_text(dt, std::max(a.t_decimals, b.t_decimals), sep)},
+                        {"dy", number_text(dy, std::max(a.y_decimals, b.y_decimals), sep)},
+                        {"f", number_text(f, significant_decimals(f, 4, 3, 9), sep)}}));
   }
   return out;
 }
 
-std::string cursor_text(const CursorPair& cursors, char sep) {
+std::string cursor_text(const CursorPair& cursors, char sep, const ReadoutTexts& texts) {
   std::string out;
-  for (const std::string& l : cursor_lines(cursors, sep)) out += l + "\n";
+  for (const std::string& l : cursor_lines(cursors, sep, texts)) out += l + "\n";
   return out;
+}
+
+std::string cursor_mark(const CursorPair& cursors, int i, char sep, const ReadoutTexts& texts) {
+  if (i < 0 || i > 1 || !cursors[i]) return std::string();
+  const Cursor& c = *cursors[i];
+  return fill(texts.cursor_mark, {{"n", std::to_string(i + 1)},
+                                  {"t", number_text(c.p.t, c.t_decimals, sep)},
+                                  {"y", number_text(c.p.y, c.y_decimals, sep)}});
 }
 
 }  // namespace analysis

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/readout_texts.h"
 #include "base/types.h"
 
 namespace dravilo {
@@ -116,7 +117,7 @@ class CursorPair {
 };
 
 // The read-out box of the cursors, one text per line, with `sep` as the
-// decimal separator:
+// decimal separator (the words from `texts`, French by default):
 //   "Curseur 1 (P) : t = 0.250 s ; y = 1.234"
 //   "Curseur 2 (P) : t = 0.750 s ; y = 2.345"
 //   "Δt = 0.500 s ; Δy = 1.111 ; 1/Δt = 2.000 Hz"
@@ -124,10 +125,15 @@ class CursorPair {
 // Δt = 0. Δt and Δy take the larger decimals of the two cursors, 1/Δt the
 // values' rule (four significant digits, at least 3 decimals). Empty when
 // no cursor is placed.
-std::vector<std::string> cursor_lines(const CursorPair& cursors, char sep = '.');
+std::vector<std::string> cursor_lines(const CursorPair& cursors, char sep = '.',
+                                      const ReadoutTexts& texts = ReadoutTexts());
 // The text "Copier les mesures du réticule" puts on the clipboard: the
 // lines, each ended by "\n".
-std::string cursor_text(const CursorPair& cursors, char sep = '.');
+std::string cursor_text(const CursorPair& cursors, char sep = '.',
+                        const ReadoutTexts& texts = ReadoutTexts());
+// The label drawn at cursor `i` (0 or 1): "1 : 0.250 ; 1.234".
+std::string cursor_mark(const CursorPair& cursors, int i, char sep = '.',
+                        const ReadoutTexts& texts = ReadoutTexts());
 
 }  // namespace analysis
 }  // namespace dravilo

@@ -48,63 +48,76 @@ std::string value_with_uncertainty(double v, double sigma, char sep) {
   return number_text(v, dd, sep) + " ± " + number_text(sigma, dd, sep);
 }
 
-std::vector<std::string> model_lines(const FitResult& r, const std::string& curve, char sep) {
+std::vector<std::string> model_lines(const FitResult& r, const std::string& curve, char sep,
+                                     const ReadoutTexts& texts) {
   const ModelInfo& info = model_info(r.model);
+  const std::string& name = texts.model_names[size_t(r.model)];
   std::vector<std::string> out;
-  std::string head = std::string("Modèle : ") + info.name;
-  if (!curve.empty()) head += " (" + curve + ")";
-  out.push_back(head);
+  if (curve.empty())
+    out.push_back(fill(texts.model, {{"modele", name}}));
+  else
+    out.push_back(fill(texts.model_on_curve, {{"modele", name}, {"courbe", curve}}));
   if (!r.ok) {
-    out.push_back(r.error);
+    out.push_back(texts.fit_error(r.error));
     return out;
   }
   out.push_back(info.formula);
   if (r.origin != 0.0)
-    out.push_back("origine des x : " +
-                  number_text(r.origin, significant_decimals(r.origin, 6, 3, 9), sep));
+    out.push_back(fill(texts.origin, {{"x0", number_text(r.origin,
+                                                         significant_decimals(r.origin, 6, 3, 9),
+                                                         sep)}}));
   for (int i = 0; i < info.param_count; ++i)
     out.push_back(std::string(info.params[i]) + " = " +
                   value_with_uncertainty(r.value[size_t(i)], r.sigma[size_t(i)], sep));
-  out.push_back("n = " + std::to_string(r.n) + " points");
-  out.push_back("écart quadratique moyen = " +
-                number_text(r.rms, significant_decimals(r.rms, 2, 0, 12), sep));
+  out.push_back(fill(texts.points_used, {{"n", std::to_string(r.n)}}));
+  out.push_back(
+      fill(texts.rms, {{"v", number_text(r.rms, significant_decimals(r.rms, 2, 0, 12), sep)}}));
   out.push_back("R² = " + (std::isnan(r.r2) ? std::string("—") : number_text(r.r2, 6, sep)));
   return out;
 }
 
 std::vector<std::string> tangent_lines(const Tangent& tg, const std::string& curve,
-                                       int t_decimals, int y_decimals, char sep) {
+                                       int t_decimals, int y_decimals, char sep,
+                                       const ReadoutTexts& texts) {
   std::vector<std::string> out;
-  out.push_back("Tangente (" + curve + ") en t = " + number_text(tg.at.t, t_decimals, sep) +
-                " s");
-  out.push_back("pente = " + number_text(tg.slope, significant_decimals(tg.slope, 4, 3, 12), sep));
+  out.push_back(
+      fill(texts.tangent, {{"courbe", curve}, {"t", number_text(tg.at.t, t_decimals, sep)}}));
+  out.push_back(fill(
+      texts.slope,
+      {{"v", number_text(tg.slope, significant_decimals(tg.slope, 4, 3, 12), sep)}}));
   if (std::isfinite(tg.x_intercept))
-    out.push_back("coupe l'axe y = 0 en t = " +
-                  number_text(tg.x_intercept,
-                              std::max(t_decimals, significant_decimals(tg.x_intercept, 4, 3, 12)),
-                              sep) +
-                  " s");
-  out.push_back("ordonnée à l'origine = " +
-                number_text(tg.y_intercept,
-                            std::max(y_decimals, significant_decimals(tg.y_intercept, 4, 3, 12)),
-                            sep));
+    out.push_back(fill(
+        texts.x_intercept,
+        {{"t", number_text(tg.x_intercept,
+                           std::max(t_decimals, significant_decimals(tg.x_intercept, 4, 3, 12)),
+                           sep)}}));
+  out.push_back(fill(
+      texts.y_intercept,
+      {{"v", number_text(tg.y_intercept,
+                         std::max(y_decimals, significant_decimals(tg.y_intercept, 4, 3, 12)),
+                         sep)}}));
   return out;
 }
 
 std::vector<std::string> statistics_lines(const Statistics& s, const std::string& curve,
-                                          int t_decimals, int y_decimals, char sep) {
-  auto val = [&](double v) {
-    return number_text(v, std::max(y_decimals, significant_decimals(v, 4, 3, 12)), sep);
+                                          int t_decimals, int y_decimals, char sep,
+                                          const ReadoutTexts& texts) {
+  auto val = [&](const std::string& pattern, double v) {
+    return fill(pattern, {{"v", number_text(v, std::max(y_decimals,
+                                                        significant_decimals(v, 4, 3, 12)),
+                                            sep)}});
   };
   std::vector<std::string> out;
-  out.push_back("Statistiques (" + curve + ") de t = " + number_text(s.t_first, t_decimals, sep) +
-                " s à t = " + number_text(s.t_last, t_decimals, sep) + " s");
+  out.push_back(fill(texts.statistics, {{"courbe", curve},
+                                        {"t1", number_text(s.t_first, t_decimals, sep)},
+                                        {"t2", number_text(s.t_last, t_decimals, sep)}}));
   out.push_back("n = " + std::to_string(s.n));
-  out.push_back("minimum = " + val(s.min));
-  out.push_back("maximum = " + val(s.max));
-  out.push_back("moyenne = " + val(s.mean));
-  out.push_back("écart-type = " + (std::isnan(s.stddev) ? std::string("—") : val(s.stddev)));
-  out.push_back("aire sous la courbe = " + val(s.area));
+  out.push_back(val(texts.minimum, s.min));
+  out.push_back(val(texts.maximum, s.max));
+  out.push_back(val(texts.mean, s.mean));
+  out.push_back(std::isnan(s.stddev) ? fill(texts.stddev, {{"v", "—"}})
+                                     : val(texts.stddev, s.stddev));
+  out.push_back(val(texts.area, s.area));
   return out;
 }
 

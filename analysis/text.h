@@ -1,13 +1,16 @@
 // The texts of the analysis results: the boxes drawn on the graph and what
 // "Copier le modèle" and the other copy commands put on the clipboard.
 // Every number is written by fixed_text (never through the locale) and then
-// given the decimal separator that the caller chooses, "." or ",".
+// given the decimal separator that the caller chooses, "." or ",". The words
+// come from a ReadoutTexts (French by default); the examples below are the
+// French texts.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "analysis/fit.h"
+#include "analysis/readout_texts.h"
 #include "analysis/tools.h"
 
 namespace dravilo {
@@ -44,14 +47,15 @@ std::string value_with_uncertainty(double v, double sigma, char sep = '.');
 // `curve` (say "P" or a kept run's name), when not empty, is added to the
 // first line: "Modèle : charge (P)".
 std::vector<std::string> model_lines(const FitResult& r, const std::string& curve = std::string(),
-                                     char sep = '.');
+                                     char sep = '.', const ReadoutTexts& texts = ReadoutTexts());
 
 // The tangent box: "Tangente (P) en t = 0.250 s", "pente = -12.34",
 // "coupe l'axe y = 0 en t = 0.0500 s" (when the slope is not 0),
 // "ordonnée à l'origine = 3.000". `t_decimals`, `y_decimals` as the
 // cursor read-out uses them (time_decimals, value_decimals).
 std::vector<std::string> tangent_lines(const Tangent& tg, const std::string& curve,
-                                       int t_decimals = 3, int y_decimals = 3, char sep = '.');
+                                       int t_decimals = 3, int y_decimals = 3, char sep = '.',
+                                       const ReadoutTexts& texts = ReadoutTexts());
 
 // The statistics box: "Statistiques (P) de t = 0.000 s à t = 1.000 s",
 // "n = 200", "minimum = …", "maximum = …", "moyenne = …", "écart-type = …"
@@ -59,7 +63,8 @@ std::vector<std::string> tangent_lines(const Tangent& tg, const std::string& cur
 // or more to show four significant digits.
 std::vector<std::string> statistics_lines(const Statistics& s, const std::string& curve,
                                           int t_decimals = 3, int y_decimals = 3,
-                                          char sep = '.');
+                                          char sep = '.',
+                                          const ReadoutTexts& texts = ReadoutTexts());
 
 // Lines joined for the clipboard, each ended by "\n".
 std::string joined(const std::vector<std::string>& lines);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/readout_texts.h"
 #include "app/commands.h"
 #include "graph/graph.h"
 
@@ -40,6 +41,11 @@ void update_xy_lists(ProgramState& st);
 // they changed (a new run, a point added, a file read), forgets the cursors
 // and the results. True when they changed.
 bool note_lists(AnalysisView& view, const PointList lists[3]);
+
+// The words of the read-outs (cursor box, cross-hair labels, result boxes,
+// model names, the name of an unnamed kept run) as the interface-text
+// table holds them now: French until a language file replaces them.
+analysis::ReadoutTexts readout_texts(const UiTexts& texts);
 
 // The decimal separator of the read-outs: the locale's in the readable
 // display, "." otherwise.

@@ -15,6 +15,51 @@
 #include "app/analysis_view.h"
 
 namespace dravilo {
+
+analysis::ReadoutTexts readout_texts(const UiTexts& ui) {
+  using T = analysis::ReadoutTexts;
+  static const std::pair<const char*, std::string T::*> keys[] = {
+      {"ch_lecture_curseur$", &T::cursor},
+      {"ch_lecture_ecarts$", &T::cursor_gaps},
+      {"ch_lecture_ecarts_dt0$", &T::cursor_gaps_same_t},
+      {"ch_lecture_repere$", &T::cursor_mark},
+      {"ch_lecture_modele$", &T::model},
+      {"ch_lecture_modele_courbe$", &T::model_on_curve},
+      {"ch_ligne_modele$", &T::model_row},
+      {"ch_lecture_origine$", &T::origin},
+      {"ch_lecture_points$", &T::points_used},
+      {"ch_lecture_ecart_qm$", &T::rms},
+      {"ch_erreur_peu_de_points$", &T::too_few_points},
+      {"ch_erreur_abscisses$", &T::too_few_abscissas},
+      {"ch_erreur_abscisses_positives$", &T::positive_abscissas},
+      {"ch_erreur_convergence$", &T::no_convergence},
+      {"ch_erreur_trop_grands$", &T::out_of_scale},
+      {"ch_lecture_tangente$", &T::tangent},
+      {"ch_lecture_pente$", &T::slope},
+      {"ch_lecture_coupe_axe$", &T::x_intercept},
+      {"ch_lecture_ordonnee_origine$", &T::y_intercept},
+      {"ch_lecture_statistiques$", &T::statistics},
+      {"ch_lecture_minimum$", &T::minimum},
+      {"ch_lecture_maximum$", &T::maximum},
+      {"ch_lecture_moyenne$", &T::mean},
+      {"ch_lecture_ecart_type$", &T::stddev},
+      {"ch_lecture_aire$", &T::area},
+      {"ch_mesure_gardee$", &T::kept_run},
+  };
+  // ORDER MODELS (analysis/fit.h)
+  static const char* const model_keys[analysis::kModelCount] = {
+      "ch_modele_lineaire$",   "ch_modele_affine$",    "ch_modele_parabole$",
+      "ch_modele_exp_decroissante$", "ch_modele_charge$", "ch_modele_puissance$",
+      "ch_modele_sinusoide$",  "ch_modele_sinusoide_amortie$",
+  };
+  T t;
+  for (const auto& k : keys)
+    if (ui.has(k.first)) t.*k.second = ui.get(k.first);
+  for (int m = 0; m < analysis::kModelCount; ++m)
+    if (ui.has(model_keys[m])) t.model_names[size_t(m)] = ui.get(model_keys[m]);
+  return t;
+}
+
 namespace {
 
 void set_mode(App& app, PointerMode m) {
@@ -29,7 +74,8 @@ void set_mode(App& app, PointerMode m) {
 void copy_cursor(App& app) {
   AnalysisView& v = app.st.analysis;
   note_lists(v, app.st.lists);
-  const std::string text = analysis::cursor_text(v.cursors, readout_separator(v));
+  const std::string text =
+      analysis::cursor_text(v.cursors, readout_separator(v), readout_texts(app.st.texts));
   if (!text.empty()) app.window.copy_text(text);
 }
 
@@ -131,10 +177,11 @@ void keep_run(App& app) {
     app.dialogs.message_box(default_item_label(CMD_KEEP_RUN), st.texts.get("ch_pas_de_courbe$"));
     return;
   }
-  const std::string name =
-      app.dialogs.input_box(default_item_label(CMD_KEEP_RUN), st.texts.get("ch_boite_nom_mesure$"),
-                            "mesure " + std::to_string(v.kept.size() + 1));
-  v.kept.keep(st.lists, name);
+  const std::string unnamed = readout_texts(st.texts).kept_run;
+  const std::string name = app.dialogs.input_box(
+      default_item_label(CMD_KEEP_RUN), st.texts.get("ch_boite_nom_mesure$"),
+      analysis::fill(unnamed, {{"n", std::to_string(v.kept.size() + 1)}}));
+  v.kept.keep(st.lists, name, unnamed);
   refresh_channel_names(app);
   redraw_graph(app);
 }
@@ -218,11 +265,13 @@ void model_command(App& app) {
   std::vector<CurveRef> curves;
   const CurveRef* c = curve_for_command(app, curves, title);
   if (!c) return;
+  const analysis::ReadoutTexts words = readout_texts(st.texts);
   std::string rows;
   for (int m = 0; m < analysis::kModelCount; ++m) {
     const analysis::ModelInfo& info = analysis::model_info(analysis::Model(m));
     if (m) rows += "|";
-    rows += std::string(info.name) + " : " + info.formula;
+    rows += analysis::fill(words.model_row,
+                           {{"modele", words.model_names[size_t(m)]}, {"formule", info.formula}});
   }
   const int16_t r = app.dialogs.list_choice(st.texts.get("ch_boite_modele$"), rows, 0);
   if (r < 0 || r >= analysis::kModelCount) return;
@@ -244,7 +293,7 @@ void model_command(App& app) {
     opt.origin = x1;
   const analysis::FitResult fr = analysis::fit(points, model, opt);
   const char sep = readout_separator(v);
-  const std::vector<std::string> lines = analysis::model_lines(fr, c->name, sep);
+  const std::vector<std::string> lines = analysis::model_lines(fr, c->name, sep, words);
   if (!fr.ok) {
     app.dialogs.message_box(title, analysis::joined(lines));
     return;
@@ -287,7 +336,7 @@ void statistics_command(App& app) {
                 {"t_debut", s->t_first}, {"t_fin", s->t_last}};
   box.lines = analysis::statistics_lines(*s, c->name, analysis::time_decimals(*c->points),
                                          analysis::value_decimals(*c->points),
-                                         readout_separator(v));
+                                         readout_separator(v), readout_texts(st.texts));
   v.results.push_back(box);
   redraw_graph(app);
 }

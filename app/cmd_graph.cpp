@@ -138,6 +138,7 @@ graph::Layers analysis_layers(const App& app) {
   const AnalysisView& v = st.analysis;
   graph::Layers L;
   const char sep = readout_separator(v);
+  const analysis::ReadoutTexts words = readout_texts(st.texts);
   const std::vector<CurveRef> curves = drawn_curves(st);
 
   // Kept runs under the current lists, in lighter tints of the same colours.
@@ -155,10 +156,7 @@ graph::Layers analysis_layers(const App& app) {
 
   for (int i = 0; i < 2; ++i)
     if (const auto& c = v.cursors[i])
-      L.cursors.push_back({c->p, kCursorColour,
-                           std::to_string(i + 1) + " : " +
-                               analysis::number_text(c->p.t, c->t_decimals, sep) + " ; " +
-                               analysis::number_text(c->p.y, c->y_decimals, sep)});
+      L.cursors.push_back({c->p, kCursorColour, analysis::cursor_mark(v.cursors, i, sep, words)});
 
   if (v.dragging && v.mode == PointerMode::zoom)
     L.zoom = graph::PixelRect{v.drag_column, v.drag_row, v.drag_column2, v.drag_row2};
@@ -191,7 +189,7 @@ graph::Layers analysis_layers(const App& app) {
   }
 
   // One box: the cursor read-out, then each result, a blank line between.
-  L.text_box = analysis::cursor_lines(v.cursors, sep);
+  L.text_box = analysis::cursor_lines(v.cursors, sep, words);
   for (const ResultBox& r : v.results) {
     if (!L.text_box.empty()) L.text_box.push_back("");
     L.text_box.insert(L.text_box.end(), r.lines.begin(), r.lines.end());
@@ -361,7 +359,8 @@ void tangent_event(App& app, const PointerEvent& e) {
   box.params = {{"t", tg->at.t}, {"y", tg->at.y}, {"pente", tg->slope},
                 {"ordonnee_origine", tg->y_intercept}, {"abscisse_y0", tg->x_intercept}};
   box.lines = analysis::tangent_lines(*tg, c.name, analysis::time_decimals(*c.points),
-                                      analysis::value_decimals(*c.points), readout_separator(v));
+                                      analysis::value_decimals(*c.points), readout_separator(v),
+                                      readout_texts(st.texts));
   box.curve = {tg->ends[0], tg->ends[1]};
   v.results.push_back(box);
   redraw_graph(app);

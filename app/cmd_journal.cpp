@@ -86,7 +86,8 @@ void recent_runs_command(App& app) {
     return;
   }
   if (button == 2) {
-    if (st.analysis.kept.keep(data.lists) == analysis::KeptRuns::full)
+    if (st.analysis.kept.keep(data.lists, "", st.texts.get("ch_mesure_gardee$")) ==
+        analysis::KeptRuns::full)
       app.dialogs.message_box(kRecentTitle, st.texts.get("ch_mesures_pleines$"));
     redraw_graph(app);
     return;

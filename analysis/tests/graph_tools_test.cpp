@@ -248,6 +248,19 @@ TEST(Curves, KeptRunsUpToEight) {
   EXPECT_EQ(kept[0].name, "mesure 1");
 }
 
+TEST(Curves, KeptRunsTakeTheCallersNameForAnUnnamedRun) {
+  KeptRuns kept;
+  const PointList lists[3] = {{{0, 1}}, {}, {}};
+  kept.keep(lists, "", "run {n}");
+  kept.keep(lists, " bobine ", "run {n}");
+  kept.keep(lists, "", "{n}. Messung");
+  kept.keep(lists, "", " ");  // a pattern that gives no name: the French one
+  EXPECT_EQ(kept[0].name, "run 1");
+  EXPECT_EQ(kept[1].name, "bobine");
+  EXPECT_EQ(kept[2].name, "3. Messung");
+  EXPECT_EQ(kept[3].name, "mesure 4");
+}
+
 TEST(Ticks, RoundSteps) {
   struct Row {
     double lo, hi;

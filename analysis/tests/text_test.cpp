@@ -139,6 +139,75 @@ TEST(Text, TangentAndStatisticsBoxes) {
   EXPECT_EQ(statistics_lines(*one, "S")[5], "écart-type = —");
 }
 
+TEST(Text, PatternsTakeTheirValuesByName) {
+  const std::vector<std::pair<const char*, std::string>> values = {
+      {"n", "1"}, {"t", "0,250"}, {"courbe", "{t}"}};
+  struct Row {
+    const char* pattern;
+    const char* text;
+  } rows[] = {
+      {"Curseur {n} : t = {t} s", "Curseur 1 : t = 0,250 s"},
+      {"t = {t}, n = {n}", "t = 0,250, n = 1"},  // any order
+      {"{n}{n}", "11"},
+      {"({courbe})", "({t})"},  // a value is put in as it is, not read again
+      {"{x} = {n}", "{x} = 1"},  // not a value's name: kept
+      {"{{n}}", "{1}"},
+      {"a {n", "a {n"},
+      {"no value", "no value"},
+      {"", ""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(fill(r.pattern, values), r.text) << r.pattern;
+}
+
+// Other words (here reordered, with other punctuation) change only the
+// words: the numbers, their decimals and the separator stay as they are.
+TEST(Text, ReadOutsTakeTheWordsGiven) {
+  ReadoutTexts w;
+  w.cursor = "[{courbe}#{n}] y={y} @ t={t}";
+  w.cursor_gaps = "{f} Hz <- {dt} / {dy}";
+  w.cursor_mark = "{n}) {y} | {t}";
+  w.model_on_curve = "{courbe}: {modele}";
+  w.model_names[size_t(Model::affine)] = "droite";
+  w.points_used = "{n} pts";
+  w.no_convergence = "diverge";
+  w.stddev = "s={v}";
+  w.tangent = "T {courbe} {t}";
+  const PointList P{{0.25, 1.2344}, {0.75, 2.3456}};
+  CursorPair cp;
+  cp.place(make_cursor("P", P, 0));
+  cp.place(make_cursor("P", P, 1));
+  EXPECT_EQ(cursor_text(cp, ',', w),
+            "[P#1] y=1,234 @ t=0,250\n"
+            "[P#2] y=2,346 @ t=0,750\n"
+            "2,000 Hz <- 0,500 / 1,111\n");
+  EXPECT_EQ(cursor_mark(cp, 1, '.', w), "2) 2.346 | 0.750");
+  EXPECT_EQ(cursor_mark(cp, 1), "2 : 0.750 ; 2.346");
+  EXPECT_EQ(cursor_mark(CursorPair(), 0), "");
+
+  FitResult r;
+  r.ok = true;
+  r.model = Model::affine;
+  r.value = {2, 1};
+  r.sigma = {0.5, 0.25};
+  r.n = 3;
+  const auto lines = model_lines(r, "A", ',', w);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "A: droite");
+  EXPECT_EQ(lines[2], "a = 2,00 ± 0,50");
+  EXPECT_EQ(lines[4], "3 pts");
+  r.ok = false;
+  r.error = kNonConvergence;
+  EXPECT_EQ(model_lines(r, "A", '.', w)[1], "diverge");
+  r.error = "autre chose";
+  EXPECT_EQ(model_lines(r, "A", '.', w)[1], "autre chose") << "an error it does not know";
+
+  const auto tg = tangent_at(PointList{{0, 5}, {0.001, 4.5}, {0.002, 4}}, 0, 2);
+  ASSERT_TRUE(tg);
+  EXPECT_EQ(tangent_lines(*tg, "P", 3, 3, ',', w)[0], "T P 0,000");
+  const auto one = statistics(PointList{{1, 2}});
+  EXPECT_EQ(statistics_lines(*one, "S", 3, 3, '.', w)[5], "s=—");
+}
+
 }  // namespace
 }  // namespace analysis
 }  // namespace dravilo

@@ -162,22 +162,33 @@ char mnemonic(const std::string& label) {
   return 0;
 }
 
-TEST_F(HelpCommands, EnglishFileRelabelsEveryMenuElementAndEveryText) {
-  // Every key of the table, and nothing else, is in the file.
+// The keys of a shipped language file; each must be there once, with a
+// value.
+std::set<std::string> language_file_keys(const std::string& name) {
   std::set<std::string> file_keys;
-  std::ifstream in(kDataDir + "/dravilo-en.lng");
+  std::ifstream in(kDataDir + "/" + name);
+  EXPECT_TRUE(in.good()) << name;
   for (std::string line; std::getline(in, line);) {
     const auto eq = line.find('=');
     if (eq != std::string::npos) {
-      EXPECT_TRUE(file_keys.insert(line.substr(0, eq)).second) << "twice: " << line;
-      EXPECT_NE(line.size(), eq + 1) << "empty value: " << line;
+      EXPECT_TRUE(file_keys.insert(line.substr(0, eq)).second) << name << ", twice: " << line;
+      EXPECT_NE(line.size(), eq + 1) << name << ", empty value: " << line;
     }
   }
-  std::set<std::string> table_keys;
+  return file_keys;
+}
+
+std::set<std::string> table_keys() {
+  std::set<std::string> keys;
   for (const MenuEntry& e : menu_layout())
-    if (e.key) table_keys.insert(e.key);
-  for (const auto& row : UiTexts::defaults()) table_keys.insert(row.first);
-  EXPECT_EQ(file_keys, table_keys);
+    if (e.key) keys.insert(e.key);
+  for (const auto& row : UiTexts::defaults()) keys.insert(row.first);
+  return keys;
+}
+
+TEST_F(HelpCommands, EnglishFileRelabelsEveryMenuElementAndEveryText) {
+  // Every key of the table, and nothing else, is in the file.
+  EXPECT_EQ(language_file_keys("dravilo-en.lng"), table_keys());
 
   dialogs.answer(kDataDir + "/dravilo-en.lng");
   table.run(app, CMD_LANGUAGE);
@@ -232,6 +243,8 @@ TEST_F(HelpCommands, EnglishFileBringsTheEnglishHelpPage) {
 }
 
 TEST_F(HelpCommands, FrenchFileRestoresEveryDefault) {
+  // It names every key (also those whose English text is the French one).
+  EXPECT_EQ(language_file_keys("dravilo-fr.lng"), table_keys());
   const test::FakeWindow fresh;
   dialogs.answer(kDataDir + "/dravilo-en.lng");
   dialogs.answer(kDataDir + "/dravilo-fr.lng");
