@@ -29,8 +29,12 @@ TableColumns current_columns(App& app, bool with_names) {
     const Slot& slot = app.st.slots[id];
     columns.in_use[list] = slot.in_use();
     columns.formula[list] = slot.formula;
-    if (with_names && (list == LIST_P || columns.in_use[list]))
-      columns.channel_name[list] = app.host.input_name(app.st.slots, id, slot.channel);
+    if (!with_names || !(list == LIST_P || columns.in_use[list])) continue;
+    // A driver stuck in a measurement is not asked: the save never waits
+    // for it, and takes the name the engine fetched for the title.
+    columns.channel_name[list] = pause.busy(slot.handle)
+                                     ? app.engine->texts().input_name[list]
+                                     : app.host.input_name(app.st.slots, id, slot.channel);
   }
   columns.time_decimals = fast_time_decimals(app.st);
   return columns;

@@ -34,8 +34,13 @@ void choose_channel(App& app, SlotId id) {
   std::string rows = id == SLOT_SA ? "(rien)" : st.texts.get("ch_rien$");
   std::string title;
   {
-    // The names are asked of the driver while the engine keeps out of it.
+    // The names are asked of the driver while the engine keeps out of it;
+    // a driver still inside a measurement that does not end is not asked.
     EnginePause pause(app.engine);
+    if (pause.busy(st.slots[id].handle)) {
+      app.dialogs.message_box("", st.texts.get("ch_message_pilote_occupe$"));
+      return;
+    }
     for (const std::string& name : list_channels(app.host, st.slots, id)) rows += "|" + name;
     title = app.host.title(st.slots, id);
   }
@@ -88,6 +93,10 @@ void calibrate(App& app) {
     return;
   }
   EnginePause pause(app.engine);
+  if (pause.busy(st.slots[SLOT_P].handle)) {
+    app.dialogs.message_box("", st.texts.get("ch_message_pilote_occupe$"));
+    return;
+  }
   app.host.calibration(st.slots, "");
 }
 

@@ -3,6 +3,7 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 
@@ -125,6 +126,18 @@ struct ThreadedEngine::Shared {
   int pauses = 0;
   bool in_driver = false;      // the worker is inside a driver call
   int64_t call_started = 0;    // monotonic time the current sweep began
+  int64_t call_entered = 0;    // monotonic time the worker entered that call
+  // The libraries (slot handles) the call in progress may go into.
+  std::array<const void*, kSlotCount> libraries{};
+
+  // Marks the worker as inside a call into the libraries of `slots` named
+  // by `which` (bit i: slot i). With the lock held.
+  void enter(const Slots& slots, unsigned which, int64_t now_ms) {
+    in_driver = true;
+    call_entered = now_ms;
+    for (int i = 0; i < kSlotCount; ++i)
+      libraries[i] = (which >> i & 1) && slots.slot[i].loaded ? slots.slot[i].handle : nullptr;
+  }
 
   SweepPlan plan;
   uint64_t plan_version = 0;
@@ -168,8 +181,8 @@ void ThreadedEngine::fast_step(DriverHost& host, Clock& clock, NsClock& ns, Shar
                                std::unique_lock<std::mutex>& lock) {
   // Leaves the lock for a driver call, marked as inside the drivers.
   auto in_driver = [&](auto&& call) {
-    sh.in_driver = true;
     sh.call_started = clock.monotonic_ms();
+    sh.enter(sh.fast_req.slots, 1u << SLOT_P | 1u << SLOT_A | 1u << SLOT_S, sh.call_started);
     lock.unlock();
     call();
     lock.lock();
@@ -288,35 +301,41 @@ void ThreadedEngine::worker_loop(DriverHost& host_, Clock& clock_, NsClock& ns_,
     const bool want_texts = version != sh.texts_version;
     auto outputs = std::move(sh.outputs);
     sh.outputs.clear();
-    sh.in_driver = true;
     sh.call_started = next;
-    lock.unlock();
-
-    for (auto& o : outputs) host_.set_output(o.first, o.second.first, o.second.second);
-    if (want_texts) {
-      // Stored before the reads, which may take long.
-      SweepTexts texts = fetch_texts(host_, plan);
-      std::lock_guard<std::mutex> texts_lock(sh.m);
-      sh.texts = std::move(texts);
-      sh.texts_version = version;
+    bool whole = plan.slots[SLOT_P].in_use();
+    if (!outputs.empty() || want_texts) {
+      // The outputs, then the texts, stored before the reads, which may
+      // take long.
+      sh.enter(plan.slots, want_texts ? (1u << kSlotCount) - 1 : 1u << SLOT_SA,
+               clock_.monotonic_ms());
+      lock.unlock();
+      for (auto& o : outputs) host_.set_output(o.first, o.second.first, o.second.second);
+      SweepTexts texts;
+      if (want_texts) texts = fetch_texts(host_, plan);
+      lock.lock();
+      if (want_texts) {
+        sh.texts = std::move(texts);
+        sh.texts_version = version;
+      }
+      if (sh.pauses > 0 || sh.stop) whole = false;
+      sh.in_driver = false;
+      sh.cv.notify_all();
     }
-    // One read at a time, leaving the drivers between reads, so that a
-    // pause waits for one read at most; a sweep a pause cut short is
-    // dropped.
+    // One read at a time, each marked with its own library, leaving the
+    // drivers between reads, so that a pause waits for one read at most;
+    // a sweep a pause cut short is dropped.
     Sweep s;
     s.t_ms = next;
-    bool whole = plan.slots[SLOT_P].in_use();
     for (int i = 0; whole && i < kSweepSlots; ++i) {
-      read_slot(host_, clock_, plan.slots, i, s);
-      if (i + 1 == kSweepSlots) break;
-      lock.lock();
-      if (sh.pauses > 0 || sh.stop) whole = false;
-      sh.in_driver = whole;
-      sh.cv.notify_all();
+      sh.enter(plan.slots, 1u << i, clock_.monotonic_ms());
       lock.unlock();
+      read_slot(host_, clock_, plan.slots, i, s);
+      lock.lock();
+      sh.in_driver = false;
+      sh.cv.notify_all();
+      if (i + 1 < kSweepSlots && (sh.pauses > 0 || sh.stop)) whole = false;
     }
 
-    lock.lock();
     sh.in_driver = false;
     if (whole) sh.done_sweeps.push_back(s);
     sh.cv.notify_all();
@@ -381,7 +400,22 @@ void ThreadedEngine::pause() {
   Shared& sh = *shared_;
   std::unique_lock<std::mutex> lock(sh.m);
   ++sh.pauses;
-  sh.cv.wait(lock, [&] { return !sh.in_driver || sh.done; });
+  // The call in progress is waited for until it has lasted kPauseWaitMs.
+  for (;;) {
+    if (!sh.in_driver || sh.done) return;
+    const int64_t left = sh.call_entered + kPauseWaitMs - clock_.monotonic_ms();
+    if (left <= 0) return;  // taken as a call that never returns: its libraries are busy
+    sh.cv.wait_for(lock, std::chrono::milliseconds(left));
+  }
+}
+
+bool ThreadedEngine::busy(const void* library) {
+  Shared& sh = *shared_;
+  std::lock_guard<std::mutex> lock(sh.m);
+  if (!sh.in_driver || sh.done || !library) return false;
+  for (const void* l : sh.libraries)
+    if (l == library) return true;
+  return false;
 }
 
 void ThreadedEngine::resume() {

@@ -17,8 +17,14 @@
 // until the worker is outside every driver and keeps it there until the
 // pause ends. The worker leaves the drivers between the reads of a sweep,
 // so a pause waits for one read at most (the sweep it cuts short is
-// dropped). A read that never returns makes the pause wait for it; the
-// delivered drivers end every read within their own time-out.
+// dropped). It does not wait for ever: a call that has gone on for
+// kPauseWaitMs (longer than any delivered driver's own time-out) is taken
+// as one that never returns, and the pause begins with the worker still
+// inside it. The libraries of that call are then busy() until it returns:
+// the GUI thread must not call into them (it tells the user the driver
+// does not answer, or uses the names the worker fetched earlier), while
+// every other library is free, as the worker enters no new call during a
+// pause. Loading a library calls nothing in it and is always allowed.
 //
 // No answer. A slot "had no answer" in a sweep when its driver says so
 // through its optional link-state function (`cetat`: 1 no answer,
@@ -67,6 +73,9 @@ constexpr int32_t kTickPeriodMs = 250;
 // A read that takes longer than this, by a driver without a link state,
 // counts as no answer.
 constexpr int32_t kSlowReadMs = 500;
+// The longest a pause waits for the driver call in progress (counted from
+// the call's start); see the header comment.
+constexpr int32_t kPauseWaitMs = 1500;
 
 // The measurement slots a sweep reads, P, A, S.
 constexpr int kSweepSlots = 3;
@@ -111,6 +120,9 @@ class Engine {
   // See EnginePause.
   virtual void pause() = 0;
   virtual void resume() = 0;
+  // True while the worker is inside a call into `library` (a slot's
+  // handle) that a pause could not wait for; see the header comment.
+  virtual bool busy(const void* /*library*/) { return false; }
 
   // Fast captures. start_fast begins one (ending a capture still running)
   // and gives DV_ACQ_OK, or the driver's refusal of a board-timed capture
@@ -135,6 +147,9 @@ class EnginePause {
   ~EnginePause() {
     if (e_) e_->resume();
   }
+  // The library must not be called during this pause: the worker is stuck
+  // in it. Null (no driver) is never busy.
+  bool busy(const void* library) const { return e_ && library && e_->busy(library); }
   EnginePause(const EnginePause&) = delete;
   EnginePause& operator=(const EnginePause&) = delete;
 
@@ -191,6 +206,7 @@ class ThreadedEngine : public Engine {
   void set_output(const Slots& slots, int32_t channel, double value) override;
   void pause() override;
   void resume() override;
+  bool busy(const void* library) override;
   int32_t start_fast(const FastRequest& r) override;
   void take_fast(int64_t now_ms, std::vector<FastSample>& out, FastStatus& status) override;
   void stop_fast() override;

@@ -116,6 +116,8 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_boite_paspilote$", "Pas de pilote chargé !"},
       {"ch_boite_paspilote2$", "Il faut en charger un"},
       {"ch_messagecalibration$", "Pas de pilote, ou bien pilote sans fonction calibration"},
+      {"ch_message_pilote_occupe$",
+       "Le pilote ne répond pas : sa dernière mesure ne s'est pas terminée."},
       {"ch_boite_fonctransfP$", "Fonction de transformation P"},
       {"ch_boite_fonctransfA$", "Fonction de transformation A"},
       {"ch_boite_fonctransfS$", "Fonction de transformation S"},

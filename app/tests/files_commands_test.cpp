@@ -10,6 +10,7 @@
 
 #include "app/commands.h"
 #include "tests/support/app_fixture.h"
+#include "tests/support/engines.h"
 #include "tests/support/fakes.h"
 #include "tests/support/files.h"
 
@@ -71,6 +72,33 @@ TEST_F(FilesCommands, SaveWritesTheStyleOfEachItem) {
     EXPECT_EQ(dialogs.calls[0].text, ".txt, .csv, .tab |*.txt;*.csv;*.tab") << r.id;
     EXPECT_EQ(slurp(path), r.bytes) << r.id;
   }
+}
+
+// A save while slot A's driver is stuck in a read that does not return:
+// the table is saved at once, with the name the engine fetched for the
+// title, and the stuck driver is not asked.
+TEST_F(FilesCommands, ASaveNeverWaitsForAStuckDriver) {
+  struct TitleEngine : test::BacklogEngine {
+    using BacklogEngine::BacklogEngine;
+    SweepTexts texts() override {
+      SweepTexts t;
+      t.input_name[SLOT_A] = "fetched";
+      return t;
+    }
+  } engine(host, clock);
+  two_slots_in_use();
+  int p_library = 0, a_library = 0;
+  st.slots[SLOT_P].handle = &p_library;
+  st.slots[SLOT_A].handle = &a_library;
+  engine.stuck_in = {&a_library};
+  app.engine = &engine;
+  const std::string path = dir_ + "/stuck.tab";
+  dialogs.answer(path);
+  run(13);
+  EXPECT_EQ(slurp(path),
+            "t(s)\tEA0 (V)|0.5*xp\tfetched|xa\r\n1.000\t2.500\t3.000\r\n2.000\t-0.250\t\r\n\n");
+  EXPECT_EQ(host.name_calls, 1) << "slot P's driver only";
+  app.engine = nullptr;
 }
 
 TEST_F(FilesCommands, CancelledSaveIsSilent) {

@@ -9,6 +9,7 @@
 #include "app/commands.h"
 #include "app/tests/fake_host.h"
 #include "tests/support/app_fixture.h"
+#include "tests/support/engines.h"
 #include "tests/support/fakes.h"
 
 namespace dravilo {
@@ -146,6 +147,39 @@ TEST_F(SlotCommands, CalibrationNeedsADriverThatHasIt) {
   EXPECT_EQ(dialogs.calls.size(), 1u);
   ASSERT_EQ(host.calibrations.size(), 1u);
   EXPECT_EQ(host.calibrations[0], "");
+}
+
+// A driver the engine's worker is stuck in (a read that does not return)
+// is not called: its channel list and its calibration say it does not
+// answer, and another slot's driver is asked as usual.
+TEST_F(SlotCommands, ADriverStuckInAMeasurementIsNotAsked) {
+  host.add("stuck.so").calibration = true;
+  host.add("free.so").inputs = {"V0", "V1"};
+  loaded(SLOT_P, "stuck.so");
+  loaded(SLOT_A, "free.so");
+  test::BacklogEngine engine(host, clock);
+  engine.stuck_in = {st.slots[SLOT_P].handle};
+  app.engine = &engine;
+  const char* const kBusy = "Le pilote ne répond pas : sa dernière mesure ne s'est pas terminée.";
+
+  for (int id : {CMD_CHANNEL_P, CMD_CALIBRATION_P}) {
+    dialogs.calls.clear();
+    table.run(app, id);
+    ASSERT_EQ(dialogs.calls.size(), 1u) << id;
+    EXPECT_EQ(dialogs.calls[0].kind, "message") << id;
+    EXPECT_EQ(dialogs.calls[0].text, kBusy) << id;
+  }
+  EXPECT_TRUE(host.calibrations.empty());
+  EXPECT_EQ(st.slots[SLOT_P].channel, -1) << "the channel is kept";
+
+  dialogs.calls.clear();
+  dialogs.answer_list(2);
+  table.run(app, CMD_CHANNEL_A);
+  ASSERT_EQ(dialogs.calls.size(), 1u);
+  EXPECT_EQ(dialogs.calls[0].kind, "list");
+  EXPECT_EQ(dialogs.calls[0].text, "(rien)|V0|V1");
+  EXPECT_EQ(st.slots[SLOT_A].channel, 1);
+  app.engine = nullptr;
 }
 
 // A value the field cannot hold is refused with a message and the old

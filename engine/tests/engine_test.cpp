@@ -156,6 +156,48 @@ TEST_F(ThreadedEngineTest, APauseWaitsForOneReadNotAWholeSweep) {
   EXPECT_TRUE(engine.shutdown(5000));
 }
 
+// A read that never returns does not hold a pause for ever: the pause
+// begins with the worker still inside it, that library is busy and every
+// other one free, and the worker enters no other call until the pause
+// ends, even once the read has returned.
+TEST_F(ThreadedEngineTest, APauseGivesUpOnAReadThatDoesNotReturn) {
+  ASSERT_NE(host.load(slots, SLOT_A, "drv_ab.so"), nullptr);
+  slots[SLOT_A].channel = 0;
+  ThreadedEngine engine(host, clock, 20);
+  block(1);
+  engine.set_plan(plan());
+  ASSERT_TRUE(eventually([&] { return inside() == 1; }));
+  {
+    EnginePause pause(&engine);
+    EXPECT_EQ(inside(), 1) << "the read is still in progress";
+    EXPECT_TRUE(pause.busy(slots[SLOT_P].handle));
+    EXPECT_FALSE(pause.busy(slots[SLOT_A].handle));
+    EXPECT_FALSE(pause.busy(nullptr));
+    const int before = reads();
+    block(0);
+    ASSERT_TRUE(eventually([&] { return !pause.busy(slots[SLOT_P].handle); }));
+    EXPECT_EQ(inside(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(reads(), before) << "no read during the pause";
+  }
+  const int after = reads();
+  EXPECT_TRUE(eventually([&] { return reads() > after; })) << "reads resume";
+  EXPECT_TRUE(engine.shutdown(5000));
+}
+
+// A read slower than a sweep but within the drivers' own time-outs is
+// waited for: nothing is busy when the pause begins.
+TEST_F(ThreadedEngineTest, APauseWaitsForASlowReadThatEnds) {
+  ThreadedEngine engine(host, clock, 5);
+  delay(400);
+  engine.set_plan(plan());
+  ASSERT_TRUE(eventually([&] { return inside() == 1; }));
+  EnginePause pause(&engine);
+  EXPECT_EQ(inside(), 0);
+  EXPECT_FALSE(pause.busy(slots[SLOT_P].handle));
+  delay(0);
+}
+
 // The output goes out from the worker, before its next sweep: the state
 // driver gives back on channel 1 what it was last set to.
 TEST_F(ThreadedEngineTest, OutputsAreSentByTheWorker) {

@@ -1,6 +1,8 @@
 """A driver whose reads never return, in the real program: the window
 stays alive. The title says the slot does not answer, a menu opened with
-F10 is drawn at once, and the close button ends the program with 0."""
+F10 is drawn at once, the stuck driver's channel list says it does not
+answer instead of waiting for it, a run's table is saved, and the close
+button ends the program with 0."""
 
 import os
 import pathlib
@@ -36,6 +38,43 @@ class BlockedDriver(harness.E2ETestCase):
         app.close()
         self.assertEqual(app.wait_exit(timeout=1), 0)
         self.assertLess(time.monotonic() - started, 1.0)
+
+    def test_a_stuck_driver_is_not_asked_and_the_run_is_saved(self):
+        app = self.start(files=self.blocked_settings(), env={"DRV_SLOW_BLOCK": "1"})
+        app.wait_title(lambda t: "(pas de réponse)" in t, timeout=5)
+        app.menu(4, "Down", "Return")  # Mesures → Acquisition
+        time.sleep(1)
+
+        # The channel list would ask the stuck driver for its names: a
+        # message says it does not answer instead, and the window goes on.
+        started = time.monotonic()
+        app.menu(1, "Down", "Down", "Return")  # Réglages matériel → Voie de mesure P
+        box = self.wait_for(lambda: (app.dialogs() or [None])[0], "the message box", 10)
+        shown = time.monotonic() - started
+        self.assertLess(shown, 3.0, "the message took %.3f s" % shown)
+        self.screenshot("stuck-driver-message")
+        app.key("Return", wid=box)
+        app.wait_gone(box)
+
+        time.sleep(2)
+        app.menu(4, "Down", "Down", "Return")  # stop
+        target = self.folder / "stuck.tab"
+        app.menu(0, "Down", "Down", "Down", "Down", "Return")  # Sauve (. TAB)
+        dlg = self.wait_for(
+            lambda: next((w for w in app.dialogs() if app.title(w) == "Sauve (. ,)"), None),
+            "the save dialog")
+        app.type_path(dlg, target)
+        data = self.wait_for(lambda: target.exists() and target.read_text(), "the saved table")
+        rows = data.splitlines()
+        self.assertEqual(rows[0], "t(s)\tV0|xp", data)
+        self.assertGreaterEqual(len([r for r in rows[1:] if r.strip()]), 3, data)
+        for row in rows[1:]:
+            if row.strip():
+                self.assertRegex(row, r"^[0-9.]+\t$", "a point of no answer is empty")
+
+        started = time.monotonic()
+        app.close()
+        self.assertEqual(app.wait_exit(timeout=1), 0)
 
 
 class HeldDialog(harness.E2ETestCase):

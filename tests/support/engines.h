@@ -5,6 +5,7 @@
 // thread and without waiting.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "base/clock.h"
@@ -36,8 +37,14 @@ class BacklogEngine : public Engine {
   }
   void pause() override { ++pauses; }
   void resume() override {}
+  bool busy(const void* library) override {
+    return std::find(stuck_in.begin(), stuck_in.end(), library) != stuck_in.end();
+  }
 
   int pauses = 0;
+  // Libraries the worker is taken to be stuck in: a pause cannot wait for
+  // them.
+  std::vector<const void*> stuck_in;
 
  private:
   DriverHost& host_;
