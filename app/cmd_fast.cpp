@@ -278,8 +278,9 @@ void fast_acquisition(App& app) {
   Engine& engine = engine_of(app);
   int32_t result = engine.start_fast(req);
   if (req.board && result == DV_ACQ_ERR_CANAL && req.trigger_output >= 0) {
-    // Sampled by the program, the output could not be set at the
-    // trigger: the user chooses "aucune" to have that.
+    // The program could sample these channels itself, but then nothing
+    // would set the output at the trigger: the user is told, and chooses
+    // "aucune" for a capture timed by the program.
     app.dialogs.message_box(kTitle, st.texts.get("ch_sortie_refusee$"));
     return;
   }
