@@ -2,11 +2,14 @@
 // asks the interval, the number of points and the trigger; the capture is
 // board-timed when slot P's driver can sample on its own clock (its five
 // capture functions) and accepts the channels, program-timed otherwise
-// (the engine reads the slots on its own deadlines). The raw samples come
-// back through the engine; here, on the GUI thread, they go through the
-// slots' formulas into lists P, A and S, which the capture replaces as
-// "Acquisition" does. A program-timed capture is drawn as it comes by
-// appending points at each tick.
+// (the engine reads the slots on its own deadlines). A board-timed capture
+// may also set one of the driver's binary outputs at its trigger sample
+// (the driver's optional acqsortie, called by the engine's worker just
+// before the capture starts). The raw samples come back through the
+// engine; here, on the GUI thread, they go through the slots' formulas
+// into lists P, A and S, which the capture replaces as "Acquisition" does.
+// A program-timed capture is drawn as it comes by appending points at each
+// tick.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +32,9 @@ struct Limits {
   bool board = false;
   double shortest_s = kProgramShortestS;
   int32_t most = kFastMostSamples;
+  // The binary outputs the driver can set at the trigger; empty when it
+  // cannot (or the capture is program-timed).
+  std::vector<std::string> outputs;
 };
 
 // A number the way the dialog shows it: up to six significant digits, a
@@ -61,13 +67,19 @@ std::string limits_text(const Limits& l) {
          std::to_string(l.most) + " points.";
 }
 
-FastDialogValues preset_of(const FastCaptureSettings& f) {
+FastDialogValues preset_of(const FastCaptureSettings& f, const Limits& l) {
   FastDialogValues v;
   v.interval = shown(f.interval_ms);
   v.count = std::to_string(f.count);
   v.trigger = f.trigger;
   v.level = shown(f.level);
   v.pretrigger = shown(f.pretrigger_percent);
+  if (!l.outputs.empty()) {
+    v.outputs = l.outputs;
+    // An output this driver does not have shows as "aucune".
+    v.output = f.trigger_output < int32_t(l.outputs.size()) ? f.trigger_output : -1;
+    v.output_level = f.output_level;
+  }
   return v;
 }
 
@@ -85,6 +97,12 @@ std::string check(const FastDialogValues& v, const Limits& l, FastCaptureSetting
   if (!parse_number(v.level, level)) return "Le seuil doit être un nombre.";
   if (!parse_number(v.pretrigger, pre) || pre < 0 || pre >= 100)
     return "La part avant le déclenchement doit être un pourcentage de 0 à moins de 100.";
+  // The output's field, when it was offered; otherwise the remembered
+  // choice stays for a driver that has outputs to set.
+  if (!l.outputs.empty()) {
+    out.trigger_output = v.output >= 0 && v.output < int(l.outputs.size()) ? v.output : -1;
+    out.output_level = v.output_level == 0 ? 0 : 1;
+  }
   out.interval_ms = interval;
   out.count = int32_t(count);
   out.trigger = v.trigger;
@@ -181,6 +199,11 @@ Limits limits_of(App& app, int32_t channels) {
   l.board = true;
   l.shortest_s = shortest;
   l.most = std::min(most, kFastMostSamples);
+  if (app.host.has_trigger_output(s, SLOT_P)) {
+    EnginePause pause(app.engine);
+    l.outputs = list_binary_outputs(app.host, s, SLOT_P);
+    if (int32_t(l.outputs.size()) > kMaxTriggerOutputs) l.outputs.resize(kMaxTriggerOutputs);
+  }
   return l;
 }
 
@@ -216,7 +239,7 @@ void fast_acquisition(App& app) {
   Limits limits = limits_of(app, channels);
 
   // The dialog again, with what was typed, until the values are good.
-  FastDialogValues values = preset_of(st.fast_settings);
+  FastDialogValues values = preset_of(st.fast_settings, limits);
   FastCaptureSettings chosen = st.fast_settings;
   for (;;) {
     if (!app.dialogs.fast_acquisition(kTitle, limits_text(limits), values)) return;
@@ -232,6 +255,10 @@ void fast_acquisition(App& app) {
   req.interval_s = chosen.interval_ms / 1000.0;
   req.count = chosen.count;
   req.edge = chosen.trigger;
+  if (limits.board && !limits.outputs.empty() && chosen.trigger_output >= 0) {
+    req.trigger_output = chosen.trigger_output;
+    req.output_level = chosen.output_level;
+  }
   req.pretrigger = req.edge == DV_FRONT_AUCUN
                        ? 0
                        : std::min<int32_t>(req.count - 1,
@@ -250,6 +277,13 @@ void fast_acquisition(App& app) {
 
   Engine& engine = engine_of(app);
   int32_t result = engine.start_fast(req);
+  if (req.board && result == DV_ACQ_ERR_CANAL && req.trigger_output >= 0) {
+    // The program could sample these channels itself, but then nothing
+    // would set the output at the trigger: the user is told, and chooses
+    // "aucune" for a capture timed by the program.
+    app.dialogs.message_box(kTitle, st.texts.get("ch_sortie_refusee$"));
+    return;
+  }
   if (req.board && result == DV_ACQ_ERR_CANAL) {
     // The driver samples other channels on its clock, not these: the
     // program does it, within its own limits.

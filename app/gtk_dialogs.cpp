@@ -327,8 +327,33 @@ int16_t GtkDialogs::list_choice2(const std::string& title, const std::string& ro
   return result;
 }
 
-// "Acquisition rapide": five labelled fields in a table, the limits under
-// them, OK and Cancel. Each label's mnemonic moves to its field.
+namespace {
+
+// `label` with a mnemonic on its first letter that none of `used` (lower
+// case) has taken yet, which then joins them; a label with no free letter
+// gets none. Underscores of the text are kept as text.
+std::string mnemonic_avoiding(const std::string& label, std::string& used) {
+  std::string out;
+  bool placed = false;
+  for (char c : gtk_text(label)) {
+    const char lower = char(g_ascii_tolower(c));
+    if (!placed && g_ascii_isalpha(c) && used.find(lower) == std::string::npos) {
+      out += '_';
+      used += lower;
+      placed = true;
+    }
+    if (c == '_') out += '_';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+// "Acquisition rapide": five labelled fields in a table, then, when the
+// driver can set an output at the trigger, "Sortie au déclenchement" and
+// its level; the limits under them, OK and Cancel. Each label's mnemonic
+// moves to its field.
 bool GtkDialogs::fast_acquisition(const std::string& title, const std::string& limits,
                                   FastDialogValues& values) {
   Dispatcher::TickDiscard discard(dispatcher_);
@@ -337,13 +362,15 @@ bool GtkDialogs::fast_acquisition(const std::string& title, const std::string& l
                                              GTK_RESPONSE_OK, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
   GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(d));
-  GtkWidget* table = gtk_table_new(6, 2, FALSE);
+  const bool outputs = !values.outputs.empty();
+  const int info_row = outputs ? 7 : 5;
+  GtkWidget* table = gtk_table_new(info_row + 1, 2, FALSE);
   gtk_container_set_border_width(GTK_CONTAINER(table), 8);
   gtk_table_set_row_spacings(GTK_TABLE(table), 6);
   gtk_table_set_col_spacings(GTK_TABLE(table), 8);
 
-  auto row = [&](int r, const char* mnemonic, GtkWidget* field) {
-    GtkWidget* label = gtk_label_new_with_mnemonic(mnemonic);
+  auto row = [&](int r, const std::string& mnemonic, GtkWidget* field) {
+    GtkWidget* label = gtk_label_new_with_mnemonic(mnemonic.c_str());
     gtk_misc_set_alignment(GTK_MISC(label), 0.0f, 0.5f);
     gtk_label_set_mnemonic_widget(GTK_LABEL(label), field);
     gtk_table_attach(GTK_TABLE(table), label, 0, 1, r, r + 1, GTK_FILL, GTK_FILL, 0, 0);
@@ -370,10 +397,29 @@ bool GtkDialogs::fast_acquisition(const std::string& title, const std::string& l
   row(2, "_Déclenchement", trigger);
   row(3, "_Seuil", level);
   row(4, "_Avant le déclenchement (%)", pre);
+  GtkWidget* output = nullptr;
+  GtkWidget* output_level = nullptr;
+  if (outputs) {
+    std::string used = "indsa";  // the letters of the five labels above
+    output = gtk_combo_box_new_text();
+    gtk_combo_box_append_text(GTK_COMBO_BOX(output),
+                              gtk_text(texts_.get("ch_sortie_aucune$")).c_str());
+    for (const std::string& name : values.outputs)
+      gtk_combo_box_append_text(GTK_COMBO_BOX(output), gtk_text(name).c_str());
+    const int n = int(values.outputs.size());
+    gtk_combo_box_set_active(GTK_COMBO_BOX(output),
+                             values.output >= 0 && values.output < n ? values.output + 1 : 0);
+    output_level = gtk_combo_box_new_text();
+    for (const char* t : {"0", "1"}) gtk_combo_box_append_text(GTK_COMBO_BOX(output_level), t);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(output_level), values.output_level == 0 ? 0 : 1);
+    row(5, mnemonic_avoiding(texts_.get("ch_boite_sortie_declenchement$"), used), output);
+    row(6, mnemonic_avoiding(texts_.get("ch_boite_niveau_sortie$"), used), output_level);
+  }
   GtkWidget* info = gtk_label_new(gtk_text(limits).c_str());
   gtk_misc_set_alignment(GTK_MISC(info), 0.0f, 0.5f);
   gtk_label_set_line_wrap(GTK_LABEL(info), TRUE);
-  gtk_table_attach(GTK_TABLE(table), info, 0, 2, 5, 6, GTK_FILL, GTK_FILL, 0, 4);
+  gtk_table_attach(GTK_TABLE(table), info, 0, 2, info_row, info_row + 1, GTK_FILL, GTK_FILL, 0,
+                   4);
   gtk_box_pack_start(GTK_BOX(area), table, TRUE, TRUE, 0);
   gtk_widget_show_all(table);
   gtk_widget_grab_focus(interval);
@@ -385,6 +431,10 @@ bool GtkDialogs::fast_acquisition(const std::string& title, const std::string& l
     values.trigger = gtk_combo_box_get_active(GTK_COMBO_BOX(trigger));
     values.level = gtk_entry_get_text(GTK_ENTRY(level));
     values.pretrigger = gtk_entry_get_text(GTK_ENTRY(pre));
+    if (outputs) {
+      values.output = gtk_combo_box_get_active(GTK_COMBO_BOX(output)) - 1;  // 0 is "aucune"
+      values.output_level = gtk_combo_box_get_active(GTK_COMBO_BOX(output_level)) == 0 ? 0 : 1;
+    }
   }
   gtk_widget_destroy(d);
   return ok;

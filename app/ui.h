@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "settings/ui_texts.h"
 
@@ -24,12 +25,21 @@ constexpr int16_t kListClosed = -3;  // the window was closed or failed to open
 // (the handler reads and checks them): "Intervalle (ms)", "Nombre de
 // points", "Déclenchement" (0 "aucun", 1 "montant", 2 "descendant"),
 // "Seuil", "Avant le déclenchement (%)".
+//
+// "Sortie au déclenchement" is offered only when `outputs` is not empty
+// (slot P's driver can set a binary output at the trigger sample): the
+// choice "aucune" (-1) or an index into `outputs` (the driver's binary
+// outputs, by name), and "Niveau de la sortie", 0 or 1. With no outputs
+// the dialog has only the five fields above.
 struct FastDialogValues {
   std::string interval;
   std::string count;
   int trigger = 0;
   std::string level;
   std::string pretrigger;
+  std::vector<std::string> outputs;
+  int output = -1;
+  int output_level = 1;
 };
 
 class Dialogs {

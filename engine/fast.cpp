@@ -164,10 +164,20 @@ int32_t BoardCapture::start(DriverHost& host, const FastRequest& r) {
   status_.board = true;
   status_.count = r.count;
   if (channels_.empty()) return DV_ACQ_ERR_CANAL;
+  const bool output = r.trigger_output >= 0;
+  if (output) {
+    const int32_t set = host.trigger_output(r.slots, SLOT_P, r.trigger_output, r.output_level);
+    if (set != DV_ACQ_OK) {
+      status_.phase = FastPhase::failed;
+      return set;
+    }
+  }
   const int32_t result =
       host.capture_start(r.slots, SLOT_P, int32_t(channels_.size()), channels_.data(), r.count,
                          r.interval_s, r.slots[SLOT_P].channel, r.edge, r.level, r.pretrigger,
                          r.timeout_s);
+  // A refused capture leaves no setting behind for a later one.
+  if (output && result != DV_ACQ_OK) host.trigger_output(r.slots, SLOT_P, -1, 0);
   status_.phase = result == DV_ACQ_OK ? FastPhase::waiting : FastPhase::failed;
   return result;
 }

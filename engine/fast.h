@@ -43,6 +43,11 @@ struct FastRequest {
   double level = 0.0;       // raw units of slot P's channel
   int32_t pretrigger = 0;   // samples kept before the trigger sample, 0 .. count-1
   double timeout_s = 0.0;   // board: start anyway after this; 0 waits for "stop"
+  // Board: the binary output of slot P's driver set to `output_level` at
+  // the trigger sample (its optional cacqsortie, called right before the
+  // capture starts); -1 sets none and calls nothing.
+  int32_t trigger_output = -1;
+  int32_t output_level = 1;
 };
 
 // One sample. `late_s`: the sample's measured time against its deadline
@@ -130,7 +135,9 @@ void read_fast_sample(DriverHost& host, NsClock& clock, const Slots& slots, doub
 // A board-timed capture: start, poll, read.
 class BoardCapture {
  public:
-  // DV_ACQ_OK or the driver's error (then nothing started).
+  // DV_ACQ_OK or the driver's error (then nothing started). With a
+  // trigger output, the driver is told it first; a refusal of it starts
+  // nothing, and a refused capture takes the setting back.
   int32_t start(DriverHost& host, const FastRequest& r);
   // One look at the driver's state; reads the block into `out` once it has
   // finished. False once finished (done or failed).

@@ -74,5 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (a.interval_ms != b.interval_ms || a.count != b.count || a.trigger != b.trigger ||
       a.level != b.level || a.pretrigger_percent != b.pretrigger_percent)
     std::abort();
+  // The output at the trigger: its level is saved only with an output.
+  if (a.trigger_output != b.trigger_output ||
+      (a.trigger_output >= 0 && a.output_level != b.output_level))
+    std::abort();
   return 0;
 }

@@ -26,6 +26,8 @@ constexpr const char* kLinkStateName = "cetat";
 // The block capture names; the c (cdecl) forms, as for cetat.
 constexpr const char* kCaptureNames[5] = {"cacqlim", "cacqdebut", "cacqetat", "cacqlire",
                                           "cacqarret"};
+// The output at the trigger, bound beside them.
+constexpr const char* kTriggerOutputName = "cacqsortie";
 
 // The names the host binds, one set for the whole program, chosen by the
 // platform selector. Only the c names (cdecl) are called on this platform;
@@ -38,11 +40,12 @@ struct BoundNames {
   const char* sad;
   const char* nsad;
   const char* calibration;
+  const char* nsb;
 };
 constexpr BoundNames kLinuxNames = {"cead", "cnead", "ctitre", "cdetail",
-                                    "csad", "cnsad", "ccalibration"};
+                                    "csad", "cnsad", "ccalibration", "cnsb"};
 constexpr BoundNames kWindowsNames = {"stdead", "stdnead", "stdtitre", "stddetail",
-                                      "stdsad", "stdnsad", "stdcalibration"};
+                                      "stdsad", "stdnsad", "stdcalibration", "stdnsb"};
 static_assert(kPlatformSelector == 2,
               "this host calls drivers through cdecl types; the Windows form needs stdcall ones");
 constexpr const BoundNames& kBound = kPlatformSelector == 1 ? kWindowsNames : kLinuxNames;
@@ -69,6 +72,8 @@ Bindings bind(void* handle) {
   b.acqetat = find<dv_cacqetat_fn>(handle, kCaptureNames[2]);
   b.acqlire = find<dv_cacqlire_fn>(handle, kCaptureNames[3]);
   b.acqarret = find<dv_cacqarret_fn>(handle, kCaptureNames[4]);
+  b.acqsortie = find<dv_cacqsortie_fn>(handle, kTriggerOutputName);
+  b.nsb = find<dv_cnsb_fn>(handle, kBound.nsb);
   return b;
 }
 
@@ -219,6 +224,20 @@ class DynamicHost : public DriverHost {
     return b ? b->acqarret() : DV_ACQ_REPOS;
   }
 
+  bool has_trigger_output(const Slots& slots, SlotId id) override {
+    const Bindings* b = bindings(slots, id);
+    return b && b->has_trigger_output();
+  }
+  int32_t trigger_output(const Slots& slots, SlotId id, int32_t output, int32_t level) override {
+    const Bindings* b = bindings(slots, id);
+    return b && b->has_trigger_output() ? b->acqsortie(output, level) : DV_ACQ_ERR_CANAL;
+  }
+  std::string binary_output_name(const Slots& slots, SlotId id, int32_t channel) override {
+    const Bindings* b = bindings(slots, id);
+    if (!b || !b->nsb) return {};
+    return decode_driver_text(b->nsb(driver_channel(channel)), slots[id].encoding);
+  }
+
   const LoadedDriver* loaded_driver(const Slots& slots, SlotId id) const override {
     if (!valid_slot(id)) return nullptr;
     const Slot& s = slots[id];
@@ -280,15 +299,29 @@ DriverHost& dynamic_host() {
   return host;
 }
 
-std::vector<std::string> list_channels(DriverHost& host, const Slots& slots, SlotId slot) {
+namespace {
+
+template <typename NameOf>
+std::vector<std::string> list_names(NameOf name_of) {
   std::vector<std::string> names;
   for (int32_t ch = 0; ch < kMaxListedChannels; ++ch) {
-    std::string name =
-        slot == SLOT_SA ? host.output_name(slots, ch) : host.input_name(slots, slot, ch);
+    std::string name = name_of(ch);
     if (utf8_length(name) < 2) break;
     names.push_back(std::move(name));
   }
   return names;
+}
+
+}  // namespace
+
+std::vector<std::string> list_channels(DriverHost& host, const Slots& slots, SlotId slot) {
+  return list_names([&](int32_t ch) {
+    return slot == SLOT_SA ? host.output_name(slots, ch) : host.input_name(slots, slot, ch);
+  });
+}
+
+std::vector<std::string> list_binary_outputs(DriverHost& host, const Slots& slots, SlotId slot) {
+  return list_names([&](int32_t ch) { return host.binary_output_name(slots, slot, ch); });
 }
 
 }  // namespace dravilo

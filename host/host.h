@@ -34,7 +34,11 @@ struct DriverFunctions {
   dv_cacqetat_fn acqetat = nullptr;
   dv_cacqlire_fn acqlire = nullptr;
   dv_cacqarret_fn acqarret = nullptr;
+  // Optional output at the trigger: used only along with the five above.
+  dv_cacqsortie_fn acqsortie = nullptr;
+  dv_cnsb_fn nsb = nullptr;  // binary output names, for the outputs acqsortie sets
   bool has_capture() const { return acqlim && acqdebut && acqetat && acqlire && acqarret; }
+  bool has_trigger_output() const { return has_capture() && acqsortie; }
 };
 
 // One library as the host opened it, owned by the host for the life of
@@ -106,6 +110,21 @@ class DriverHost {
     return -1;
   }
   virtual int32_t capture_stop(const Slots&, SlotId) { return DV_ACQ_REPOS; }
+
+  // The output at the trigger through the slot's driver (the optional
+  // cacqsortie of dravilo_driver.h, with its arguments and results; the
+  // output number passed whole). A host or driver without it, or without
+  // the five capture functions: has_trigger_output() is false and the
+  // call gives DV_ACQ_ERR_CANAL. trigger_output is called by the engine's
+  // worker right before capture_start; has_trigger_output by the dialog.
+  virtual bool has_trigger_output(const Slots&, SlotId) { return false; }
+  virtual int32_t trigger_output(const Slots&, SlotId, int32_t /*output*/, int32_t /*level*/) {
+    return DV_ACQ_ERR_CANAL;
+  }
+  // The name of binary output `channel` of the slot's driver (its cnsb),
+  // decoded like every driver text; "" without a driver or without cnsb.
+  // Called on the GUI thread, under a pause.
+  virtual std::string binary_output_name(const Slots&, SlotId, int32_t /*channel*/) { return {}; }
 };
 
 // Link states of the optional driver function `cetat`.
@@ -124,6 +143,10 @@ constexpr int kMaxListedChannels = 256;
 // asked for 0, 1, 2 ... and ending before the first name shorter than two
 // characters.
 std::vector<std::string> list_channels(DriverHost& host, const Slots& slots, SlotId slot);
+
+// The names of the binary outputs of the slot's driver, asked for in the
+// same way (0, 1, 2 ... until a name shorter than two characters).
+std::vector<std::string> list_binary_outputs(DriverHost& host, const Slots& slots, SlotId slot);
 
 // The string encoding tag a load of `path` into `slot` gives: 8 when the
 // path contains "ansi", else 2 when it contains the slot's UTF-8 marker

@@ -78,6 +78,12 @@ void apply_line(const std::string& key, const std::string& value,
       if (std::isfinite(v)) fast.level = v;
     } else if (key == "acqrapide_avant") {
       if (std::isfinite(v) && v >= 0 && v < 100) fast.pretrigger_percent = v;
+    } else if (key == "acqrapide_sortie") {
+      int32_t output = fast.trigger_output, level = fast.output_level;
+      if (parse_trigger_output(value, &output, &level)) {
+        fast.trigger_output = output;
+        fast.output_level = level;
+      }
     }
   } else if (key == "f_lng") {
     if (hooks.load_language) hooks.load_language(value);
@@ -86,7 +92,40 @@ void apply_line(const std::string& key, const std::string& value,
   // settings files and have no effect, like every other key.
 }
 
+// A whole decimal number between blanks, nothing else; false when the
+// text is not one or is beyond [lo, hi].
+bool whole_number(const std::string& text, int32_t lo, int32_t hi, int32_t* out) {
+  const size_t a = text.find_first_not_of(" \t");
+  if (a == std::string::npos) return false;
+  const size_t b = text.find_last_not_of(" \t");
+  size_t i = a;
+  bool minus = false;
+  if (text[i] == '-' || text[i] == '+') minus = text[i++] == '-';
+  if (i > b) return false;
+  int64_t v = 0;
+  for (; i <= b; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + (text[i] - '0');
+    if (v > int64_t(1) << 40) return false;
+  }
+  if (minus) v = -v;
+  if (v < lo || v > hi) return false;
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
 }  // namespace
+
+bool parse_trigger_output(const std::string& value, int32_t* output, int32_t* level) {
+  const size_t comma = value.find(',');
+  int32_t o = 0, l = *level;
+  if (!whole_number(value.substr(0, comma), -1, kMaxTriggerOutputs - 1, &o)) return false;
+  if (comma != std::string::npos && !whole_number(value.substr(comma + 1), 0, 1, &l))
+    return false;
+  *output = o;
+  *level = l;
+  return true;
+}
 
 void apply_settings_text(const std::string& bytes, const SettingsFields& fields,
                          const SettingsHooks& hooks) {
@@ -148,6 +187,9 @@ std::string settings_text(const SettingsFields& f) {
     if (v.level != start.level) line("acqrapide_seuil", number(v.level));
     if (v.pretrigger_percent != start.pretrigger_percent)
       line("acqrapide_avant", number(v.pretrigger_percent));
+    if (v.trigger_output >= 0)
+      line("acqrapide_sortie",
+           std::to_string(v.trigger_output) + "," + std::to_string(v.output_level));
   }
   return out;
 }

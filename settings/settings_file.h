@@ -27,7 +27,22 @@ struct FastCaptureSettings {
   int32_t trigger = 0;              // "Déclenchement": 0 aucun, 1 montant, 2 descendant
   double level = 0.0;               // "Seuil", in the units of slot P's formula
   double pretrigger_percent = 10.0; // "Avant le déclenchement (%)"
+  // "Sortie au déclenchement": a binary output of slot P's driver (its
+  // number) set to `output_level` at the trigger sample, -1 "aucune". One
+  // key, "acqrapide_sortie=<output>,<level>", written only with an output.
+  int32_t trigger_output = -1;
+  int32_t output_level = 1;         // 0 or 1
 };
+
+// The most binary outputs the dialog offers (as many names as a channel
+// list asks for); an output number read from a file must be below it.
+constexpr int32_t kMaxTriggerOutputs = 256;
+
+// Reads "<output>,<level>" (or "<output>" alone, the level kept; "-1" for
+// none): whole decimal numbers, blanks around them allowed, the output
+// -1 .. kMaxTriggerOutputs - 1 and the level 0 or 1. False for anything
+// else, and then nothing is written.
+bool parse_trigger_output(const std::string& value, int32_t* output, int32_t* level);
 
 // Slot order of the file: P, A, S, SA (the same numbers as SlotId).
 constexpr int kSettingsSlots = 4;

@@ -151,6 +151,11 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_nbmaxpoints_hors$", "Le nombre de points va de 1 à 32767 : la valeur précédente est gardée."},
       {"ch_intervalle_hors$", "L'intervalle va de 0 à 32767 s : la valeur précédente est gardée."},
       {"ch_aide_introuvable$", "La page d'aide n'a pas pu être ouverte. Elle se trouve ici :"},
+      // The "Acquisition rapide" dialog: the output set at the trigger.
+      {"ch_boite_sortie_declenchement$", "Sortie au déclenchement"},
+      {"ch_sortie_aucune$", "aucune"},
+      {"ch_boite_niveau_sortie$", "Niveau de la sortie"},
+      {"ch_sortie_refusee$", "Le pilote refuse la sortie au déclenchement ou ces voies."},
       // The graph tools (the Analyse menu).
       {"ch_boite_courbe$", "Choisissez la courbe"},
       {"ch_boite_modele$", "Choisissez le modèle"},

@@ -688,6 +688,102 @@ TEST_F(Gtk, InputBoxEnterConfirmsAndClosingGivesEmpty) {
   }
 }
 
+// The fast acquisition dialog: "Sortie au déclenchement" and its level
+// only when the driver has outputs to set, their labels from the text
+// table and tied to their fields, the choice read back on OK.
+TEST_F(Gtk, FastDialogOffersTheOutputAtTheTriggerOnlyWithOutputs) {
+  UiTexts texts;
+  texts.set("ch_boite_sortie_declenchement$", "Output at trigger");
+  texts.set("ch_sortie_aucune$", "none");
+  texts.set("ch_boite_niveau_sortie$", "Output level");
+  GtkDialogs dialogs(texts);
+  auto combos_of = [](GtkWindow* w) {
+    std::vector<GtkWidget*> all, combos;
+    collect(GTK_WIDGET(w), all);
+    for (GtkWidget* x : all)
+      if (GTK_IS_COMBO_BOX(x)) combos.push_back(x);
+    return combos;
+  };
+  // The field a label is tied to, found by the label's text.
+  auto field_of = [](GtkWindow* w, const std::string& label) -> GtkWidget* {
+    GtkWidget* l = find_widget(w, [&](GtkWidget* x) {
+      return GTK_IS_LABEL(x) && label == gtk_label_get_text(GTK_LABEL(x));
+    });
+    return l ? gtk_label_get_mnemonic_widget(GTK_LABEL(l)) : nullptr;
+  };
+  auto rows_of = [](GtkWidget* combo) {
+    std::vector<std::string> rows;
+    GtkTreeModel* m = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
+    GtkTreeIter it;
+    for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok;
+         ok = gtk_tree_model_iter_next(m, &it)) {
+      gchar* t = nullptr;
+      gtk_tree_model_get(m, &it, 0, &t, -1);
+      rows.push_back(t ? t : "");
+      g_free(t);
+    }
+    return rows;
+  };
+
+  FastDialogValues v;
+  v.interval = "10";
+  v.count = "500";
+  v.level = "0";
+  v.pretrigger = "10";
+  v.outputs = {"B0", "B1"};
+  v.output = 0;
+  v.output_level = 1;
+  auto a = answer("Acquisition rapide", [&](GtkWindow* w) {
+    GtkWidget* output = field_of(w, "Output at trigger");
+    GtkWidget* level = field_of(w, "Output level");
+    if (!output || !level || !gtk_widget_get_mapped(level)) return false;
+    EXPECT_EQ(combos_of(w).size(), 3u);
+    EXPECT_TRUE(GTK_IS_COMBO_BOX(output) && GTK_IS_COMBO_BOX(level));
+    EXPECT_EQ(rows_of(output), (std::vector<std::string>{"none", "B0", "B1"}));
+    EXPECT_EQ(rows_of(level), (std::vector<std::string>{"0", "1"}));
+    EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(output)), 1);  // B0
+    EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(level)), 1);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(output), 2);  // B1
+    gtk_combo_box_set_active(GTK_COMBO_BOX(level), 0);
+    gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_OK);
+    return true;
+  });
+  ASSERT_TRUE(dialogs.fast_acquisition("Acquisition rapide", "limites", v));
+  EXPECT_TRUE(a->done);
+  EXPECT_EQ(v.output, 1);
+  EXPECT_EQ(v.output_level, 0);
+
+  // "none" gives -1; without outputs the dialog has the trigger's combo only.
+  auto b = answer("Acquisition rapide", [&](GtkWindow* w) {
+    GtkWidget* output = field_of(w, "Output at trigger");
+    if (!output || !gtk_widget_get_mapped(output)) return false;
+    gtk_combo_box_set_active(GTK_COMBO_BOX(output), 0);
+    gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_OK);
+    return true;
+  });
+  ASSERT_TRUE(dialogs.fast_acquisition("Acquisition rapide", "limites", v));
+  EXPECT_TRUE(b->done);
+  EXPECT_EQ(v.output, -1);
+  FastDialogValues plain = v;
+  plain.outputs.clear();
+  plain.output = 1;
+  size_t combos_seen = 0;
+  bool output_label = true;
+  auto c = answer("Acquisition rapide", [&](GtkWindow* w) {
+    GtkWidget* e = find_widget(w, [](GtkWidget* x) { return GTK_IS_ENTRY(x); });
+    if (!e || !gtk_widget_get_mapped(e)) return false;
+    combos_seen = combos_of(w).size();
+    output_label = field_of(w, "Output at trigger") != nullptr;
+    gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_OK);
+    return true;
+  });
+  ASSERT_TRUE(dialogs.fast_acquisition("Acquisition rapide", "limites", plain));
+  EXPECT_TRUE(c->done);
+  EXPECT_EQ(combos_seen, 1u);
+  EXPECT_FALSE(output_label);
+  EXPECT_EQ(plain.output, 1);  // untouched
+}
+
 TEST_F(Gtk, MessageBoxShowsTitleAndText) {
   UiTexts texts;
   GtkDialogs dialogs(texts);

@@ -1,9 +1,14 @@
 // "Acquisition rapide…": the dialog's checks and remembered values, its
 // settings keys, a program-timed capture on a fake driver and a fake clock
-// (the App has no engine, so the handler runs its own SyncEngine), and
-// board-timed captures on the real demonstration driver.
+// (the App has no engine, so the handler runs its own SyncEngine),
+// board-timed captures on the real demonstration driver, and the output
+// set at the trigger through a test driver that keeps a journal of its
+// capture calls.
+#include <dlfcn.h>
+
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -29,6 +34,12 @@ FastDialogValues values(const std::string& interval, const std::string& count, i
   v.trigger = trigger;
   v.level = level;
   v.pretrigger = pre;
+  return v;
+}
+
+FastDialogValues with_output(FastDialogValues v, int output, int level) {
+  v.output = output;
+  v.output_level = level;
   return v;
 }
 
@@ -227,6 +238,167 @@ TEST_F(FastFake, StopKeepsWhatWasSampled) {
   // While it ran, "Acquisition" did nothing; now it starts a run again.
   table.run(app, CMD_START_RUN);
   EXPECT_TRUE(st.run.running);
+}
+
+TEST_F(FastFake, OutputAtTheTriggerKeyOnlyWhenSetReadBackAndBadValuesIgnored) {
+  test::TempDir dir;
+  const std::string plain = dir.file("plain.cfg"), set = dir.file("set.cfg");
+  st.fast_settings.output_level = 0;  // a level alone, with "aucune", is not saved
+  dialogs.answer(plain);
+  table.run(app, CMD_SAVE_SETTINGS);
+  const std::string before = test::slurp(plain);
+  EXPECT_EQ(before.find("acqrapide"), std::string::npos) << before;
+
+  st.fast_settings.trigger_output = 2;
+  dialogs.answer(set);
+  table.run(app, CMD_SAVE_SETTINGS);
+  const std::string after = test::slurp(set);
+  EXPECT_EQ(after.substr(0, before.size()), before);
+  EXPECT_EQ(after.substr(before.size()), "acqrapide_sortie=2,0\n");
+
+  const struct {
+    const char* line;  // after the eighteen lines of `plain`
+    int32_t output, level;
+  } cases[] = {
+      {"acqrapide_sortie=2,0", 2, 0},
+      {"acqrapide_sortie= 1 , 0 ", 1, 0},
+      {"acqrapide_sortie=3", 3, 1},  // the level kept
+      {"acqrapide_sortie=-1,0", -1, 0},
+      // Bad values change nothing.
+      {"acqrapide_sortie=abc", 5, 1},
+      {"acqrapide_sortie=", 5, 1},
+      {"acqrapide_sortie=1,2", 5, 1},
+      {"acqrapide_sortie=1,", 5, 1},
+      {"acqrapide_sortie=1x,0", 5, 1},
+      {"acqrapide_sortie=-2,1", 5, 1},
+      {"acqrapide_sortie=256,1", 5, 1},
+      {"acqrapide_sortie=99999999999999,1", 5, 1},
+      {"acqrapide_sortie=1,1,1", 5, 1},
+      {"acqrapide_sortie=$2,0", 5, 1},
+      {"acqrapide_sorties=1,0", 5, 1},  // a key it does not know
+  };
+  for (const auto& c : cases) {
+    const std::string file = dir.file("case.cfg");
+    std::ofstream(file, std::ios::binary) << before << c.line << "\n";
+    test::AppParts<test::FakeHost> other;
+    other.st.fast_settings.trigger_output = 5;
+    other.dialogs.answer(file);
+    other.table.run(other.app, CMD_LOAD_SETTINGS);
+    EXPECT_EQ(other.st.fast_settings.trigger_output, c.output) << c.line;
+    EXPECT_EQ(other.st.fast_settings.output_level, c.level) << c.line;
+  }
+}
+
+// Board-timed captures through host/testdrivers/drv_sortie.c (capture and
+// the output at the trigger; its values show the output it set from the
+// trigger row on) and drv_capture (the same without the output).
+struct FastOutput : test::AppTest<> {
+  void load(const char* file) {
+    host.load(st.slots, SLOT_P, std::string(HOST_TESTDRIVER_DIR) + "/" + file);
+    ASSERT_TRUE(st.slots[SLOT_P].loaded) << file;
+    st.slots[SLOT_P].channel = 0;
+    journal_fn = reinterpret_cast<const char* (*)()>(dlsym(st.slots[SLOT_P].handle, "essai_journal"));
+    ASSERT_NE(journal_fn, nullptr);
+    journal();  // what earlier tests left
+  }
+  // The driver's capture calls since the last look.
+  std::string journal() { return journal_fn(); }
+  void wait_done() {
+    for (int i = 0; i < 20 && st.fast.running; ++i) {
+      clock.advance(250);
+      acquisition_tick(app);
+    }
+  }
+  std::vector<double> values_p() const {
+    std::vector<double> v;
+    for (const Point& p : st.lists[LIST_P]) v.push_back(p.y);
+    return v;
+  }
+  const char* (*journal_fn)() = nullptr;
+};
+
+TEST_F(FastOutput, ChosenOutputAndLevelReachTheDriverBeforeTheCaptureStarts) {
+  load("drv_sortie.so");
+  const struct {
+    FastDialogValues typed;
+    const char* shown;    // the preset's output fields
+    const char* calls;    // the driver's journal
+    int32_t row;          // the trigger row
+    double value;         // from it on; 0 before
+  } cases[] = {
+      {with_output(values("0,1", "20"), 1, 0), "|-1|1", "sortie 1,0;debut 20 0 0;", 0, 110.0},
+      {with_output(values("0,1", "20", 1, "0", "10"), 0, 1), "|1|0", "sortie 0,1;debut 20 1 2;", 2,
+       101.0},
+      // "aucune": nothing is asked of the driver.
+      {with_output(values("0,1", "20"), -1, 1), "|0|1", "debut 20 0 0;", 0, 0.0},
+  };
+  for (const auto& c : cases) {
+    dialogs.answer_fast(c.typed);
+    table.run(app, CMD_FAST_ACQUISITION);
+    ASSERT_TRUE(st.fast.running) << c.calls;
+    EXPECT_TRUE(st.fast.board);
+    wait_done();
+    ASSERT_FALSE(st.fast.running);
+    EXPECT_EQ(journal(), c.calls);
+    const auto fasts = dialogs.of_kind("fast");
+    const std::string& preset = fasts.back().preset;
+    const std::string shown = c.shown;
+    ASSERT_GT(preset.size(), shown.size());
+    EXPECT_EQ(preset.substr(preset.size() - shown.size()), shown) << preset;
+    EXPECT_EQ(dialogs.fast_outputs.back(), (std::vector<std::string>{"B0", "B1", "B2"}));
+    std::vector<double> want(20, 0.0);
+    for (int32_t i = c.row; i < 20; ++i) want[size_t(i)] = c.value;
+    EXPECT_EQ(values_p(), want) << c.calls;
+    EXPECT_EQ(st.lists[LIST_P][size_t(c.row)].t, 0.0);
+    EXPECT_EQ(st.fast_settings.trigger_output, c.typed.output);
+    EXPECT_EQ(st.fast_settings.output_level, c.typed.output_level);
+  }
+  EXPECT_TRUE(dialogs.of_kind("message").empty());
+}
+
+TEST_F(FastOutput, NotOfferedNorCalledForADriverWithoutIt) {
+  load("drv_capture.so");
+  st.fast_settings.trigger_output = 1;  // chosen with another driver
+  dialogs.answer_fast(values("0,1", "20"));
+  table.run(app, CMD_FAST_ACQUISITION);
+  ASSERT_TRUE(st.fast.running);
+  wait_done();
+  EXPECT_EQ(journal(), "debut 20 0 0;");
+  ASSERT_EQ(dialogs.of_kind("fast").size(), 1u);
+  EXPECT_EQ(dialogs.of_kind("fast")[0].preset, "10|500|0|0|10");  // the five fields only
+  EXPECT_TRUE(dialogs.fast_outputs[0].empty());
+  EXPECT_EQ(values_p(), std::vector<double>(20, 0.0));
+  // The choice stays for a driver that has outputs to set.
+  EXPECT_EQ(st.fast_settings.trigger_output, 1);
+}
+
+TEST_F(FastOutput, RefusalsStartNothingAndLeaveNoSettingBehind) {
+  load("drv_sortie.so");
+  const struct {
+    int32_t channel, output;
+    const char* calls;
+  } cases[] = {
+      {0, 2, "sortie 2,1;"},                                 // an output it cannot set
+      {1, 0, "sortie 0,1;debut refusé;sortie -1,0;"},        // a channel it cannot capture
+  };
+  for (const auto& c : cases) {
+    st.slots[SLOT_P].channel = c.channel;
+    dialogs.calls.clear();
+    dialogs.answer_fast(with_output(values("0,1", "20"), c.output, 1));
+    table.run(app, CMD_FAST_ACQUISITION);
+    EXPECT_FALSE(st.fast.running) << c.calls;
+    EXPECT_EQ(journal(), c.calls);
+    ASSERT_EQ(dialogs.of_kind("message").size(), 1u) << c.calls;
+    EXPECT_EQ(dialogs.of_kind("message")[0].text,
+              "Le pilote refuse la sortie au déclenchement ou ces voies.");
+  }
+  // The next capture sets no output.
+  st.slots[SLOT_P].channel = 0;
+  dialogs.answer_fast(with_output(values("0,1", "20"), -1, 1));
+  table.run(app, CMD_FAST_ACQUISITION);
+  wait_done();
+  EXPECT_EQ(journal(), "debut 20 0 0;");
+  EXPECT_EQ(values_p(), std::vector<double>(20, 0.0));
 }
 
 // The real demonstration driver: board-timed on its synthetic channels.

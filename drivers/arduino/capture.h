@@ -1,6 +1,6 @@
 // Block captures on the board's own timer, for the optional capture
 // functions of the driver interface (acqlim, acqdebut, acqetat, acqlire,
-// acqarret) and the driver's own acqsortie.
+// acqarret) and its optional output at the trigger (acqsortie).
 //
 // The board's capture commands are described byte by byte in
 // docs/firmware.md; in short:

@@ -1,8 +1,8 @@
 // What the host sees of the Arduino driver: the 74 names of the channel
 // operations and the link state, the 18 names of block capture (the five
-// optional capture functions and acqsortie), built from one function per
-// operation by the export macros, and the set-up and clean-up that run when
-// the library is loaded and unloaded.
+// optional capture functions and the output at the trigger), built from
+// one function per operation by the export macros, and the set-up and
+// clean-up that run when the library is loaded and unloaded.
 //
 // The host never overlaps its calls into the library, but the capture
 // runs its exchanges in a thread of its own: every operation that touches
@@ -177,15 +177,11 @@ DV_EXPORT_ALL(acqetat, op_acqetat)
 DV_EXPORT_ALL(acqlire, op_acqlire)
 DV_EXPORT_ALL(acqarret, op_acqarret)
 
-// This driver's own addition: acqsortie(output, level), int32_t f(int32_t,
-// int32_t), sets binary output `output` (0..3, pins 10..13) to `level`
-// (0 or 1) at the trigger sample of the next capture started (-1: none),
-// so that an RC step starts exactly at t = 0. DV_ACQ_OK (0), or
-// DV_ACQ_ERR_CANAL (-1) for another output or level.
-#define DV_OP_acqsortie_(pre, conv, fn) \
-  extern "C" DV_EXPORT int32_t conv pre##acqsortie(int32_t output, int32_t level) { \
-    return fn(output, level);                                                    \
-  }
+// The optional output at the trigger, acqsortie(output, level): binary
+// output `output` (0..3, pins 10..13) set to `level` (0 or 1) at the
+// trigger sample of the next capture started (-1: none), so that an RC
+// step starts exactly at t = 0. DV_ACQ_OK (0), or DV_ACQ_ERR_CANAL (-1)
+// for another output or level.
 DV_EXPORT_ALL(acqsortie, op_acqsortie)
 
 // The double family: plain and std names only (no c names in this driver).

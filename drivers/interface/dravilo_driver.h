@@ -38,6 +38,8 @@
  *  - etat: the state of the link to the device (optional, see below).
  *  - acqlim acqdebut acqetat acqlire acqarret: block capture on the
  *    driver's own clock (optional, see "Block capture" below).
+ *  - acqsortie: a binary output set at the trigger sample of a capture
+ *    (optional, see "Output at the trigger" below).
  *
  * Texts. A text result points into a buffer that the driver owns; it stays
  * valid until the next call of any function of the same driver. The caller
@@ -75,8 +77,9 @@
 
 /* Version of this contract. 1: the family of ea ... calibration. 2: adds
  * the optional etat and the optional block-capture functions; nothing of
- * version 1 changed. */
-#define DRAVILO_DRIVER_INTERFACE_VERSION 2
+ * version 1 changed. 3: adds the optional acqsortie; nothing of version 2
+ * changed. */
+#define DRAVILO_DRIVER_INTERFACE_VERSION 3
 
 #ifdef __cplusplus
 extern "C" {
@@ -159,6 +162,13 @@ typedef double(DV_CDECL* dv_csad_fn)(int32_t channel, double value);
  * cnead is for inputs: called by the GUI thread for slot SA's channel list
  * and title line; the empty text ends the list. */
 typedef const void*(DV_CDECL* dv_cnsad_fn)(int32_t channel);
+
+/* cnsb(channel): name of binary output `channel` (of sb). Called by the
+ * GUI thread, while the acquisition worker is paused, when the
+ * "Acquisition rapide" dialog lists the outputs that cacqsortie can set
+ * (channels 0, 1, 2 ... until a name shorter than two characters, as for
+ * cnead); only for a driver that has cacqsortie. */
+typedef const void*(DV_CDECL* dv_cnsb_fn)(int32_t channel);
 
 /* ccalibration(text): the driver's calibration action (a dialog, a board
  * command). Called by the GUI thread when the user chooses the calibration
@@ -304,6 +314,41 @@ typedef int32_t(DV_CDECL* dv_cacqlire_fn)(int32_t channel, double* times, double
  * A finished capture stays as it is. Returns the state after the stop,
  * as cacqetat would. */
 typedef int32_t(DV_CDECL* dv_cacqarret_fn)(void);
+
+/*
+ * Output at the trigger (optional, with block capture). A driver whose
+ * device can switch a binary output at the very sample a capture takes
+ * as its trigger offers cacqsortie, so that a step the output drives (a
+ * capacitor charged through a resistor, a relay, a lamp) starts exactly
+ * at t = 0 of the capture, not a link's delay away from it.
+ *
+ * cacqsortie(output, level): binary output `output` (a channel of sb and
+ * nsb, numbered from 0) is to be set to `level` (0 or 1) at the trigger
+ * sample of the next capture that cacqdebut starts: the trigger sample
+ * with an edge, the first sample with DV_FRONT_AUCUN, the sample the
+ * time-out chose after a time-out. For that one capture only: the capture
+ * after it sets no output unless cacqsortie is called again. output = -1
+ * sets none (and cancels a setting not yet used). The output keeps the
+ * level after the capture, like a level set with sb.
+ *
+ * Returns DV_ACQ_OK, or DV_ACQ_ERR_CANAL for an output the driver cannot
+ * set at the trigger, an output below -1 or a level other than 0 and 1;
+ * then nothing changes. The output number is passed whole, not cut to the
+ * build's width. The call returns at once and talks to no device: the
+ * driver keeps the setting and hands it to the device with the capture.
+ *
+ * Who calls it, when: the acquisition worker, right before cacqdebut, when
+ * the user chose an output ("Sortie au déclenchement") in the
+ * "Acquisition rapide" dialog; never when the choice is "aucune". When
+ * cacqdebut then refuses the capture, the worker calls cacqsortie(-1, 0),
+ * so that the setting does not reach a later capture. A refusal of
+ * cacqsortie itself starts no capture, and the program tells the user.
+ *
+ * A missing cacqsortie (or a driver without the five capture functions):
+ * the program does not offer the choice and never sets an output at a
+ * trigger; the capture is the same as before.
+ */
+typedef int32_t(DV_CDECL* dv_cacqsortie_fn)(int32_t output, int32_t level);
 
 #ifdef __cplusplus
 }

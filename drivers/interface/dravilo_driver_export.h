@@ -55,13 +55,16 @@
  *   acqlire     int32_t fn(int32_t channel, double* times, double* values,
  *                          int32_t max)
  *   acqarret    int32_t fn(void)
+ *   acqsortie   int32_t fn(int32_t output, int32_t level)
  *
- * etat and the five capture operations (see dravilo_driver.h) reach fn
+ * etat, the five capture operations and acqsortie (see dravilo_driver.h)
+ * reach fn
  * with their arguments exactly as the host passed them: the channel
  * numbers of the capture operations are whole 32-bit values (keep their
  * low bits with a cast to dv_channel, as the other operations do), and
- * null pointers are passed on as null. calibration, etat and the capture
- * operations have no double-family form.
+ * null pointers are passed on as null; acqsortie's output number, -1
+ * included, arrives whole as well. calibration, etat, the capture
+ * operations and acqsortie have no double-family form.
  *
  * sa's value is passed on as the host gave it (a driver may keep 32 bits or
  * narrow it); sb's value is, like a channel number, cut to the build width.
@@ -253,6 +256,10 @@ static inline const dv_char* dv_text(dv_char* buf, size_t cap, const char* utf8)
   }
 #define DV_OP_acqarret_(pre, conv, fn) \
   DV_EXPORTED_ int32_t conv pre##acqarret(void) { return fn(); }
+#define DV_OP_acqsortie_(pre, conv, fn)                                      \
+  DV_EXPORTED_ int32_t conv pre##acqsortie(int32_t output, int32_t level) { \
+    return fn(output, level);                                               \
+  }
 
 #define DV_OP_eadouble_(pre, conv, fn) DV_X_READ_(pre, conv, eadouble, fn)
 #define DV_OP_ebdouble_(pre, conv, fn) DV_X_READ_(pre, conv, ebdouble, fn)

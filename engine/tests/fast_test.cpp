@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -161,9 +162,23 @@ struct MemoryHost : DriverHost {
   std::string calibration(Slots&, const std::string&) override { return ""; }
 
   bool has_capture(const Slots&, SlotId) override { return capture; }
+  // The output at the trigger: its calls and the capture starts in order,
+  // with the thread that made each.
+  bool trigger_output_ok = true;
+  std::vector<std::string> calls;
+  std::vector<std::thread::id> call_threads;
+  bool has_trigger_output(const Slots&, SlotId) override { return capture; }
+  int32_t trigger_output(const Slots&, SlotId, int32_t output, int32_t level) override {
+    std::lock_guard<std::mutex> l(m);
+    calls.push_back("sortie " + std::to_string(output) + "," + std::to_string(level));
+    call_threads.push_back(std::this_thread::get_id());
+    return output < 0 || trigger_output_ok ? DV_ACQ_OK : DV_ACQ_ERR_CANAL;
+  }
   int32_t capture_start(const Slots&, SlotId, int32_t n, const int32_t* ch, int32_t count,
                         double interval, int32_t, int32_t, double, int32_t, double) override {
     std::lock_guard<std::mutex> l(m);
+    calls.push_back("debut");
+    call_threads.push_back(std::this_thread::get_id());
     started_channels.assign(ch, ch + n);
     started_count = count;
     started_interval = interval;
@@ -282,6 +297,43 @@ TEST(FastEngine, BoardTimedPollsReadsTheBlockAndPassesRefusalsOn) {
   slots[SLOT_P].channel = 9;  // refused: nothing starts
   r.slots = slots;
   EXPECT_EQ(e.start_fast(r), DV_ACQ_ERR_CANAL);
+}
+
+// The output at the trigger goes to the driver from the worker, right
+// before the capture starts; a refused capture takes it back, a refused
+// output starts nothing, and without a choice nothing is asked.
+TEST(FastEngine, TriggerOutputIsSetByTheWorkerBeforeTheCapture) {
+  MemoryHost host;
+  host.capture = true;
+  Slots slots;
+  host.load(slots, SLOT_P, "");
+  slots[SLOT_P].channel = 4;
+  ThreadedEngine e(host, system_clock(), 20);
+  FastRequest r = request_with(slots, 0.0001, 50);
+  r.board = true;
+  r.trigger_output = 2;
+  r.output_level = 0;
+  ASSERT_EQ(e.start_fast(r), DV_ACQ_OK);
+  std::vector<FastSample> out;
+  ASSERT_EQ(drain(e, out).phase, FastPhase::done);
+  {
+    std::lock_guard<std::mutex> l(host.m);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"sortie 2,0", "debut"}));
+    for (const std::thread::id& id : host.call_threads) EXPECT_NE(id, std::this_thread::get_id());
+    host.calls.clear();
+  }
+
+  r.slots[SLOT_P].channel = 9;  // the capture refused
+  EXPECT_EQ(e.start_fast(r), DV_ACQ_ERR_CANAL);
+  r.slots[SLOT_P].channel = 4;
+  host.trigger_output_ok = false;  // the output refused
+  EXPECT_EQ(e.start_fast(r), DV_ACQ_ERR_CANAL);
+  r.trigger_output = -1;  // "aucune"
+  ASSERT_EQ(e.start_fast(r), DV_ACQ_OK);
+  ASSERT_EQ(drain(e, out).phase, FastPhase::done);
+  std::lock_guard<std::mutex> l(host.m);
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"sortie 2,0", "debut", "sortie -1,0",
+                                                  "sortie 2,0", "debut"}));
 }
 
 }  // namespace

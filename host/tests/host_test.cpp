@@ -167,6 +167,39 @@ TEST_F(HostTest, LinkStateOnlyFromDriversThatExportIt) {
   }
 }
 
+// The output at the trigger: bound from cacqsortie, offered only with the
+// five capture functions; the output number passes whole (not cut like a
+// channel), -1 included; the binary outputs are listed from cnsb.
+TEST_F(HostTest, TriggerOutputOnlyWithCaptureAndPassedWhole) {
+  EXPECT_FALSE(host.has_trigger_output(slots, SLOT_P)) << "no driver";
+  EXPECT_EQ(host.trigger_output(slots, SLOT_P, 0, 1), DV_ACQ_ERR_CANAL);
+  EXPECT_TRUE(list_binary_outputs(host, slots, SLOT_P).empty());
+
+  load_ok(SLOT_P, "drv_capture.so");  // capture, no cacqsortie
+  EXPECT_TRUE(host.has_capture(slots, SLOT_P));
+  EXPECT_FALSE(host.has_trigger_output(slots, SLOT_P));
+  EXPECT_EQ(host.trigger_output(slots, SLOT_P, 0, 1), DV_ACQ_ERR_CANAL);
+  EXPECT_EQ(std::string(probe<const char* (*)()>(SLOT_P, "essai_journal")()), "");
+
+  load_ok(SLOT_A, "drv_sortie.so");
+  ASSERT_TRUE(host.has_trigger_output(slots, SLOT_A));
+  EXPECT_EQ(list_binary_outputs(host, slots, SLOT_A), (std::vector<std::string>{"B0", "B1", "B2"}));
+  auto journal = probe<const char* (*)()>(SLOT_A, "essai_journal");
+  journal();
+  EXPECT_EQ(host.trigger_output(slots, SLOT_A, 1, 0), DV_ACQ_OK);
+  EXPECT_EQ(host.trigger_output(slots, SLOT_A, 65536 + 1, 1), DV_ACQ_ERR_CANAL);
+  EXPECT_EQ(host.trigger_output(slots, SLOT_A, -1, 0), DV_ACQ_OK);
+  EXPECT_EQ(std::string(journal()), "sortie 1,0;sortie 65537,1;sortie -1,0;");
+
+  // A library with cacqsortie but without the capture functions offers
+  // nothing, and cacqsortie is never called.
+  load_ok(SLOT_S, "drv_sortie_seule.so");
+  EXPECT_FALSE(host.has_capture(slots, SLOT_S));
+  EXPECT_FALSE(host.has_trigger_output(slots, SLOT_S));
+  EXPECT_EQ(host.trigger_output(slots, SLOT_S, 0, 1), DV_ACQ_ERR_CANAL);
+  EXPECT_EQ(std::string(probe<const char* (*)()>(SLOT_S, "essai_journal")()), "");
+}
+
 // One library, one LoadedDriver, whichever slots name it; none for a slot
 // without a driver.
 TEST_F(HostTest, SlotsNamingOneFileShareOneLoadedDriver) {

@@ -6,9 +6,12 @@ on A0, 512 samples every 0,104 ms with a rising trigger (the step is a
 switch closed by hand once the capture waits for its edge: A0 plays the
 capacitor's voltage from that instant); the rows saved by
 "Sauve (. TAB)" are checked against the exact signals at the board's own
-sampling instants (read from the emulator's count of conversions). Then the
-demonstration driver's "charge et décharge RC" captured on its clock and
-fitted by "Modéliser…": τ = 10 ms within 1 %.
+sampling instants (read from the emulator's count of conversions). An RC
+step started by the board itself: "Sortie au déclenchement" sets SB0
+(pin 10, wired through R to C on A0) at the capture's first sample, and
+the rows follow 1 − e^(−t/τ) from t = 0. Then the demonstration driver's
+"charge et décharge RC" captured on its clock and fitted by
+"Modéliser…": τ = 10 ms within 1 %.
 
 The board cases are skipped when boardemu or the firmware was not built."""
 
@@ -19,7 +22,7 @@ import threading
 import time
 
 import harness
-from steps import ANALYSE, MATERIEL, Emulator, FastSteps
+from steps import ANALYSE, MATERIEL, MESURES, Emulator, FastSteps, keys
 
 MODELISER, COPIER_MODELE = 10, 11
 
@@ -252,6 +255,54 @@ class FastBoard(FastSteps, harness.E2ETestCase):
         shot = self.output / "fast-capture-board-rc.png"
         subprocess.run(["import", "-window", str(app.main), str(shot)], env=self._display.env,
                        timeout=20, check=True)
+        app.close()
+        self.assertEqual(app.wait_exit(), 0)
+
+    def test_board_rc_step_started_by_the_output_at_the_trigger(self):
+        # Pin 10 (SB0) → R → C on A0, τ = 5 ms: A0 follows the pin. No
+        # trigger: the trigger sample is the first, where the board sets
+        # SB0 to 1, so the charge starts at t = 0 of the table.
+        tau = 0.005
+        emu, app = self.board_in_slot_p()
+        self.assertIn(emu.command("dout 10"), ("dout 10 0", "dout 10 in"))
+        self.assertEqual(emu.command("sig 0 rc 10 5"), "ok")
+        self.set_scale(app, ["0", "0.054", "0", "5"])
+        watch = ConversionWatch(emu)
+        self.addCleanup(watch.stop)
+
+        app.menu(MESURES, "Down", "Down", "Down", "Return")
+        dlg = app.wait_window("^Acquisition rapide$")
+        time.sleep(0.2)
+        app.key("ctrl+a", wid=dlg)
+        app.key(*keys("0,104"), focus=False)
+        app.key("Tab", "ctrl+a", focus=False)
+        app.key(*keys("512"), focus=False)
+        # "aucun", the level and the share before it stay; then the output
+        # (one down from "aucune": SB0) and its level ("1", as it opens).
+        app.key("Tab", "Tab", "Tab", "Tab", "Down", focus=False)
+        time.sleep(0.3)
+        self.screenshot("fast-dialog-output-at-trigger")
+        app.key("shift+Tab", "shift+Tab", "Return", focus=False)
+        app.wait_gone(dlg)
+
+        self.wait_for(watch.last_sample_cycle, "the board's burst of samples", 30)
+        app.wait_title(lambda t: t.startswith("Arduino:EA0 (V):"), timeout=20)
+        watch.stop()
+        self.assertEqual(emu.command("dout 10"), "dout 10 1")
+        rows = self.save_tab(app, "rc-output.txt")
+        self.assertEqual(len(rows), 512)
+        self.assertEqual(rows[0][0], "0.000000")
+        worst = 0.0
+        for i, r in enumerate(rows):
+            t = float(r[0])
+            self.assertAlmostEqual(t, i * 104e-6, delta=6e-7, msg="row %d" % i)
+            want = reading(5 * (1 - math.exp(-t / tau)))
+            err = abs(float(r[1]) - want)
+            worst = max(worst, err)
+            self.assertLessEqual(err, 2 * LSB + 1e-6, "row %d: %s V, want %.4f V" % (i, r[1], want))
+        print("rc by the output: worst %.2f LSB" % (worst / LSB))
+        time.sleep(0.3)  # the redraw after the title
+        self.screenshot("fast-capture-board-rc-output")
         app.close()
         self.assertEqual(app.wait_exit(), 0)
 

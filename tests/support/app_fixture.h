@@ -61,6 +61,15 @@ class RealHost : public DriverHost {
     return real().capture_read(s, id, ch, t, v, max);
   }
   int32_t capture_stop(const Slots& s, SlotId id) override { return real().capture_stop(s, id); }
+  bool has_trigger_output(const Slots& s, SlotId id) override {
+    return real().has_trigger_output(s, id);
+  }
+  int32_t trigger_output(const Slots& s, SlotId id, int32_t output, int32_t level) override {
+    return real().trigger_output(s, id, output, level);
+  }
+  std::string binary_output_name(const Slots& s, SlotId id, int32_t ch) override {
+    return real().binary_output_name(s, id, ch);
+  }
 
  private:
   static DriverHost& real() { return dynamic_host(); }

@@ -86,15 +86,25 @@ class ScriptedDialogs : public Dialogs {
   // The fast acquisition dialog: each answer is the values entered and OK;
   // a call with no answer left is cancelled. Its DialogCall has kind
   // "fast", the limits line as text and the preset as
-  // "interval|count|trigger|level|pretrigger".
+  // "interval|count|trigger|level|pretrigger", followed by
+  // "|output|output level" when the output at the trigger is offered; the
+  // outputs offered are in fast_outputs, one list per call. An answer's
+  // own `outputs` are ignored: the user picks from the list offered.
   void answer_fast(const FastDialogValues& v) { fasts_.push_back(v); }
+  std::vector<std::vector<std::string>> fast_outputs;
   bool fast_acquisition(const std::string& title, const std::string& limits,
                         FastDialogValues& values) override {
-    calls.push_back({"fast", title, limits,
-                     values.interval + "|" + values.count + "|" + std::to_string(values.trigger) +
-                         "|" + values.level + "|" + values.pretrigger});
+    std::string preset = values.interval + "|" + values.count + "|" +
+                         std::to_string(values.trigger) + "|" + values.level + "|" +
+                         values.pretrigger;
+    if (!values.outputs.empty())
+      preset += "|" + std::to_string(values.output) + "|" + std::to_string(values.output_level);
+    calls.push_back({"fast", title, limits, preset});
+    fast_outputs.push_back(values.outputs);
     if (fasts_.empty()) return false;
+    const std::vector<std::string> offered = values.outputs;
     values = fasts_.front();
+    values.outputs = offered;
     fasts_.pop_front();
     return true;
   }

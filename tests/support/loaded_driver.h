@@ -40,9 +40,9 @@ inline const std::set<std::string>& operation_names() {
   return ops;
 }
 
-// The link state and block capture operations (and the Arduino driver's
-// own acqsortie), exported under the same three kinds of name but not part
-// of the family above.
+// The link state and block capture operations (the output at the
+// trigger, acqsortie, included), exported under the same three kinds of
+// name but not part of the family above.
 inline const std::set<std::string>& capture_operation_names() {
   static const std::set<std::string> ops = {"etat",    "acqlim",   "acqdebut", "acqetat",
                                             "acqlire", "acqarret", "acqsortie"};
