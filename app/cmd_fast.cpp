@@ -233,6 +233,16 @@ void fast_acquisition(App& app) {
                             st.texts.get("ch_boite_pourmesure_chargerpilote2$"));
     return;
   }
+  {
+    // A driver stuck in a read that does not return would hold the capture
+    // (and its limits would be asked of it): the user is told at once.
+    EnginePause pause(app.engine);
+    for (SlotId id : {SLOT_P, SLOT_A, SLOT_S})
+      if (st.slots[id].in_use() && pause.busy(st.slots[id].handle)) {
+        app.dialogs.message_box(kTitle, st.texts.get("ch_message_pilote_occupe$"));
+        return;
+      }
+  }
   int32_t channels = 1;
   for (SlotId id : {SLOT_A, SLOT_S})
     if (st.slots[id].in_use() && st.slots[id].channel != st.slots[SLOT_P].channel) ++channels;

@@ -19,6 +19,7 @@
 #include "app/commands.h"
 #include "app/tests/fake_host.h"
 #include "tests/support/app_fixture.h"
+#include "tests/support/engines.h"
 #include "tests/support/files.h"
 
 namespace dravilo {
@@ -96,6 +97,21 @@ TEST_F(FastFake, DialogRefusesBadValuesWithAMessageAndOpensAgainWithThem) {
   }
   // Nothing was kept of the refused values.
   EXPECT_EQ(st.fast_settings.interval_ms, 10.0);
+}
+
+// A driver stuck in a read that does not return is told about before the
+// dialog: a capture through it could never start.
+TEST_F(FastFake, AStuckDriverIsToldAboutBeforeTheDialog) {
+  test::BacklogEngine engine(host, clock);
+  engine.stuck_in = {st.slots[SLOT_P].handle};
+  app.engine = &engine;
+  table.run(app, CMD_FAST_ACQUISITION);
+  ASSERT_EQ(dialogs.calls.size(), 1u);
+  EXPECT_EQ(dialogs.calls[0].kind, "message");
+  EXPECT_EQ(dialogs.calls[0].text,
+            "Le pilote ne répond pas : sa dernière mesure ne s'est pas terminée.");
+  EXPECT_FALSE(st.fast.running);
+  app.engine = nullptr;
 }
 
 TEST_F(FastFake, ValuesAreRememberedAndDecimalsReadInBothForms) {
