@@ -91,6 +91,7 @@ const Op kOps[] = {
     {"nsbdouble", &kXName},
     {"etat", &kState},     {"acqlim", &kAcqLim},   {"acqdebut", &kAcqDebut},
     {"acqetat", &kAcqEtat}, {"acqlire", &kAcqLire}, {"acqarret", &kState},
+    {"acqsortie", &kIntSet},
 };
 
 class Library {
