@@ -428,7 +428,7 @@ bool fast_capture_tick(App& app) {
   f.lists_step_s = p.size() > 1 ? (p.back().t - p.front().t) / double(p.size() - 1) : f.interval_s;
   redraw_graph(app);
   f.last_title.clear();
-  r.title_refresh_ms = 0;  // the usual title at the next sweep
+  r.title_refresh_ms = RunState::kTitleNotShown;  // the usual title at the next sweep
   if (status.phase == FastPhase::failed) {
     app.dialogs.message_box(kTitle, "L'acquisition rapide a échoué : " +
                                         std::string(p.empty() ? "aucune mesure reçue."

@@ -81,7 +81,6 @@ int main() {
   dialogs.set_dispatcher(&dispatcher);
   window.set_dispatcher(&dispatcher);
 
-  start_core_timers(window, dispatcher);
   window.set_title(st->title);
   window.build_menus();
   window.settle_size();
@@ -94,6 +93,12 @@ int main() {
     redraw_graph(app, w, h);
   });
   dispatcher.run_startup([&] { read_auto_settings(app); });
+  // The first readings are asked for at once, and the first tick comes a
+  // period after the start-up's work, when they are there: the title shows
+  // live values in about a third of a second.
+  update_engine_plan(app);
+  engine.sweep_now();
+  start_core_timers(window, dispatcher);
 
   if (!st->quit) gtk_main();
   // Nothing is dispatched any more. Driver libraries stay loaded until the

@@ -34,7 +34,10 @@ struct ExperimentSettings {
 struct RunState {
   bool running = false;
   int64_t start_ms = 0;           // when the run started
-  int64_t title_refresh_ms = 0;   // time of the last title refresh
+  // Time of the last title refresh; kTitleNotShown makes the next sweep
+  // refresh it (the program's clock starts near 0, so 0 would wait a second).
+  static constexpr int64_t kTitleNotShown = INT64_MIN / 2;
+  int64_t title_refresh_ms = kTitleNotShown;
   double xp = 0, xa = 0, xs = 0;  // raw values of the latest tick
   double xt = 0;                  // t of the most recent point, 0 at start
   double yp = 0, ya = 0, ys = 0;  // formula values of the latest tick

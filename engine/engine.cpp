@@ -124,6 +124,7 @@ struct ThreadedEngine::Shared {
   bool stop = false;
   bool done = false;           // the worker has left its loop
   int pauses = 0;
+  bool sweep_now = false;      // asked: the next sweep at once
   bool in_driver = false;      // the worker is inside a driver call
   int64_t call_started = 0;    // monotonic time the current sweep began
   int64_t call_entered = 0;    // monotonic time the worker entered that call
@@ -285,6 +286,10 @@ void ThreadedEngine::worker_loop(DriverHost& host_, Clock& clock_, NsClock& ns_,
       if (sh.stop) break;
       if (sh.pauses == 0 && (sh.fast_request || sh.fast_active)) break;
       const int64_t now = clock_.monotonic_ms();
+      if (sh.sweep_now) {
+        sh.sweep_now = false;
+        next = now;
+      }
       if (sh.pauses == 0 && now >= next) break;
       const int64_t wait = sh.pauses > 0 ? 50 : next - now;
       sh.cv.wait_for(lock, std::chrono::milliseconds(wait));
@@ -407,6 +412,12 @@ void ThreadedEngine::pause() {
     if (left <= 0) return;  // taken as a call that never returns: its libraries are busy
     sh.cv.wait_for(lock, std::chrono::milliseconds(left));
   }
+}
+
+void ThreadedEngine::sweep_now() {
+  std::lock_guard<std::mutex> lock(shared_->m);
+  shared_->sweep_now = true;
+  shared_->cv.notify_all();
 }
 
 bool ThreadedEngine::busy(const void* library) {

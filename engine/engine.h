@@ -123,6 +123,9 @@ class Engine {
   // True while the worker is inside a call into `library` (a slot's
   // handle) that a pause could not wait for; see the header comment.
   virtual bool busy(const void* /*library*/) { return false; }
+  // The next sweep at once, and the period's grid from it: at the start of
+  // the program, so that the first readings do not wait for a period.
+  virtual void sweep_now() {}
 
   // Fast captures. start_fast begins one (ending a capture still running)
   // and gives DV_ACQ_OK, or the driver's refusal of a board-timed capture
@@ -207,6 +210,7 @@ class ThreadedEngine : public Engine {
   void pause() override;
   void resume() override;
   bool busy(const void* library) override;
+  void sweep_now() override;
   int32_t start_fast(const FastRequest& r) override;
   void take_fast(int64_t now_ms, std::vector<FastSample>& out, FastStatus& status) override;
   void stop_fast() override;

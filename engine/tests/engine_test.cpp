@@ -156,6 +156,28 @@ TEST_F(ThreadedEngineTest, APauseWaitsForOneReadNotAWholeSweep) {
   EXPECT_TRUE(engine.shutdown(5000));
 }
 
+// Asked for, the next sweep comes at once instead of a period later, and
+// the next ones keep the period from it.
+TEST_F(ThreadedEngineTest, ASweepAskedForComesAtOnce) {
+  constexpr int32_t kPeriod = 60000;  // no sweep of its own within the test
+  ThreadedEngine engine(host, clock, kPeriod);
+  engine.set_plan(plan());
+  engine.sweep_now();
+  std::vector<Sweep> got;
+  ASSERT_TRUE(eventually([&] {
+    engine.take_sweeps(clock.monotonic_ms(), got);
+    return !got.empty();
+  }));
+  EXPECT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].answered[SLOT_P]);
+  EXPECT_EQ(got[0].x[SLOT_P], 1.5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  got.clear();
+  engine.take_sweeps(clock.monotonic_ms(), got);
+  EXPECT_TRUE(got.empty()) << "the next sweep is a period later";
+  EXPECT_TRUE(engine.shutdown(5000));
+}
+
 // A read that never returns does not hold a pause for ever: the pause
 // begins with the worker still inside it, that library is busy and every
 // other one free, and the worker enters no other call until the pause

@@ -74,7 +74,7 @@ App (one running program):
                              that grab.
   app.close(wid=None)        WM_DELETE_WINDOW, as the close button sends it.
   app.wait_exit(timeout=10) -> exit status; app.running() -> bool.
-  app.wait_main(timeout=20, title="^Dravilo$") -> the main window's id, for
+  app.wait_main(timeout=20, title=MAIN_TITLE) -> the main window's id, for
                              a program started with wait=False.
 
 Skips: without Xvfb or xdotool every case is skipped and the file exits 77,
@@ -122,6 +122,10 @@ def tools_missing():
     return [t for t in ("Xvfb", "xdotool", "xwininfo", "xmodmap", "import")
             if shutil.which(t) is None]
 
+
+
+# The main window's title: "Dravilo", or its readings (two colons at least).
+MAIN_TITLE = r"^Dravilo$|^[^:]*:[^:]*:"
 
 class Display:
     """A private Xvfb on a free display number, no window manager."""
@@ -230,10 +234,12 @@ class App:
                          if not self._override_redirect(w)), None)
         return self.case.wait_for(found, "a window titled /%s/" % regex, timeout)
 
-    def wait_main(self, timeout=20, title="^Dravilo$"):
+    def wait_main(self, timeout=20, title=None):
         """The main window, by its title: "Dravilo" until the first title
-        refresh, so a program whose drivers load at start may need a
-        ``title`` regex that also takes its readings."""
+        refresh (a third of a second after the start with a driver in slot
+        P), then its readings, "<title>:<channel>:<value>", which no dialog
+        title looks like (MAIN_TITLE takes both)."""
+        title = title or MAIN_TITLE
         self.main = self.wait_window(title, timeout)
         return self.main
 
