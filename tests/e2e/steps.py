@@ -46,14 +46,18 @@ class FastSteps:
         app.key("Return", focus=False)
         app.wait_gone(dlg)
 
-    def save_tab(self, app, name):
-        """Saves "(. TAB)" as `name` in the test folder; the rows, split."""
+    def save_tab_text(self, app, name):
+        """Saves "(. TAB)" as `name` in the test folder; the file's text."""
         target = self.folder / name
         app.menu(FICHIERS, "Down", "Down", "Down", "Down", "Return")
         dlg = app.wait_window("^Sauve")
         app.type_path(dlg, target)
         data = self.wait_for(lambda: target.exists() and target.read_bytes(), "the saved table")
-        lines = data.decode("utf-8").split("\r\n")
+        return data.decode("utf-8")
+
+    def save_tab(self, app, name):
+        """Saves "(. TAB)" as `name` in the test folder; the rows, split."""
+        lines = self.save_tab_text(app, name).split("\r\n")
         return [line.split("\t") for line in lines[1:] if line.strip()]
 
 

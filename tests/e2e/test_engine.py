@@ -9,9 +9,10 @@ import pathlib
 import time
 
 import harness
+import steps
 
 
-class BlockedDriver(harness.E2ETestCase):
+class BlockedDriver(harness.E2ETestCase, steps.FastSteps):
 
     def blocked_settings(self):
         binary = pathlib.Path(os.environ["DRAVILO_BINARY_DIR"])
@@ -58,13 +59,7 @@ class BlockedDriver(harness.E2ETestCase):
 
         time.sleep(2)
         app.menu(4, "Down", "Down", "Return")  # stop
-        target = self.folder / "stuck.tab"
-        app.menu(0, "Down", "Down", "Down", "Down", "Return")  # Sauve (. TAB)
-        dlg = self.wait_for(
-            lambda: next((w for w in app.dialogs() if app.title(w) == "Sauve (. ,)"), None),
-            "the save dialog")
-        app.type_path(dlg, target)
-        data = self.wait_for(lambda: target.exists() and target.read_text(), "the saved table")
+        data = self.save_tab_text(app, "stuck.tab")
         rows = data.splitlines()
         self.assertEqual(rows[0], "t(s)\tV0|xp", data)
         self.assertGreaterEqual(len([r for r in rows[1:] if r.strip()]), 3, data)
@@ -77,7 +72,7 @@ class BlockedDriver(harness.E2ETestCase):
         self.assertEqual(app.wait_exit(timeout=1), 0)
 
 
-class HeldDialog(harness.E2ETestCase):
+class HeldDialog(harness.E2ETestCase, steps.FastSteps):
 
     def test_a_dialog_held_seven_seconds_leaves_the_times_evenly_spaced(self):
         stage_cfg = (self.stage / "dravilo-auto.cfg").read_text(encoding="utf-8")
@@ -101,13 +96,7 @@ class HeldDialog(harness.E2ETestCase):
         time.sleep(2)
         app.menu(4, "Down", "Down", "Return")  # stop
 
-        target = self.folder / "run.tab"
-        app.menu(0, "Down", "Down", "Down", "Down", "Return")  # Sauve (. TAB)
-        dlg = self.wait_for(
-            lambda: next((w for w in app.dialogs() if app.title(w) == "Sauve (. ,)"), None),
-            "the save dialog")
-        app.type_path(dlg, target)
-        data = self.wait_for(lambda: target.exists() and target.read_text(), "the saved table")
+        data = self.save_tab_text(app, "run.tab")
         times = [float(row.split("\t")[0]) for row in data.splitlines()[1:] if row.strip()]
         self.assertGreaterEqual(len(times), 10, data)
         self.assertEqual(times, [float(k) for k in range(1, len(times) + 1)], data)
