@@ -96,9 +96,11 @@ struct Change {
 // In time order. Before the first one the output is 0 and the capacitor
 // empty, as at load.
 std::vector<Change> changes;
-// Changes kept at most: beyond this, those older than any time still to
-// be computed go first (then, failing that, the oldest half).
-constexpr size_t kMostChanges = 4096;
+// Changes kept at most (1.5 MB): when there are this many, those older
+// than any time still to be computed go; should that free nothing (output
+// 1 changed this often since the held capture started), the oldest half
+// goes, and that capture's first samples of the RC input are lost with it.
+constexpr size_t kMostChanges = 65536;
 
 // The capacitor's voltage at time t: V + (5 - V)(1 - e^(-(t - t0)/tau))
 // after a rise at t0 from V, V e^(-(t - t0)/tau) after a fall.

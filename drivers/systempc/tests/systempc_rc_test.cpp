@@ -393,6 +393,22 @@ TEST_P(SystemPcRc, SbAfterAnUnseenTriggerComesAfterTheSwitch) {
   EXPECT_GT(d().call_d("cead", kRc), 0.0) << "discharging from what the step reached";
 }
 
+// Output 1 changed more often than the driver remembers changes for: the
+// old ones are forgotten, the voltage now stays what the recent changes
+// make it, and a step at a trigger afterwards is exact.
+TEST_P(SystemPcRc, ManyChangesAreForgottenWithoutHarm) {
+  for (int i = 0; i < 70000; ++i) d().call_ii("csb", 1, (i + 1) % 2);
+  EXPECT_EQ(rsb1(), 0);
+  const double v = d().call_d("cead", kRc);
+  EXPECT_GE(v, 0.0);
+  EXPECT_LT(v, kVolts);
+  ASSERT_EQ(sortie(1, 1), DV_ACQ_OK);
+  const Block b = free_capture({kRc}, 200, 100000);
+  EXPECT_LE(b.v[0], v) << "discharging until the trigger";
+  EXPECT_TRUE(step_at(b, 0, 100000, 1));
+  EXPECT_EQ(rsb1(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, SystemPcRc, testing::ValuesIn(systempc_test::kBuilds),
                          systempc_test::build_name);
 
