@@ -508,5 +508,42 @@ TEST_F(FastDemo, BoardCaptureStoppedWhileWaitingKeepsNothing) {
   EXPECT_TRUE(st.lists[LIST_P].empty());
 }
 
+// The dialog offers the demonstration driver's binary outputs; "SB1
+// circuit RC" at level 1 starts the charge of "RC commandé par SB1" at the
+// first sample, so row 0 is 0 V at t = 0 and every row is 5 (1 - e^(-t/τ))
+// with τ = 10 ms (as the formula's 32-bit floats hold it). "éjection CD"
+// is refused and nothing starts.
+TEST_F(FastDemo, OutputAtTheTriggerStartsTheRcStepAtRowZero) {
+  st.slots[SLOT_P].channel = 8;  // "RC commandé par SB1"
+  dialogs.answer_fast(with_output(values("0,1", "300"), 1, 1));
+  table.run(app, CMD_FAST_ACQUISITION);
+  ASSERT_TRUE(st.fast.running);
+  EXPECT_TRUE(st.fast.board);
+  ASSERT_EQ(dialogs.fast_outputs.size(), 1u);
+  EXPECT_EQ(dialogs.fast_outputs[0], (std::vector<std::string>{"éjection CD", "SB1 circuit RC"}));
+  wait_done();
+  ASSERT_FALSE(st.fast.running);
+  EXPECT_TRUE(dialogs.of_kind("message").empty());
+  const PointList& p = st.lists[LIST_P];
+  ASSERT_EQ(p.size(), 300u);
+  EXPECT_EQ(p[0].t, 0.0);
+  EXPECT_EQ(p[0].y, 0.0);
+  for (size_t i = 1; i < p.size(); ++i) {
+    EXPECT_NEAR(p[i].t, double(i) * 1e-4, 1e-12) << i;
+    const double exact = 5.0 * (1.0 - std::exp(-double(i * 100000) / 1e7));
+    EXPECT_EQ(p[i].y, double(float(exact))) << i;
+  }
+  EXPECT_EQ(st.fast_settings.trigger_output, 1);
+  EXPECT_EQ(st.fast_settings.output_level, 1);
+
+  dialogs.answer_fast(with_output(values("0,1", "300"), 0, 1));
+  table.run(app, CMD_FAST_ACQUISITION);
+  EXPECT_FALSE(st.fast.running);
+  ASSERT_EQ(dialogs.of_kind("message").size(), 1u);
+  EXPECT_EQ(dialogs.of_kind("message")[0].text,
+            "Le pilote refuse la sortie au déclenchement ou ces voies.");
+  EXPECT_EQ(p.size(), 300u) << "the last capture is kept";
+}
+
 }  // namespace
 }  // namespace dravilo

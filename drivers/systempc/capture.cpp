@@ -5,7 +5,15 @@
 // samples of a capture lie on the grid of its interval on the driver's
 // clock (sample k at k * interval), and a value is computed only when it
 // is asked for; nothing is stored but the grid indices.
+//
+// Binary output 1 drives one more input: a capacitor charged through a
+// resistor to 5 V while the output is 1 and discharged while it is 0. Its
+// voltage is a function of the clock and of the times the output changed,
+// which are all that is stored: one entry per change.
 #include <math.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "platform.h"
 #include "signals.h"
@@ -13,7 +21,8 @@
 namespace systempc {
 
 const char* const kSyntheticNames[kSyntheticCount] = {
-    "sinus 50 Hz", "carré 1 kHz", "charge et décharge RC", "oscillation amortie"};
+    "sinus 50 Hz", "carré 1 kHz", "charge et décharge RC", "oscillation amortie",
+    "RC commandé par SB1"};
 
 namespace {
 
@@ -39,10 +48,10 @@ double rc(int64_t p) {
   return high * exp(-(double)(p - half) / kRcTau);
 }
 
-// The capture limits: up to four channels, each at least 10 µs apart, up
-// to 100 000 samples; intervals beyond an hour are refused too, so that
-// no time on the grid can overflow.
-constexpr int32_t kMostChannels = kSyntheticCount;
+// The capture limits: up to four of the synthetic channels, each at least
+// 10 µs apart, up to 100 000 samples; intervals beyond an hour are refused
+// too, so that no time on the grid can overflow.
+constexpr int32_t kMostChannels = 4;
 constexpr int64_t kShortestNs = 10000;
 constexpr int32_t kMostSamples = 100000;
 constexpr double kLongestInterval = 3600.0;
@@ -66,9 +75,71 @@ struct Capture {
   int64_t trigger = 0;     // grid index of the trigger sample (time 0)
   int32_t kept = 0;        // samples held once finished
   bool by_timeout = false;
+  int64_t k0 = 0;          // grid index of the first grid time at the start
+  int out_level = -1;      // level output 1 takes at the trigger sample; -1: none, or done
 };
 
 Capture cap;
+int armed_level = -1;  // what acqsortie asked for the next capture; -1: nothing
+
+// The RC circuit on binary output 1: 5 V through R onto C, R C = 10 ms.
+constexpr double kDrivenVolts = 5.0;
+constexpr double kDrivenTau = 10000000.0;  // ns
+
+// A change of output 1: from time t on, the output is at `level`; `v` is
+// the capacitor's voltage at t (continuous across the change).
+struct Change {
+  int64_t t;
+  int level;
+  double v;
+};
+// In time order. Before the first one the output is 0 and the capacitor
+// empty, as at load.
+std::vector<Change> changes;
+// Changes kept at most (1.5 MB): when there are this many, those older
+// than any time still to be computed go; should that free nothing (output
+// 1 changed this often since the held capture started), the oldest half
+// goes, and that capture's first samples of the RC input are lost with it.
+constexpr size_t kMostChanges = 65536;
+
+// The capacitor's voltage at time t: V + (5 - V)(1 - e^(-(t - t0)/tau))
+// after a rise at t0 from V, V e^(-(t - t0)/tau) after a fall.
+double driven(int64_t t) {
+  auto after = std::upper_bound(changes.begin(), changes.end(), t,
+                                [](int64_t x, const Change& c) { return x < c.t; });
+  if (after == changes.begin()) return 0.0;
+  const Change& c = *(after - 1);
+  const double e = exp(-(double)(t - c.t) / kDrivenTau);
+  return c.level ? c.v + (kDrivenVolts - c.v) * (1.0 - e) : c.v * e;
+}
+
+int output_level() { return changes.empty() ? 0 : changes.back().level; }
+
+// The earliest time whose voltage may still be asked for: the start of the
+// capture held (its samples, and the sample before its first trigger
+// test), or now.
+int64_t needed_from() {
+  if (cap.state != DV_ACQ_REPOS) return cap.k0 * cap.dt;
+  return clock_ns();
+}
+
+void forget_old_changes() {
+  if (changes.size() < kMostChanges) return;
+  const int64_t from = needed_from();
+  auto after = std::upper_bound(changes.begin(), changes.end(), from,
+                                [](int64_t x, const Change& c) { return x < c.t; });
+  if (after - changes.begin() > 1) changes.erase(changes.begin(), after - 1);
+  if (changes.size() >= kMostChanges) changes.erase(changes.begin(), changes.begin() + kMostChanges / 2);
+}
+
+// Output 1 to `level` at time t, which is never before the last change.
+void switch_output(int64_t t, int level) {
+  if (level == output_level()) return;
+  if (!changes.empty() && t < changes.back().t) t = changes.back().t;
+  const double v = driven(t);
+  forget_old_changes();
+  changes.push_back({t, level, v});
+}
 
 int64_t last_sampled(int64_t now, int64_t dt) { return now / dt; }
 
@@ -103,6 +174,33 @@ void update() {
   }
 }
 
+// The output asked for at the trigger, switched once the trigger sample is
+// known and its time has come (with no trigger, the first sample may still
+// be ahead of the clock).
+void switch_at_trigger() {
+  if (cap.out_level < 0 || cap.state == DV_ACQ_ATTENTE || cap.state == DV_ACQ_REPOS) return;
+  const int64_t t = cap.trigger * cap.dt;
+  if (t > clock_ns()) return;
+  switch_output(t, cap.out_level);
+  cap.out_level = -1;
+}
+
+// update, then the output at the trigger.
+void bring_up() {
+  update();
+  switch_at_trigger();
+}
+
+// As bring_up, but while a capture that is to switch output 1 waits for
+// its trigger, the search goes on to the clock, so that a trigger already
+// passed switches the output before anything happens to it at this time.
+void bring_up_fully() {
+  bring_up();
+  while (cap.state == DV_ACQ_ATTENTE && cap.out_level >= 0 &&
+         cap.scan <= last_sampled(clock_ns(), cap.dt))
+    bring_up();
+}
+
 int32_t taken_so_far() {
   const int64_t n = last_sampled(clock_ns(), cap.dt) - cap.first + 1;
   return n < 0 ? 0 : n > cap.count ? cap.count : (int32_t)n;
@@ -125,8 +223,24 @@ double synthetic(int index, int64_t t) {
       const double p = (double)(t % kDampedRepeat);
       return exp(-p / kDampedDecay) * cos(kTwoPi * p / kDampedPeriod);
     }
+    case 4: return driven(t);
     default: return 0.0;
   }
+}
+
+void set_rc_output(int level) {
+  bring_up_fully();
+  switch_output(clock_ns(), level ? 1 : 0);
+}
+
+int rc_output() {
+  bring_up_fully();
+  return output_level();
+}
+
+double rc_voltage() {
+  bring_up_fully();
+  return driven(clock_ns());
 }
 
 int64_t clock_ns() {
@@ -150,7 +264,7 @@ int32_t capture_limits(int32_t nchannels, double* shortest, int32_t* most) {
 int32_t capture_start(int32_t nchannels, const int32_t* channels, int32_t count, double interval,
                       int32_t trig_channel, int32_t edge, double level, int32_t pretrigger,
                       double timeout) {
-  update();
+  bring_up();
   if (cap.state == DV_ACQ_ATTENTE || cap.state == DV_ACQ_CAPTURE) return DV_ACQ_ERR_OCCUPE;
   if (nchannels < 1 || nchannels > kMostChannels || !channels) return DV_ACQ_ERR_CANAL;
   Capture c;
@@ -171,6 +285,7 @@ int32_t capture_start(int32_t nchannels, const int32_t* channels, int32_t count,
   c.edge = edge;
   const int64_t start = clock_ns();
   const int64_t k0 = (start + c.dt - 1) / c.dt;  // the first grid time not yet past
+  c.k0 = k0;
   if (edge == DV_FRONT_AUCUN) {
     c.first = c.trigger = k0;
     c.state = DV_ACQ_CAPTURE;
@@ -190,12 +305,16 @@ int32_t capture_start(int32_t nchannels, const int32_t* channels, int32_t count,
     }
     c.state = DV_ACQ_ATTENTE;
   }
+  // The output asked for goes with this capture only.
+  c.out_level = armed_level;
+  armed_level = -1;
   cap = c;
+  switch_at_trigger();
   return DV_ACQ_OK;
 }
 
 int32_t capture_state(int32_t* progress) {
-  update();
+  bring_up();
   if (progress) {
     switch (cap.state) {
       case DV_ACQ_CAPTURE: *progress = taken_so_far(); break;
@@ -208,7 +327,7 @@ int32_t capture_state(int32_t* progress) {
 }
 
 int32_t capture_read(int32_t channel, double* times, double* values, int32_t max) {
-  update();
+  bring_up();
   if (cap.state != DV_ACQ_FINI && cap.state != DV_ACQ_FINI_DELAI) return -1;
   const int slot = slot_of(channel);
   if (slot < 0) return -1;
@@ -222,14 +341,31 @@ int32_t capture_read(int32_t channel, double* times, double* values, int32_t max
 }
 
 int32_t capture_stop() {
-  update();
+  bring_up();
   if (cap.state == DV_ACQ_ATTENTE) {
     cap.state = DV_ACQ_REPOS;
   } else if (cap.state == DV_ACQ_CAPTURE) {
     cap.kept = taken_so_far();
     cap.state = cap.kept == 0 ? DV_ACQ_REPOS : cap.by_timeout ? DV_ACQ_FINI_DELAI : DV_ACQ_FINI;
+    // Once a sample is kept, the trigger sample (the first, or a later
+    // one) has been taken: its output is switched, however close the call.
+    if (cap.kept > 0 && cap.out_level >= 0) switch_output(cap.trigger * cap.dt, cap.out_level);
   }
+  // Stopped before its trigger sample, the capture switches nothing.
+  cap.out_level = -1;
   return cap.state;
+}
+
+// Only output 1 can be switched at the trigger: output 0 ejects the CD
+// tray, which no capture should do.
+int32_t capture_output(int32_t output, int32_t level) {
+  if (output == -1) {
+    armed_level = -1;
+    return DV_ACQ_OK;
+  }
+  if (output != 1 || (level != 0 && level != 1)) return DV_ACQ_ERR_CANAL;
+  armed_level = level;
+  return DV_ACQ_OK;
 }
 
 }  // namespace systempc

@@ -13,11 +13,14 @@
 //   eb 1 "entrée bin. 1"  always 0          sad 1 "sortie analogique (fictive)"
 //   sa 0 "sortie analogique fictive"
 //   sb 0 "éjection CD"    the CD tray on Windows
+//   sb 1 "SB1 circuit RC" charges (1) or discharges (0) the capacitor of ead 8
 //
-// The d family goes on with four synthetic inputs (signals.h), which a
+// The d family goes on with five synthetic inputs (signals.h), which a
 // block capture can also sample on the driver's own clock:
 //   ead 4 "sinus 50 Hz"  ead 5 "carré 1 kHz"  ead 6 "charge et décharge RC"
-//   ead 7 "oscillation amortie"
+//   ead 7 "oscillation amortie"  ead 8 "RC commandé par SB1"
+// A capture can also switch binary output 1 at its trigger sample
+// (acqsortie), so that the step of ead 8 starts at t = 0.
 #include "dravilo_driver_export.h"
 #include "platform.h"
 #include "signals.h"
@@ -28,7 +31,7 @@ namespace {
 // Kept from load to unload; zero at load.
 int16_t sa_memory = 0;       // written by sa, read by rsa and ea(3)
 double sad_memory = 0.0;     // written by sad(1, v), read by rsad and ead(3)
-const int16_t binary_outputs[9] = {0};  // what rsb reads back; never changed
+const int16_t binary_outputs[9] = {0};  // what rsb reads back, but for output 1
 
 constexpr int16_t kNoChannel = -777;
 
@@ -69,6 +72,7 @@ double pc_ead(dv_channel n) {
     case 1: return (double)milliseconds();
     case 2: return local_time().second;
     case 3: return sad_memory;
+    case kFirstSynthetic + 4: return rc_voltage();
     default:
       if (n < kFirstSynthetic + kSyntheticCount) return synthetic(n - kFirstSynthetic, clock_ns());
       return kNoChannel;
@@ -85,13 +89,19 @@ int16_t pc_sa(dv_channel, int32_t v) {
 
 int16_t pc_rsa(dv_channel) { return sa_memory; }
 
+// Output 1 takes any value but 0 as 1.
 int16_t pc_sb(dv_channel n, dv_uint v) {
   binary_output(n, v);
+  if (n == 1) set_rc_output(v != 0);
   return 0;
 }
 
-// Outputs above 8 have no slot; they read back 0 like the others.
-int16_t pc_rsb(dv_channel n) { return n < 9 ? binary_outputs[n] : 0; }
+// Output 1 reads back its level; outputs above 8 have no slot; they read
+// back 0 like the others.
+int16_t pc_rsb(dv_channel n) {
+  if (n == 1) return (int16_t)rc_output();
+  return n < 9 ? binary_outputs[n] : 0;
+}
 
 double pc_sad(dv_channel n, double v) {
   if (n == 0) pc_sb(0, (dv_uint)dv_round(v));
@@ -111,7 +121,7 @@ const char* const kNea[] = {"secondes(1970)", "millisecondes(démarrage)",
                             "secondes dans min", "valeur de SA"};
 const char* const kNeb[] = {"entrée bin. 0", "entrée bin. 1"};
 const char* const kNsa[] = {"sortie analogique fictive"};
-const char* const kNsb[] = {"éjection CD"};
+const char* const kNsb[] = {"éjection CD", "SB1 circuit RC"};
 const char* const kNead[] = {"date.heure", "millisecondes", "secondes dans min",
                              "valeur de la SA"};
 const char* const kNsad[] = {"SB0 0..1", "sortie analogique (fictive)"};
@@ -189,3 +199,5 @@ DV_EXPORT_ALL(acqdebut, capture_start)
 DV_EXPORT_ALL(acqetat, capture_state)
 DV_EXPORT_ALL(acqlire, capture_read)
 DV_EXPORT_ALL(acqarret, capture_stop)
+// Binary output 1 switched at the trigger sample of the next capture.
+DV_EXPORT_ALL(acqsortie, capture_output)

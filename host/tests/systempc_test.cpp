@@ -52,7 +52,8 @@ TEST_P(SystemPcTest, NamesTitleAndOutputThroughTheCNames) {
   EXPECT_EQ(host.title(slots, SLOT_SA), "titre dll");
   const std::vector<std::string> inputs = {"date.heure", "millisecondes", "secondes dans min",
                                            "valeur de la SA", "sinus 50 Hz", "carré 1 kHz",
-                                           "charge et décharge RC", "oscillation amortie"};
+                                           "charge et décharge RC", "oscillation amortie",
+                                           "RC commandé par SB1"};
   EXPECT_EQ(list_channels(host, slots, SLOT_P), inputs);
   EXPECT_EQ(list_channels(host, slots, SLOT_A), inputs);
   const std::vector<std::string> outputs = {"SB0 0..1", "sortie analogique (fictive)"};

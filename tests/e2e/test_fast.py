@@ -1,14 +1,15 @@
 """Fast acquisition from the menus: the demonstration driver's 50 Hz sine
 captured on the driver's clock at 0.1 ms with a rising trigger, drawn and
 saved with its microsecond times; then its clock channel sampled by the
-program every 10 ms for 5 s."""
+program every 10 ms for 5 s; and its RC circuit charged by "SB1 circuit
+RC", chosen as the output at the trigger, from t = 0 of the capture."""
 
 import math
 import subprocess
 import time
 
 import harness
-from steps import FastSteps
+from steps import MESURES, FastSteps, keys
 
 RED = (255, 0, 0)
 
@@ -110,6 +111,42 @@ class Fast(FastSteps, harness.E2ETestCase):
         self.assertAlmostEqual(slope, 1.0, delta=0.01)
         close = sum(1 for t, v in zip(times, secs) if abs(v - ms - slope * (t - mt)) <= 0.003)
         self.assertGreater(close, 0.9 * n)
+        app.close()
+        self.assertEqual(app.wait_exit(), 0)
+
+    def test_rc_step_started_by_the_output_at_the_trigger(self):
+        # "RC commandé par SB1" (channel 8) charges through τ = 10 ms while
+        # binary output 1 is at 1; with no trigger the output rises at the
+        # first sample, so row 0 is 0 V at t = 0.
+        tau = 0.010
+        app = self.start()
+        self.load_driver(app, 9)
+        self.set_scale(app, ["0", "0.05", "0", "5"])
+        app.menu(MESURES, "Down", "Down", "Down", "Return")
+        dlg = app.wait_window("^Acquisition rapide$")
+        time.sleep(0.2)
+        app.key("ctrl+a", wid=dlg)
+        app.key(*keys("0,1"), focus=False)
+        app.key("Tab", "ctrl+a", focus=False)
+        app.key(*keys("500"), focus=False)
+        # "aucun", the level and the share before it stay; then the output:
+        # "aucune", "éjection CD", "SB1 circuit RC"; its level opens at 1.
+        app.key("Tab", "Tab", "Tab", "Tab", "Down", "Down", focus=False)
+        time.sleep(0.3)
+        self.screenshot("fast-dialog-demo-output")
+        app.key("shift+Tab", "shift+Tab", "Return", focus=False)
+        app.wait_gone(dlg)
+        app.wait_title(lambda t: t.startswith("titre dll:RC commandé par SB1:"), timeout=10)
+        rows = self.save_tab(app, "rc.txt")
+        self.assertEqual(len(rows), 500)
+        self.assertEqual(rows[0], ["0.000000", "0.000"])
+        for i, r in enumerate(rows):
+            t = float(r[0])
+            self.assertAlmostEqual(t, i * 1e-4, delta=1e-7, msg="row %d" % i)
+            self.assertAlmostEqual(float(r[1]), 5 * (1 - math.exp(-t / tau)), delta=0.0005,
+                                   msg="row %d" % i)
+        time.sleep(0.3)  # the redraw after the title
+        self.screenshot("fast-demo-rc-output")
         app.close()
         self.assertEqual(app.wait_exit(), 0)
 

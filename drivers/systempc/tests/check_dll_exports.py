@@ -2,7 +2,7 @@
 """Checks drv_systempc_ansi.dll, read straight from the PE file: a 32-bit
 x86 DLL whose exported names are exactly the driver family (plain, std and
 c names of every operation) without the plain "sb", plus those of the five
-block-capture operations, all undecorated (no
+block-capture operations and of the output at the trigger, all undecorated (no
 "@N" suffix, no leading underscore), and which needs no library that a
 plain Windows installation lacks (such as the compiler's C++ runtime)."""
 import struct
@@ -12,7 +12,7 @@ OPS = ("ea eb sa sb rsa rsb nea neb nsa nsb ead sad rsad nead nsad "
        "eadouble ebdouble neadouble nebdouble nsadouble nsbdouble "
        "rsadouble rsbdouble sadouble sbdouble titre detail calibration").split()
 # Block capture, in addition to the family.
-CAPTURE_OPS = "acqlim acqdebut acqetat acqlire acqarret".split()
+CAPTURE_OPS = "acqlim acqdebut acqetat acqlire acqarret acqsortie".split()
 
 
 def expected_names():

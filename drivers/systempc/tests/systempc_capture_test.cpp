@@ -13,11 +13,13 @@
 
 #include "dravilo_driver.h"
 #include "builds.h"
+#include "capture_api.h"
 #include "loaded_driver.h"
 
 namespace {
 
 using drvtest::LoadedDriver;
+using namespace systempc_test;
 
 // The signals of the synthetic inputs 4 to 7, at a time in nanoseconds.
 constexpr int64_t kPeriod[4] = {20000000, 1000000, 100000000, 10000000000};
@@ -42,58 +44,6 @@ double signal(int ch, int64_t t) {
   return NAN;
 }
 
-// The capture functions of one naming variant ("", "std" or "c").
-struct Api {
-  drvtest::DriverFn<dv_cacqlim_fn> lim;
-  drvtest::DriverFn<dv_cacqdebut_fn> debut;
-  drvtest::DriverFn<dv_cacqetat_fn> etat;
-  drvtest::DriverFn<dv_cacqlire_fn> lire;
-  drvtest::DriverFn<dv_cacqarret_fn> arret;
-};
-
-Api api(LoadedDriver& d, const std::string& v) {
-  return {d.fn<dv_cacqlim_fn>(v + "acqlim"), d.fn<dv_cacqdebut_fn>(v + "acqdebut"),
-          d.fn<dv_cacqetat_fn>(v + "acqetat"), d.fn<dv_cacqlire_fn>(v + "acqlire"),
-          d.fn<dv_cacqarret_fn>(v + "acqarret")};
-}
-
-// One channel's samples as read back.
-struct Block {
-  int32_t n = -1;
-  std::vector<double> t, v;
-};
-
-Block read(const Api& a, int32_t ch, int32_t room) {
-  Block b;
-  b.t.assign(room, NAN);
-  b.v.assign(room, NAN);
-  b.n = a.lire(ch, b.t.data(), b.v.data(), room);
-  return b;
-}
-
-// Polls the state until the capture is over. Every capture here lasts
-// a few seconds at most; one still running after a minute never ends (a
-// trigger never seen), and gives -1 instead of hanging the test.
-int32_t wait_end(const Api& a, int32_t* progress = nullptr) {
-  int32_t dummy = 0;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < give_up) {
-    const int32_t s = a.etat(progress ? progress : &dummy);
-    if (s != DV_ACQ_ATTENTE && s != DV_ACQ_CAPTURE && s != DV_ACQ_TRANSFERT) return s;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  a.arret();
-  return -1;
-}
-
-// `x` rounded to a double. On the x87 a computed value may be held with
-// more precision than a double until it is stored; the driver's samples
-// are stored doubles, so every expected value is compared as one too.
-double stored(double x) {
-  volatile double v = x;
-  return v;
-}
-
 // The grid phase T (a multiple of dt in [0, period)) for which every
 // sample i is the signal at T + (i - pre) dt, or -1 when there is none.
 int64_t phase(const Block& b, int ch, int64_t dt, int32_t pre) {
@@ -103,14 +53,6 @@ int64_t phase(const Block& b, int ch, int64_t dt, int32_t pre) {
     if (i == b.n) return T;
   }
   return -1;
-}
-
-// Every time is exactly (i - pre) dt, in seconds.
-::testing::AssertionResult times_on_grid(const Block& b, int64_t dt, int32_t pre) {
-  for (int32_t i = 0; i < b.n; ++i)
-    if (b.t[i] != stored((double)((i - pre) * dt) / 1e9))
-      return ::testing::AssertionFailure() << "time " << i << " is " << b.t[i];
-  return ::testing::AssertionSuccess();
 }
 
 using systempc_test::Build;
@@ -159,7 +101,7 @@ TEST_P(SystemPcCapture, RefusedStarts) {
   const Row rows[] = {
       {"clock channel", {1}, 1, 100, 1e-4, 1, 0, 0, DV_ACQ_ERR_CANAL},
       {"memory channel", {3}, 1, 100, 1e-4, 3, 0, 0, DV_ACQ_ERR_CANAL},
-      {"absent channel", {8}, 1, 100, 1e-4, 8, 0, 0, DV_ACQ_ERR_CANAL},
+      {"absent channel", {9}, 1, 100, 1e-4, 9, 0, 0, DV_ACQ_ERR_CANAL},
       {"repeated channel", {4, 4}, 2, 100, 1e-4, 4, 0, 0, DV_ACQ_ERR_CANAL},
       {"no channel", {4}, 0, 100, 1e-4, 4, 0, 0, DV_ACQ_ERR_CANAL},
       {"five channels", {4, 5, 6, 7, 4}, 5, 100, 1e-4, 4, 0, 0, DV_ACQ_ERR_CANAL},

@@ -44,7 +44,8 @@ TEST_P(SystemPc, ChannelNames) {
       {"nsa", 0, "sortie analogique fictive"},
       {"nsa", 1, ""},
       {"nsb", 0, "éjection CD"},
-      {"nsb", 1, ""},
+      {"nsb", 1, "SB1 circuit RC"},
+      {"nsb", 2, ""},
       {"nead", 0, "date.heure"},
       {"nead", 1, "millisecondes"},
       {"nead", 2, "secondes dans min"},
@@ -53,7 +54,8 @@ TEST_P(SystemPc, ChannelNames) {
       {"nead", 5, "carré 1 kHz"},
       {"nead", 6, "charge et décharge RC"},
       {"nead", 7, "oscillation amortie"},
-      {"nead", 8, ""},
+      {"nead", 8, "RC commandé par SB1"},
+      {"nead", 9, ""},
       {"nsad", 0, "SB0 0..1"},
       {"nsad", 1, "sortie analogique (fictive)"},
       {"nsad", 2, ""},
@@ -73,7 +75,9 @@ TEST_P(SystemPc, ChannelNames) {
   } drows[] = {
       {"neadouble", 3.0, "valeur de la SA"}, {"nsadouble", 1.0, "sortie analogique (fictive)"},
       {"nebdouble", 1.0, "entrée bin. 1"},   {"nsbdouble", 0.0, "éjection CD"},
-      {"neadouble", 8.0, ""},                {"nebdouble", 2.0, ""},
+      {"neadouble", 9.0, ""},                {"nebdouble", 2.0, ""},
+      {"neadouble", 8.0, "RC commandé par SB1"}, {"nsbdouble", 1.4, "SB1 circuit RC"},
+      {"nsbdouble", 2.0, ""},
       {"neadouble", 4.0, "sinus 50 Hz"},
   };
   for (const auto& r : drows) {
@@ -124,8 +128,8 @@ TEST_P(SystemPc, AbsentAnalogInputsRead777) {
   for (const char* v : kVariants) {
     for (int32_t ch : {4, 9, 255, -2}) {
       EXPECT_EQ(d().call_i(std::string(v) + "ea", ch), -777) << v << "ea(" << ch << ")";
-      // The d family has its synthetic inputs at 4 to 7.
-      const int32_t dch = ch == 4 ? 8 : ch;
+      // The d family has its synthetic inputs at 4 to 8.
+      const int32_t dch = ch == 4 ? 10 : ch;
       EXPECT_EQ(d().call_d(std::string(v) + "ead", dch), -777.0) << v << "ead(" << dch << ")";
     }
     EXPECT_EQ(d().call_x(std::string(v) + "eadouble", 9.0), -777.0) << v;
@@ -268,8 +272,9 @@ TEST_P(SystemPc, ExportsExactlyTheFamilyWithoutPlainSb) {
   std::set<std::string> want = drvtest::family_names();
   want.erase("sb");
   ASSERT_EQ(want.size(), 83u);
-  // Block capture comes on top of the family, under its three names.
-  for (const char* op : {"acqlim", "acqdebut", "acqetat", "acqlire", "acqarret"})
+  // Block capture and the output at the trigger come on top of the family,
+  // under their three names.
+  for (const char* op : {"acqlim", "acqdebut", "acqetat", "acqlire", "acqarret", "acqsortie"})
     for (const char* v : kVariants) want.insert(std::string(v) + op);
   EXPECT_EQ(drvtest::exported_names(drvtest::stage_path(GetParam().file)), want);
 }
