@@ -270,11 +270,11 @@ void on_conversion_start(avr_irq_t*, uint32_t value, void*) {
   }
   emu.last_conversion = now;
   ++emu.conversions;
-  // A conversion starts only once the one before ended; simavr says so
-  // only while the conversion-complete interrupt is not pending already
-  // (a firmware that fell a whole conversion behind).
+  // A conversion starts only after the one before has ended. simavr tells
+  // of an end only when the conversion-complete interrupt is not pending
+  // already (a firmware a whole conversion behind): that result is in now.
   if (emu.converting_mv >= 0) hand_result(emu.converting_mv);
-  emu.converting_mv = 0;
+  emu.converting_mv = 0;  // no input wired: 0 V
   if (e.mux.kind != ADC_MUX_SINGLE || e.mux.src > 5) return;
   emu.converting_mv = emu.signals[e.mux.src].millivolts(emu.board_s());
 }
