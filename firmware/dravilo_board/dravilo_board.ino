@@ -31,9 +31,15 @@ static capture::Reader reader;
 // Captures. Timer1 runs in CTC mode with 0.5 µs ticks; its compare match B
 // starts each conversion through the ADC's auto-trigger (ADTS = 101), so
 // the sampling instants are the timer's own, whatever the CPU is doing.
-// The conversion-complete interrupt stores the result, clears OCF1B (the
-// auto-trigger starts on the flag's rising edge) and selects the next
-// input in turn.
+// The auto-trigger starts on the rising edge of OCF1B, so the flag must be
+// cleared between two samples: the compare-B interrupt does it (the chip
+// clears the flag as it enters it). It has the highest priority of the
+// interrupts in use and does nothing else, so it runs at most one
+// interrupt late. (Cleared in the conversion-complete interrupt, the
+// lowest of them, the flag came too late when the serial port's and the
+// millisecond clock's interrupts ran just before it, and at 26 µs that
+// sample's next trigger was missed.) The conversion-complete interrupt
+// stores the result and selects the next input in turn.
 namespace cap {
 
 capture::Settings s;
@@ -54,7 +60,7 @@ uint16_t previous;            // the trigger input's last sample (10-bit)
 bool have_previous;
 volatile uint16_t latest[board::kAnalogInputs];  // for EA while capturing
 uint8_t admux_base;
-uint8_t saved_tccr1a, saved_tccr1b;
+uint8_t saved_tccr1a, saved_tccr1b, saved_timsk1;
 uint16_t saved_ocr1a;
 int16_t pending_pwm9 = -1;    // SA9 that came during a capture
 
@@ -79,6 +85,7 @@ void set_output() {
 // Timer1 and the ADC back as the Arduino core left them.
 void stop_hardware() {
   TCCR1B = 0;
+  TIMSK1 = saved_timsk1;
   ADCSRA = _BV(ADEN) | _BV(ADIF) | _BV(ADPS2) | _BV(ADPS1) | _BV(ADPS0);
   ADCSRB = 0;
   TCCR1A = saved_tccr1a;
@@ -110,9 +117,11 @@ void trigger(uint16_t here, uint8_t k, bool by_timeout) {
 
 }  // namespace cap
 
+// Entering it clears OCF1B: the next match starts the next conversion.
+EMPTY_INTERRUPT(TIMER1_COMPB_vect);
+
 ISR(ADC_vect) {
   using namespace cap;
-  TIFR1 = _BV(OCF1B);
   uint16_t v = s.bits == 10 ? ADC : ADCH;
   uint8_t k = next_input;
   next_input = static_cast<uint8_t>(k + 1 == s.nchannels ? 0 : k + 1);
@@ -172,6 +181,7 @@ static void arm(const capture::Settings& settings) {
     saved_tccr1a = TCCR1A;
     saved_tccr1b = TCCR1B;
     saved_ocr1a = OCR1A;
+    saved_timsk1 = TIMSK1;
   }
   TCCR1B = 0;
   s = settings;
@@ -191,6 +201,7 @@ static void arm(const capture::Settings& settings) {
   OCR1A = static_cast<uint16_t>(2u * s.interval - 1u);
   OCR1B = 1;  // the first sample one or two timer ticks (about 1 µs) after the start
   TIFR1 = _BV(OCF1A) | _BV(OCF1B) | _BV(TOV1);
+  TIMSK1 = static_cast<uint8_t>(saved_timsk1 | _BV(OCIE1B));
   ADMUX = static_cast<uint8_t>(admux_base | s.channels[0]);
   ADCSRB = _BV(ADTS2) | _BV(ADTS0);  // Timer1 compare match B
   ADCSRA = static_cast<uint8_t>(_BV(ADEN) | _BV(ADATE) | _BV(ADIF) | _BV(ADIE) |

@@ -267,10 +267,12 @@ TEST_F(Capture, FasterLineHoldsOnceConfirmed) {
   ctl("sig 0 sine 50 2000 2500");
   std::vector<int> slow = capture("0,512,104,10,N,0,0,0,-", 512);
   ASSERT_EQ(board_->ask("CB115200"), "CB 115200");
-  boardemu::after_speed_answer();
+  ASSERT_TRUE(boardemu::after_speed_answer(*emu_, 115200));
   ASSERT_TRUE(board_->set_speed(115200));
   EXPECT_EQ(board_->ask("CS"), "CS D 512");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  // Past the board's one second (its own time: the emulator may run
+  // behind the computer's clock).
+  ASSERT_EQ(emu_->command("wait 1300"), "ok");
   EXPECT_EQ(board_->ask("CS"), "CS D 512") << "the board left 115200 though confirmed";
   EXPECT_EQ(emu_->command("uart").substr(0, 12), "uart 117647 ");
   auto t0 = std::chrono::steady_clock::now();
@@ -280,16 +282,18 @@ TEST_F(Capture, FasterLineHoldsOnceConfirmed) {
   std::printf("512 samples at 115200 baud in %.2f s\n", s);
   EXPECT_EQ(fast, slow);
   ASSERT_EQ(board_->ask("CB9600"), "CB 9600");
-  boardemu::after_speed_answer();
+  ASSERT_TRUE(boardemu::after_speed_answer(*emu_, 9600));
   ASSERT_TRUE(board_->set_speed(9600));
   EXPECT_EQ(board_->ask("CS"), "CS D 512");
 }
 
 TEST_F(Capture, FasterLineFallsBackWithoutConfirmation) {
   ASSERT_EQ(board_->ask("CB115200"), "CB 115200");
+  ASSERT_TRUE(boardemu::after_speed_answer(*emu_, 115200));
   // The computer stays at 9600: what it sends is noise to the board.
   EXPECT_EQ(board_->ask("CS", 300), "");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // The board's second without a command line, in its own time.
+  ASSERT_EQ(emu_->command("wait 1200"), "ok");
   EXPECT_EQ(board_->ask("EA0").empty(), false) << "the board did not come back to 9600";
   EXPECT_EQ(emu_->command("uart"), "uart 9615 9600 ok");
 }

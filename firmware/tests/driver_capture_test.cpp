@@ -477,12 +477,23 @@ INSTANTIATE_TEST_SUITE_P(Drivers, CaptureOnBoard,
                          firmware_test::arduino_drivers(), firmware_test::driver_name);
 
 // A copy of a driver under its own name: dlopen gives a fresh instance.
+// (The process id in the name keeps two runs of this test at once from
+// overwriting each other's loaded copy.)
 std::string fresh_copy(const std::string& file, const std::string& tag) {
   std::string dir = std::string(DRAVILO_BINARY_DIR) + "/arduino-capture-test";
-  std::string to = dir + "/" + tag + "-" + file;
+  std::string to = dir + "/" + tag + "-" + std::to_string(getpid()) + "-" + file;
   std::string cmd = "mkdir -p '" + dir + "' && cp '" + kStage + "/" + file + "' '" + to + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   return to;
+}
+
+// A fresh instance of a driver, loaded from such a copy while `pty` is
+// chosen in its port dialog; the copy is removed once loaded.
+Api load_fresh(const std::string& file, const std::string& tag, const std::string& pty) {
+  const std::string copy = fresh_copy(file, tag);
+  Api a = load(copy, pty);
+  std::remove(copy.c_str());
+  return a;
 }
 
 // The first capture of a board just started, at the shortest interval:
@@ -491,7 +502,7 @@ std::string fresh_copy(const std::string& file, const std::string& tag) {
 TEST(FirstCapture, EightBitSamplesRightAfterStartUp) {
   boardemu::EmulatorProcess emu(kStage + "/boardemu", kStage + "/dravilo_board.elf");
   ASSERT_FALSE(emu.pty().empty());
-  Api a = load(fresh_copy("drv_arduino.so", "first"), emu.pty());
+  Api a = load_fresh("drv_arduino.so", "first", emu.pty());
   ASSERT_TRUE(a.ok());
   ASSERT_EQ(emu.command("sig 0 sine 1000 2000 2500"), "ok");
   ASSERT_EQ(emu.command("convs clear"), "ok");
@@ -522,7 +533,7 @@ TEST(OlderFirmware, NoCaptureAndEverythingElseWorks) {
   for (const char* file : {"drv_arduino.so", "drv_arduino_ansi.so"}) {
     BoardProcess board({"--analog", "0=512"});
     ASSERT_FALSE(board.path().empty()) << "boardsim did not start";
-    Api a = load(fresh_copy(file, "old"), board.path());
+    Api a = load_fresh(file, "old", board.path());
     ASSERT_TRUE(a.ok()) << file;
     double shortest = -1;
     int32_t most = -1;

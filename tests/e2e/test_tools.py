@@ -61,7 +61,8 @@ class Tools(harness.E2ETestCase):
 
     def mouse(self, app, *steps):
         """xdotool pointer steps in main-window coordinates:
-        ("move", x, y), ("down",), ("up",)."""
+        ("move", x, y), ("down",), ("up",). The pointer is then parked in
+        the screen's far corner, away from the window and its menus."""
         for step in steps:
             if step[0] == "move":
                 app._xdo("mousemove", "--window", str(app.main), str(step[1]), str(step[2]))
@@ -70,6 +71,13 @@ class Tools(harness.E2ETestCase):
             else:
                 app._xdo("mouseup", "1")
             time.sleep(0.1)
+        # The menus are driven with the keyboard, their rows counted by Down
+        # from none selected. A pointer left where a menu pops up (over the
+        # graph's upper half, wherever the clicked point was drawn) gets the
+        # first item of every menu opened after it selected, and each Down
+        # count then lands one row further.
+        width, height = app._xdo("getdisplaygeometry").stdout.split()
+        app._xdo("mousemove", str(int(width) - 1), str(int(height) - 1))
 
     def save_dialog(self, app, keys, regex, path):
         app.menu(FICHIERS, *(keys + ["Return"]))

@@ -62,10 +62,16 @@
 // - its ADC has no auto-trigger from Timer1's compare match B (ADTS =
 //   101): this program sees the compare-B interrupt flag being raised and
 //   starts the conversion then, as the chip does: only when the flag was
-//   clear before (the firmware clears it in its conversion-complete
+//   clear before (cleared by writing 1 to it, or by entering its
 //   interrupt);
-// - an input's voltage is handed to the ADC when a conversion starts, from
-//   the input's signal at that cycle.
+// - an input's voltage is taken from its signal at the cycle a conversion
+//   starts, and handed to the ADC when that conversion ends: simavr works
+//   the result out from the input voltage when the firmware reads ADCL or
+//   ADCH, while the chip keeps it in its data register from the end of the
+//   conversion to the end of the next one. (Handed at the start, a result
+//   read after the next conversion started was that next conversion's.)
+//   The voltage goes to every input, so that the result does not depend
+//   on ADMUX at the read either.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -124,6 +130,9 @@ struct Emulator {
   std::vector<avr_cycle_count_t> waits;
   int64_t start_ns = 0;
   boardemu::Signal signals[6];
+  // The voltage of the conversion running now, handed to the ADC at its
+  // end (-1: none).
+  int converting_mv = -1;
   // Conversion starts since the last "convs clear".
   uint32_t conversions = 0;
   avr_cycle_count_t first_conversion = 0, last_conversion = 0;
@@ -230,7 +239,21 @@ void feed_uart() {
 // of run() waits for it.
 void no_sleep(avr_t*, avr_cycle_count_t) {}
 
-// A conversion starts: the input gets its signal's voltage at this cycle.
+// The result of a conversion: the ADC's data register holds mv until the
+// next conversion ends.
+void hand_result(int mv) {
+  for (int ch = 0; ch < 8; ++ch)
+    avr_raise_irq(avr_io_getirq(emu.avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + ch), uint32_t(mv));
+}
+
+// The conversion-complete flag was raised: the conversion's result is in.
+void on_conversion_end(avr_irq_t*, uint32_t value, void*) {
+  if (!value || emu.converting_mv < 0) return;
+  hand_result(emu.converting_mv);
+  emu.converting_mv = -1;
+}
+
+// A conversion starts: its input's signal at this cycle is what it reads.
 void on_conversion_start(avr_irq_t*, uint32_t value, void*) {
   union {
     avr_adc_mux_t mux;
@@ -247,33 +270,34 @@ void on_conversion_start(avr_irq_t*, uint32_t value, void*) {
   }
   emu.last_conversion = now;
   ++emu.conversions;
+  // A conversion starts only after the one before has ended. simavr tells
+  // of an end only when the conversion-complete interrupt is not pending
+  // already (a firmware a whole conversion behind): that result is in now.
+  if (emu.converting_mv >= 0) hand_result(emu.converting_mv);
+  emu.converting_mv = 0;  // no input wired: 0 V
   if (e.mux.kind != ADC_MUX_SINGLE || e.mux.src > 5) return;
-  int ch = int(e.mux.src);
-  avr_raise_irq(avr_io_getirq(emu.avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + ch),
-                uint32_t(emu.signals[ch].millivolts(emu.board_s())));
+  emu.converting_mv = emu.signals[e.mux.src].millivolts(emu.board_s());
 }
 
 // The ADC's auto-trigger from Timer1's compare match B (ADTS = 101). The
 // chip starts a conversion on the rising edge of the OCF1B flag: a match
 // while the flag is still set from the one before starts nothing, so the
-// firmware must clear it (by writing 1 to it) between two samples.
-constexpr uint16_t kTIFR1 = 0x36;
-constexpr uint8_t kOCF1B = 0x04;
+// firmware must clear it between two samples, by writing 1 to it or by
+// taking the compare-B interrupt. simavr lowers the flag's pending line
+// for both.
 bool ocf1b_clear = true;
 
 void on_timer1_compare_b(avr_irq_t*, uint32_t value, void*) {
   constexpr uint16_t kADCSRA = 0x7A, kADCSRB = 0x7B;
-  if (!value) return;
+  if (!value) {
+    ocf1b_clear = true;
+    return;
+  }
   bool edge = ocf1b_clear;
   ocf1b_clear = false;
   bool auto_trigger = (emu.reg(kADCSRA) & 0xA0) == 0xA0;  // ADEN and ADATE
   if (edge && auto_trigger && (emu.reg(kADCSRB) & 0x07) == 5)
     avr_raise_irq(avr_io_getirq(emu.avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_IN_TRIGGER), 1);
-}
-
-// The firmware writes TIFR1 (simavr's timer clears the flags itself).
-void on_tifr1_write(avr_t*, avr_io_addr_t, uint8_t v, void*) {
-  if (v & kOCF1B) ocf1b_clear = true;
 }
 
 // An output pin that drives an RC input moved.
@@ -367,7 +391,6 @@ void cmd_adc(const Words& w) {
   }
   emu.signals[a] = boardemu::Signal();
   emu.signals[a].a = double(b);
-  avr_raise_irq(avr_io_getirq(emu.avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + a), uint32_t(b));
   reply("ok");
 }
 
@@ -691,20 +714,23 @@ void connect_uart() {
 bool connect_sensors() {
   avr_irq_register_notify(avr_io_getirq(emu.avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_OUT_TRIGGER),
                           on_conversion_start, nullptr);
-  constexpr uint8_t kTimer1CompareBVector = 12;  // TIMER1_COMPB_vect on the ATmega328P
-  bool found = false;
+  // TIMER1_COMPB_vect and ADC_vect on the ATmega328P.
+  constexpr uint8_t kTimer1CompareBVector = 12, kAdcVector = 21;
+  int found = 0;
   for (uint8_t i = 0; i < emu.avr->interrupts.vector_count; ++i) {
     avr_int_vector_t* v = emu.avr->interrupts.vector[i];
     if (v && v->vector == kTimer1CompareBVector) {
       avr_irq_register_notify(&v->irq[AVR_INT_IRQ_PENDING], on_timer1_compare_b, nullptr);
-      found = true;
+      found |= 1;
+    } else if (v && v->vector == kAdcVector) {
+      avr_irq_register_notify(&v->irq[AVR_INT_IRQ_PENDING], on_conversion_end, nullptr);
+      found |= 2;
     }
   }
-  if (!found) {
-    fprintf(stderr, "boardemu: no Timer1 compare-B interrupt in this simavr\n");
+  if (found != 3) {
+    fprintf(stderr, "boardemu: no Timer1 compare-B or ADC interrupt in this simavr\n");
     return false;
   }
-  avr_register_io_write(emu.avr, kTIFR1, on_tifr1_write, nullptr);
   for (int pin = 10; pin <= 13; ++pin) {
     boardemu::PortBit pb = boardemu::port_bit(pin);
     avr_irq_register_notify(avr_io_getirq(emu.avr, AVR_IOCTL_IOPORT_GETIRQ(pb.port), pb.bit),

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,6 +231,23 @@ inline bool fetch_block(SerialClient& board, size_t total, std::vector<int>* blo
 // last byte has left its UART, so the computer waits a little before it
 // speaks at the new speed.
 inline void after_speed_answer() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+// The same wait on the emulated board, on the event itself: until the
+// board's UART runs within 5 % of baud (the emulator's "uart" answer), so
+// that a loaded computer, on which the emulator may run some milliseconds
+// behind, does not speak before the board has switched. False when it did
+// not switch within timeout_ms.
+inline bool after_speed_answer(EmulatorProcess& emu, long baud, int timeout_ms = 5000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  do {
+    long board = 0;
+    if (std::sscanf(emu.command("uart").c_str(), "uart %ld", &board) == 1 &&
+        std::labs(board - baud) * 20 <= baud)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
 
 // Asks "CS" until the board says done (D or T); gives the last answer.
 inline std::string wait_done(SerialClient& board, int timeout_ms) {
