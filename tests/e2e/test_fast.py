@@ -93,11 +93,14 @@ class Fast(FastSteps, harness.E2ETestCase):
         values = [float(r[1]) for r in rows]
         self.assertEqual(times[0], 0.0)
         steps = [b - a for a, b in zip(times, times[1:])]
-        # Evenly spaced: the steps are the interval (a loaded machine may
-        # make the program skip a deadline now and then, never bunch two).
+        # Evenly spaced: the steps are the interval. A loaded machine may
+        # wake the sampler late (a sample stamped a few ms after its
+        # deadline, so its step to the next is shorter) or make it skip a
+        # deadline, but never bunch two: a catch-up read would come a read's
+        # time (microseconds here) after the one before.
         steps_sorted = sorted(steps)
         self.assertAlmostEqual(steps_sorted[len(steps) // 2], 0.010, delta=0.001)
-        self.assertGreaterEqual(min(steps), 0.0045, "no two samples bunched")
+        self.assertGreaterEqual(min(steps), 0.002, "no two samples bunched")
         # The values are the driver's milliseconds, read at those times. The
         # driver counts on the wall clock and the program times on the
         # monotonic one, and a wall clock being corrected (seen here: 0.5 %
