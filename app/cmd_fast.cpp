@@ -233,20 +233,25 @@ void fast_acquisition(App& app) {
                             st.texts.get("ch_boite_pourmesure_chargerpilote2$"));
     return;
   }
+  Limits limits;
+  bool stuck = false;
   {
-    // A driver stuck in a read that does not return would hold the capture
-    // (and its limits would be asked of it): the user is told at once.
+    // One pause for the driver's limits and outputs (the pauses of
+    // limits_of nest in it at no cost). A driver stuck in a read that does
+    // not return would hold the capture, and would be asked its limits:
+    // the user is told at once, once the pause is over.
     EnginePause pause(app.engine);
     for (SlotId id : {SLOT_P, SLOT_A, SLOT_S})
-      if (st.slots[id].in_use() && pause.busy(st.slots[id].handle)) {
-        app.dialogs.message_box(kTitle, st.texts.get("ch_message_pilote_occupe$"));
-        return;
-      }
+      if (st.slots[id].in_use() && pause.busy(st.slots[id].handle)) stuck = true;
+    int32_t channels = 1;
+    for (SlotId id : {SLOT_A, SLOT_S})
+      if (st.slots[id].in_use() && st.slots[id].channel != st.slots[SLOT_P].channel) ++channels;
+    if (!stuck) limits = limits_of(app, channels);
   }
-  int32_t channels = 1;
-  for (SlotId id : {SLOT_A, SLOT_S})
-    if (st.slots[id].in_use() && st.slots[id].channel != st.slots[SLOT_P].channel) ++channels;
-  Limits limits = limits_of(app, channels);
+  if (stuck) {
+    app.dialogs.message_box(kTitle, st.texts.get("ch_message_pilote_occupe$"));
+    return;
+  }
 
   // The dialog again, with what was typed, until the values are good.
   FastDialogValues values = preset_of(st.fast_settings, limits);

@@ -33,16 +33,20 @@ void choose_channel(App& app, SlotId id) {
   }
   std::string rows = id == SLOT_SA ? "(rien)" : st.texts.get("ch_rien$");
   std::string title;
+  bool stuck;
   {
     // The names are asked of the driver while the engine keeps out of it;
     // a driver still inside a measurement that does not end is not asked.
     EnginePause pause(app.engine);
-    if (pause.busy(st.slots[id].handle)) {
-      app.dialogs.message_box("", st.texts.get("ch_message_pilote_occupe$"));
-      return;
+    stuck = pause.busy(st.slots[id].handle);
+    if (!stuck) {
+      for (const std::string& name : list_channels(app.host, st.slots, id)) rows += "|" + name;
+      title = app.host.title(st.slots, id);
     }
-    for (const std::string& name : list_channels(app.host, st.slots, id)) rows += "|" + name;
-    title = app.host.title(st.slots, id);
+  }
+  if (stuck) {
+    app.dialogs.message_box("", st.texts.get("ch_message_pilote_occupe$"));
+    return;
   }
   const int16_t preselected = int16_t(st.slots[id].channel + 1);
   const int16_t result = app.dialogs.list_choice(title, rows, preselected);
@@ -92,12 +96,15 @@ void calibrate(App& app) {
     app.dialogs.message_box("", st.texts.get("ch_messagecalibration$"));
     return;
   }
-  EnginePause pause(app.engine);
-  if (pause.busy(st.slots[SLOT_P].handle)) {
-    app.dialogs.message_box("", st.texts.get("ch_message_pilote_occupe$"));
-    return;
+  bool stuck;
+  {
+    EnginePause pause(app.engine);
+    stuck = pause.busy(st.slots[SLOT_P].handle);
+    if (!stuck) app.host.calibration(st.slots, "");
   }
-  app.host.calibration(st.slots, "");
+  // The message once the pause is over, so that the worker goes on
+  // meanwhile if the driver answers.
+  if (stuck) app.dialogs.message_box("", st.texts.get("ch_message_pilote_occupe$"));
 }
 
 // Interval and maximum number of points: a whole number in `lo`..`hi`. An
