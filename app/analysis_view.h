@@ -47,6 +47,11 @@ bool note_lists(AnalysisView& view, const PointList lists[3]);
 // table holds them now: French until a language file replaces them.
 analysis::ReadoutTexts readout_texts(const UiTexts& texts);
 
+// "P", or "P : <channel>" when the list's channel has a name (the pattern
+// of `ch_titre_liste$`, so that a language file sets its punctuation): the
+// axis titles, the legend and the rows of the XY dialog.
+std::string list_title(const UiTexts& texts, const AnalysisView& view, int list);
+
 // The decimal separator of the read-outs: the locale's in the readable
 // display, "." otherwise.
 char readout_separator(const AnalysisView& view);

@@ -114,11 +114,7 @@ void plot_xy(App& app) {
   AnalysisView& v = st.analysis;
   refresh_channel_names(app);
   const char* const names[3] = {"P", "A", "S"};
-  auto row_of = [&](int j) {
-    std::string row = names[j];
-    if (!v.channel_name[j].empty()) row += " : " + v.channel_name[j];
-    return row;
-  };
+  auto row_of = [&](int j) { return list_title(st.texts, v, j); };
   const int16_t r = app.dialogs.list_choice(st.texts.get("ch_boite_axe_x$"),
                                             row_of(0) + "|" + row_of(1) + "|" + row_of(2),
                                             int16_t(v.xy ? v.xy_x : LIST_P));

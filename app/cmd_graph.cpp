@@ -41,13 +41,13 @@ int mode_command(PointerMode m) {
 
 bool any_points(const PointList& l) { return !l.empty(); }
 
-// "P" or "P : <channel>" when the channel has a name.
-std::string list_title(const AnalysisView& v, int j) {
-  const std::string name = kListName[j];
-  return v.channel_name[j].empty() ? name : name + " : " + v.channel_name[j];
-}
-
 }  // namespace
+
+std::string list_title(const UiTexts& texts, const AnalysisView& v, int j) {
+  const std::string name = kListName[j];
+  if (v.channel_name[j].empty()) return name;
+  return analysis::fill(texts.get("ch_titre_liste$"), {{"liste", name}, {"voie", v.channel_name[j]}});
+}
 
 // ------------------------------------------------------------ the curves
 
@@ -163,12 +163,12 @@ graph::Layers analysis_layers(const App& app) {
 
   // Titles: the x list's channel in an XY plot; in the readable display
   // also time and the names of the lists drawn.
-  if (v.xy) L.x_title = list_title(v, v.xy_x);
+  if (v.xy) L.x_title = list_title(st.texts, v, v.xy_x);
   else if (v.readable) L.x_title = "t (s)";
   if (v.readable) {
     std::string y;
     for (int j = 0; j < 3; ++j)
-      if (any_points(*curves[size_t(j)].points)) y += (y.empty() ? "" : ", ") + list_title(v, j);
+      if (any_points(*curves[size_t(j)].points)) y += (y.empty() ? "" : ", ") + list_title(st.texts, v, j);
     L.y_title = y;
   }
 
@@ -176,7 +176,7 @@ graph::Layers analysis_layers(const App& app) {
   if (v.kept.size() != 0 || v.readable) {
     for (int j = 0; j < 3; ++j)
       if (any_points(*curves[size_t(j)].points))
-        L.legend.push_back({list_title(v, j), graph::kListColour[j]});
+        L.legend.push_back({list_title(st.texts, v, j), graph::kListColour[j]});
     for (size_t k = 0; k < v.kept.size(); ++k) {
       uint32_t colour = graph::tint(graph::kListColour[0], kept_tint(k));
       for (int j = 0; j < 3; ++j)

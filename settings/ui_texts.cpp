@@ -203,6 +203,7 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_lecture_ecart_type$", "écart-type = {v}"},
       {"ch_lecture_aire$", "aire sous la courbe = {v}"},
       {"ch_mesure_gardee$", "mesure {n}"},
+      {"ch_titre_liste$", "{liste} : {voie}"},
   };
   return rows;
 }

@@ -208,6 +208,14 @@ TEST(AnalysisLanguage, EnglishReadOutsOfEveryTool) {
        },
        "run 1\n"
        "Cursor 1 (run 1 P): t = 2.000 s; y = 2.000\n"},
+      {"list titles (axes, legend, XY dialog)",
+       [](English& e) {
+         e.st.analysis.channel_name[LIST_A] = "sinus 50 Hz";
+         return list_title(e.st.texts, e.st.analysis, LIST_P) + "\n" +
+                list_title(e.st.texts, e.st.analysis, LIST_A) + "\n";
+       },
+       "P\n"
+       "A: sinus 50 Hz\n"},
   };
   const char* dp = std::localeconv()->decimal_point;
   const char locale_sep = dp && dp[0] == ',' ? ',' : '.';
