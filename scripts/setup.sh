@@ -18,6 +18,9 @@ run_packages=(
   libgtk2.0-dev libx11-dev fonts-dejavu-core
   libsimavr-dev
   libgsl-dev libsqlite3-dev libxlsxwriter-dev
+  libsoup-3.0-dev libqrencode-dev
+  libmosquitto-dev
+  libsigrok-dev
 )
 
 test_packages=(
@@ -31,6 +34,9 @@ test_packages=(
   simavr
   python3-scipy python3-numpy python3-openpyxl
   lintian appstream desktop-file-utils dpkg-dev fakeroot file
+  chromium nodejs
+  mosquitto mosquitto-clients
+  libmuparser-dev libopenblas-dev
 )
 
 # The 32-bit x86 build (cmake/i386-linux.cmake) and wine for the Windows
