@@ -14,6 +14,7 @@
 #include "base/platform.h"
 #include "base/types.h"
 #include "eval/evaluator.h"
+#include "feed/feed.h"
 #include "graph/graph.h"
 #include "host/slot.h"
 #include "settings/settings_file.h"
@@ -148,6 +149,9 @@ struct ProgramState {
   PlotWindow plot;          // 0 .. 200 and 0 .. 500 until the first redraw
   RunState run;
   PointList lists[3];       // P, A, S
+  // Every change of the lists goes through the feed (feed/feed.h), which
+  // tells its subscribers (graph, journal, lesson state, live view...).
+  Feed feed{lists};
   std::string title = "Dravilo";
   bool quit = false;
   std::string driver_pattern = kDriverPattern;
