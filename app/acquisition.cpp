@@ -49,7 +49,7 @@ std::string compose_title(App& app, Engine& engine) {
   if (s[SLOT_S].in_use())
     t += "\\S:" + texts.input_name[SLOT_S] + ":" + title_value(app, LIST_S, st.run.ys);
   if (s[SLOT_SA].in_use())
-    t += "||" + texts.output_name + ":" + dec3(evaluate(app, s[SLOT_SA].formula));
+    t += "||" + texts.output_name + ":" + dec3(evaluate(app, st.quantities[SLOT_SA].formula));
   int column = -1, row = -1, w = 0, h = 0;
   app.window.pointer(column, row);
   app.window.content_size(w, h);
@@ -86,18 +86,17 @@ void store_point_if_due(App& app, Engine& engine, int64_t t_ms) {
   } else {
     t = double(t_ms - r.start_ms) / 1000.0;
   }
-  const Point p{t, mean_of(r, LIST_P)};
-  st.lists[LIST_P].push_back(p);
+  // One batch: a point in P, and in A and S when their slots are in use.
+  const Point pts[3] = {{t, mean_of(r, LIST_P)}, {t, mean_of(r, LIST_A)}, {t, mean_of(r, LIST_S)}};
   r.xt = t;
-  st.scale.widen(p);
-  if (st.slots[SLOT_A].in_use()) st.lists[LIST_A].push_back({t, mean_of(r, LIST_A)});
-  if (st.slots[SLOT_S].in_use()) st.lists[LIST_S].push_back({t, mean_of(r, LIST_S)});
-  journal_points_stored(app);
-  if (int32_t(st.lists[LIST_P].size()) >= st.experiment.max_points) journal_run_ended(app);
+  st.scale.widen(pts[LIST_P]);
+  st.feed.append({{&pts[LIST_P], st.slots[SLOT_A].in_use() ? &pts[LIST_A] : nullptr,
+                   st.slots[SLOT_S].in_use() ? &pts[LIST_S] : nullptr}},
+                 {{1, 1, 1}});
+  if (int32_t(st.lists[LIST_P].size()) >= st.experiment.max_points) st.feed.end(FeedEnd::full);
   if (st.slots[SLOT_SA].in_use())
     engine.set_output(st.slots, st.slots[SLOT_SA].channel,
-                      evaluate(app, st.slots[SLOT_SA].formula));
-  redraw_graph(app);
+                      evaluate(app, st.quantities[SLOT_SA].formula));
   r.sum[0] = r.sum[1] = r.sum[2] = 0.0;
   r.answered[0] = r.answered[1] = r.answered[2] = 0;
   r.tick_count = 0;
@@ -107,7 +106,6 @@ void store_point_if_due(App& app, Engine& engine, int64_t t_ms) {
 // once a second, the point when due.
 void run_tick_on(App& app, Engine& engine, const Sweep& sweep) {
   ProgramState& st = app.st;
-  Slots& s = st.slots;
   RunState& r = st.run;
   r.xp = sweep.x[LIST_P];
   r.xa = sweep.read[LIST_A] ? sweep.x[LIST_A] : 0.0;
@@ -116,9 +114,10 @@ void run_tick_on(App& app, Engine& engine, const Sweep& sweep) {
 
   // All three formulas run even for slots not in use: a formula may count
   // its own evaluations through a variable.
-  r.yp = evaluate(app, s[SLOT_P].formula);
-  r.ya = evaluate(app, s[SLOT_A].formula);
-  r.ys = evaluate(app, s[SLOT_S].formula);
+  const SlotQuantities& q = st.quantities;
+  r.yp = evaluate(app, q[SLOT_P].formula);
+  r.ya = evaluate(app, q[SLOT_A].formula);
+  r.ys = evaluate(app, q[SLOT_S].formula);
 
   if (r.running) {
     ++r.tick_count;
@@ -145,18 +144,18 @@ void start_run(App& app) {
   ProgramState& st = app.st;
   if (st.fast.running) return;  // the slots are the fast capture's until "stop"
   RunState& r = st.run;
-  for (PointList& l : st.lists) l.clear();
   r.start_ms = app.clock.monotonic_ms();
   r.sum[0] = r.sum[1] = r.sum[2] = 0.0;
   r.answered[0] = r.answered[1] = r.answered[2] = 0;
   r.tick_count = 0;
   r.xt = 0.0;
-  const bool was_running = r.running;
+  // The lists begin again empty, as a new run when slot P can measure:
+  // the feed ends the previous run first.
   r.running = st.slots[SLOT_P].in_use();
   if (r.running)
-    journal_run_started(app);  // which ends the previous run
-  else if (was_running)
-    journal_run_ended(app);
+    st.feed.begin(feed_begin(app, FeedOrigin::run, RunKind::run, st.experiment.interval));
+  else
+    st.feed.clear();
   if (!r.running)
     app.dialogs.message_box(st.texts.get("ch_boite_pourmesure_chargerpilote$"),
                             st.texts.get("ch_boite_pourmesure_chargerpilote2$"));
@@ -165,9 +164,12 @@ void start_run(App& app) {
 // "stop": the lists and everything else stay as they are; a fast capture
 // ends with what it has sampled.
 void stop_run(App& app) {
-  app.st.run.running = false;
-  stop_fast_capture(app);
-  journal_run_ended(app);
+  ProgramState& st = app.st;
+  st.run.running = false;
+  if (st.fast.running)
+    stop_fast_capture(app);  // its lists end when its last samples are in
+  else
+    st.feed.end(FeedEnd::stopped);
 }
 
 }  // namespace

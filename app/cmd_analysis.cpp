@@ -117,7 +117,7 @@ void plot_xy(App& app) {
   auto row_of = [&](int j) { return list_title(st.texts, v, j); };
   const int16_t r = app.dialogs.list_choice(st.texts.get("ch_boite_axe_x$"),
                                             row_of(0) + "|" + row_of(1) + "|" + row_of(2),
-                                            int16_t(v.xy ? v.xy_x : LIST_P));
+                                            int16_t(v.x.is_time() ? LIST_P : v.x.list));
   if (r < 0 || r > 2) return;
   const int a = r == 0 ? 1 : 0, b = r == 2 ? 1 : 2;  // the two others, in order
   const int16_t y = app.dialogs.list_choice(
@@ -129,10 +129,10 @@ void plot_xy(App& app) {
   // A new choice over an XY plot that set its own scale starts again from
   // the scale before it, so that going back to time finds it.
   UserScale before;
-  if (v.xy && v.xy_scaled && same_scale(st.scale, v.xy_scale) && v.zoom.back(&before))
+  if (!v.x.is_time() && v.xy_scaled && same_scale(st.scale, v.xy_scale) && v.zoom.back(&before))
     st.scale = before;
-  v.xy = true;
-  v.xy_x = r;
+  v.x = XAxis::of_list(r);
+  v.last_x_list = r;
   for (int j = 0; j < 3; ++j) v.xy_y[j] = false;
   v.xy_y[a] = y != 2;
   v.xy_y[b] = y != 1;
@@ -147,8 +147,8 @@ void plot_xy(App& app) {
 // scale before the XY plot when it was the last step.
 void plot_time(App& app) {
   AnalysisView& v = app.st.analysis;
-  if (!v.xy) return;
-  v.xy = false;
+  if (v.x.is_time()) return;
+  v.x = XAxis::time();
   v.cursors.clear();
   v.results.clear();
   UserScale s;
@@ -179,7 +179,7 @@ void keep_run(App& app) {
       analysis::fill(unnamed, {{"n", std::to_string(v.kept.size() + 1)}}));
   v.kept.keep(st.lists, name, unnamed);
   refresh_channel_names(app);
-  redraw_graph(app);
+  st.feed.kept_added(v.kept.size() - 1);
 }
 
 // "Oublier les mesures gardées": with them go the cursors and results,
@@ -190,7 +190,7 @@ void forget_kept(App& app) {
   v.kept.clear();
   v.cursors.clear();
   v.results.clear();
-  redraw_graph(app);
+  app.st.feed.kept_removed(-1);
 }
 
 void toggle_readable(App& app) {

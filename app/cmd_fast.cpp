@@ -114,7 +114,7 @@ std::string check(const FastDialogValues& v, const Limits& l, FastCaptureSetting
 // Slot P's formula at raw value x (A and S at their latest raw values).
 double formula_p(App& app, double x) {
   const RunState& r = app.st.run;
-  return app.st.evaluator.evaluate_slot_formula(app.st.slots[SLOT_P].formula, "xp", "xa", "xs",
+  return app.st.evaluator.evaluate_slot_formula(app.st.quantities[SLOT_P].formula, "xp", "xa", "xs",
                                                 "xt", float(x), float(r.xa), float(r.xs), 0.0f);
 }
 
@@ -318,9 +318,10 @@ void fast_acquisition(App& app) {
     return;
   }
 
-  // The capture replaces the lists, as "Acquisition" does.
+  // The capture replaces the lists, as "Acquisition" does: the feed ends
+  // the run being measured and begins the capture's lists, empty.
   st.run.running = false;
-  for (PointList& l : st.lists) l.clear();
+  st.feed.begin(feed_begin(app, FeedOrigin::fast_capture, RunKind::fast_capture, req.interval_s));
   st.fast.lists_size = 0;
   FastRunState& f = st.fast;
   f.running = true;
@@ -353,11 +354,9 @@ void stop_fast_capture(App& app) {
   if (app.st.fast.running && app.st.fast.engine) app.st.fast.engine->stop_fast();
 }
 
-// A finished fast capture (done, stopped or failed) is journaled whole,
-// with its step.
-void on_fast_capture_finished(App& app) {
-  if (!app.st.lists[LIST_P].empty()) journal_capture_finished(app, app.st.fast.interval_s);
-}
+// A finished fast capture (done, stopped or failed) ends its lists: the
+// feed's subscribers journal it whole, with its step, and draw it.
+void on_fast_capture_finished(App& app, FeedEnd why) { app.st.feed.end(why); }
 
 int fast_time_decimals(const ProgramState& st) {
   const FastRunState& f = st.fast;
@@ -382,8 +381,12 @@ bool fast_capture_tick(App& app) {
 
   RunState& r = st.run;
   const bool in_a = st.slots[SLOT_A].in_use(), in_s = st.slots[SLOT_S].in_use();
-  for (PointList& l : st.lists)
-    if (l.capacity() < size_t(f.count)) l.reserve(size_t(f.count));
+  const bool finished = status.phase == FastPhase::done || status.phase == FastPhase::failed;
+  st.feed.reserve(size_t(f.count));
+  // The samples of this tick through the formulas, as one batch.
+  std::vector<Point> pts[3];
+  for (std::vector<Point>& l : pts) l.reserve(samples.size());
+  const SlotQuantities& q = st.quantities;
   for (const FastSample& s : samples) {
     r.xp = s.x[LIST_P];
     r.xa = s.x[LIST_A];
@@ -394,35 +397,25 @@ bool fast_capture_tick(App& app) {
       return double(st.evaluator.evaluate_slot_formula(formula, "xp", "xa", "xs", "xt",
                                                        float(r.xp), float(r.xa), float(r.xs), xt));
     };
-    r.yp = eval(st.slots[SLOT_P].formula);
+    r.yp = eval(q[SLOT_P].formula);
     const Point p{s.t, r.yp};
-    st.lists[LIST_P].push_back(p);
+    pts[LIST_P].push_back(p);
     st.scale.widen(p);
-    if (in_a) st.lists[LIST_A].push_back({s.t, r.ya = eval(st.slots[SLOT_A].formula)});
-    if (in_s) st.lists[LIST_S].push_back({s.t, r.ys = eval(st.slots[SLOT_S].formula)});
+    if (in_a) pts[LIST_A].push_back({s.t, r.ya = eval(q[SLOT_A].formula)});
+    if (in_s) pts[LIST_S].push_back({s.t, r.ys = eval(q[SLOT_S].formula)});
   }
-
-  const bool finished = status.phase == FastPhase::done || status.phase == FastPhase::failed;
-  if (!finished) {
+  // The last batch comes with the capture no longer running: the graph
+  // draws the whole capture once, at its end.
+  if (finished) {
+    f.running = false;
+    f.engine = nullptr;
+  } else {
     set_title(app, status_title(status));
-    // Live drawing of a program-timed capture, at most 25 times a second,
-    // adding only the new points while the plot window holds.
-    const int64_t now = app.clock.monotonic_ms();
-    if (!f.board && !samples.empty() && now - f.last_draw_ms >= 40) {
-      f.last_draw_ms = now;
-      int w = 0, h = 0;
-      app.window.content_size(w, h);
-      if (st.image.valid() && st.image.width() == w && st.image.height() == h &&
-          graph::append(st.image, st.plot, st.scale, st.lists))
-        app.window.show_image(st.image, w, h);
-      else
-        redraw_graph(app, w, h);
-    }
-    return true;
   }
+  st.feed.append({{pts[0].data(), pts[1].data(), pts[2].data()}},
+                 {{pts[0].size(), pts[1].size(), pts[2].size()}});
+  if (!finished) return true;
 
-  f.running = false;
-  f.engine = nullptr;
   const PointList& p = st.lists[LIST_P];
   f.lists_size = p.size();
   if (!p.empty()) {
@@ -431,9 +424,10 @@ bool fast_capture_tick(App& app) {
   }
   // The step of the times as sampled (a board may round the interval).
   f.lists_step_s = p.size() > 1 ? (p.back().t - p.front().t) / double(p.size() - 1) : f.interval_s;
-  redraw_graph(app);
   f.last_title.clear();
   r.title_refresh_ms = RunState::kTitleNotShown;  // the usual title at the next sweep
+  on_fast_capture_finished(app, status.phase == FastPhase::failed ? FeedEnd::lost
+                                                                 : FeedEnd::complete);
   if (status.phase == FastPhase::failed) {
     app.dialogs.message_box(kTitle, "L'acquisition rapide a échoué : " +
                                         std::string(p.empty() ? "aucune mesure reçue."
@@ -444,7 +438,6 @@ bool fast_capture_tick(App& app) {
                                         std::to_string(int64_t(std::lround(status.requested_rate))) +
                                         " demandées");
   }
-  on_fast_capture_finished(app);
   return true;
 }
 

@@ -28,7 +28,8 @@ TableColumns current_columns(App& app, bool with_names) {
     const SlotId id = SlotId(list);
     const Slot& slot = app.st.slots[id];
     columns.in_use[list] = slot.in_use();
-    columns.formula[list] = slot.formula;
+    columns.formula[list] = app.st.quantities[size_t(list)].formula;
+    columns.unit[list] = app.st.quantities[size_t(list)].unit;
     if (!with_names || !(list == LIST_P || columns.in_use[list])) continue;
     // A driver stuck in a measurement is not asked: the save never waits
     // for it, and takes the name the engine fetched for the title.
@@ -62,13 +63,17 @@ void read_measurement_file(App& app) {
   const std::string path = app.dialogs.open_file(kReadTitle, kReadFilter);
   std::string bytes;
   if (!read_file_bytes(path, bytes)) return;  // cancelled or cannot be read: nothing changes
-  // One redraw once every line is in gives the picture a redraw per line
-  // would end with, without drawing the table over and over. A file
-  // without data lines empties the lists and leaves the picture as it is.
-  if (read_table(bytes, app.st.lists, app.st.scale) > 0) {
-    redraw_graph(app);
-    journal_table_read(app);
-  }
+  // The table replaces the lists whole through the feed: one redraw once
+  // every line is in gives the picture a redraw per line would end with,
+  // without drawing the table over and over, and the journal records it.
+  // A file without data lines empties the lists and leaves the picture as
+  // it is.
+  ProgramState& st = app.st;
+  PointList lists[3];
+  if (read_table(bytes, lists, st.scale) > 0)
+    st.feed.replace(feed_begin(app, FeedOrigin::table_file, RunKind::table_file, 0.0), lists);
+  else
+    st.feed.clear();
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ std::string list_title(const UiTexts& texts, const AnalysisView& v, int j) {
 std::vector<CurveRef> drawn_curves(const ProgramState& st) {
   const AnalysisView& v = st.analysis;
   std::vector<CurveRef> out;
-  const bool xy = v.xy && v.xy_lists.size() == 3 + 3 * v.kept.size();
+  const bool xy = !v.x.is_time() && v.xy_lists.size() == 3 + 3 * v.kept.size();
   for (int j = 0; j < 3; ++j)
     out.push_back({kListName[j], xy ? &v.xy_lists[size_t(j)] : &st.lists[j], -1, j});
   for (size_t k = 0; k < v.kept.size(); ++k)
@@ -67,18 +67,19 @@ std::vector<CurveRef> drawn_curves(const ProgramState& st) {
 
 const PointList* drawn_lists(const ProgramState& st) {
   const AnalysisView& v = st.analysis;
-  return v.xy && v.xy_lists.size() >= 3 ? v.xy_lists.data() : st.lists;
+  return !v.x.is_time() && v.xy_lists.size() >= 3 ? v.xy_lists.data() : st.lists;
 }
 
 void update_xy_lists(ProgramState& st) {
   AnalysisView& v = st.analysis;
   v.xy_lists.clear();
-  if (!v.xy) return;
+  const int xl = v.x.x_list();
+  if (xl < 0) return;  // against time: the lists themselves are drawn
   v.xy_lists.resize(3 + 3 * v.kept.size());
   auto pair_group = [&](const PointList* lists, size_t first) {
     for (int j = 0; j < 3; ++j)
-      if (j != v.xy_x && v.xy_y[j])
-        v.xy_lists[first + size_t(j)] = analysis::pair_xy(lists[v.xy_x], lists[j]).points;
+      if (j != xl && v.xy_y[j])
+        v.xy_lists[first + size_t(j)] = analysis::pair_xy(lists[xl], lists[j]).points;
   };
   pair_group(st.lists, 0);
   for (size_t k = 0; k < v.kept.size(); ++k) pair_group(v.kept[k].lists.data(), 3 + 3 * k);
@@ -163,7 +164,7 @@ graph::Layers analysis_layers(const App& app) {
 
   // Titles: the x list's channel in an XY plot; in the readable display
   // also time and the names of the lists drawn.
-  if (v.xy) L.x_title = list_title(st.texts, v, v.xy_x);
+  if (!v.x.is_time()) L.x_title = list_title(st.texts, v, v.x.list);
   else if (v.readable) L.x_title = "t (s)";
   if (v.readable) {
     std::string y;
@@ -222,7 +223,7 @@ void redraw_graph(App& app, int w, int h) {
   update_xy_lists(st);
   // The XY pairs were made again and kept runs move when one is added or
   // forgotten: the picker is indexed again at the next click.
-  if (v.xy || v.kept.size() != v.scratch.picker_kept) v.scratch.picker_ready = false;
+  if (!v.x.is_time() || v.kept.size() != v.scratch.picker_kept) v.scratch.picker_ready = false;
   v.scratch.base_ready = false;
   const graph::Layers L = analysis_layers(app);
   if (v.mode != PointerMode::none && w > 20 && h > 20) {

@@ -16,11 +16,6 @@ namespace dravilo {
 
 namespace {
 
-int64_t unix_now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 bool file_exists(const std::string& path) {
   struct stat sb;
   return !path.empty() && stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
@@ -87,26 +82,46 @@ void recent_runs_command(App& app) {
   }
   if (button == 2) {
     if (st.analysis.kept.keep(data.lists, "", st.texts.get("ch_mesure_gardee$")) ==
-        analysis::KeptRuns::full)
+        analysis::KeptRuns::full) {
       app.dialogs.message_box(kRecentTitle, st.texts.get("ch_mesures_pleines$"));
-    redraw_graph(app);
+      st.feed.view_changed();
+    } else {
+      st.feed.kept_added(st.analysis.kept.size() - 1);
+    }
     return;
   }
-  if (st.run.running) {
-    st.run.running = false;
-    journal_run_ended(app);
-  }
-  for (int l = 0; l < 3; ++l) st.lists[l] = data.lists[l];
-  st.lists_start_ms = data.setup.start_ms;
-  for (const Point& p : st.lists[LIST_P]) st.scale.widen(p);
-  redraw_graph(app);
+  // The run being measured ends (the feed ends its lists) and the
+  // journal's run takes their place, with its own set-up.
+  st.run.running = false;
+  for (const Point& p : data.lists[LIST_P]) st.scale.widen(p);
+  FeedBegin b;
+  b.origin = FeedOrigin::journal;
+  b.setup = data.setup;
+  b.quantities = st.feed.current().quantities;
+  b.x = st.analysis.x;
+  st.feed.replace(b, data.lists);
 }
 
 }  // namespace
 
+int64_t unix_time_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+FeedBegin feed_begin(App& app, FeedOrigin origin, RunKind kind, double interval_s) {
+  FeedBegin b;
+  b.origin = origin;
+  b.setup = current_run_setup(app, kind, interval_s);
+  b.setup.start_ms = unix_time_ms();
+  for (int l = 0; l < 3; ++l) b.quantities[size_t(l)] = app.st.quantities[size_t(l)];
+  b.x = app.st.analysis.x;
+  return b;
+}
+
 RunSetup current_run_setup(App& app, RunKind kind, double interval_s) {
   RunSetup setup;
-  setup.start_ms = app.st.lists_start_ms ? app.st.lists_start_ms : unix_now_ms();
+  setup.start_ms = app.st.lists_start_ms ? app.st.lists_start_ms : unix_time_ms();
   setup.interval_s = interval_s;
   setup.kind = kind;
   // The channel names come from the texts the engine's worker keeps for the
@@ -128,7 +143,8 @@ RunSetup current_run_setup(App& app, RunKind kind, double interval_s) {
     RunSlot& out = setup.slot[s];
     out.driver_file = slot.driver_file;
     out.channel = slot.channel;
-    out.formula = slot.formula;
+    out.formula = app.st.quantities[size_t(s)].formula;
+    out.unit = app.st.quantities[size_t(s)].unit;
     out.in_use = slot.in_use();
     if (out.in_use) out.channel_name = id == SLOT_SA ? texts.output_name : texts.input_name[s];
   }
@@ -143,19 +159,17 @@ RunData current_run_data(App& app, RunKind kind, double interval_s) {
 }
 
 void journal_run_started(App& app) {
-  app.st.lists_start_ms = unix_now_ms();
   if (!app.st.journal) return;
   app.st.journal->begin_run(current_run_setup(app, RunKind::run, app.st.experiment.interval));
 }
 
-void journal_points_stored(App& app) {
+void journal_points_stored(App& app, const FeedBatch& batch) {
   ProgramState& st = app.st;
   if (!st.journal) return;
-  st.journal->add_point(LIST_P, st.lists[LIST_P].back());
-  if (st.slots[SLOT_A].in_use() && !st.lists[LIST_A].empty())
-    st.journal->add_point(LIST_A, st.lists[LIST_A].back());
-  if (st.slots[SLOT_S].in_use() && !st.lists[LIST_S].empty())
-    st.journal->add_point(LIST_S, st.lists[LIST_S].back());
+  for (int l = 0; l < 3; ++l)
+    if (batch.count[size_t(l)])
+      st.journal->add_points(ListId(l), st.lists[l].data() + batch.first[size_t(l)],
+                             batch.count[size_t(l)]);
 }
 
 void journal_run_ended(App& app) {
@@ -165,15 +179,21 @@ void journal_run_ended(App& app) {
 }
 
 void journal_table_read(App& app) {
-  app.st.lists_start_ms = unix_now_ms();
   if (!app.st.journal) return;
   app.st.journal->record_run(current_run_data(app, RunKind::table_file, 0.0));
 }
 
 void journal_capture_finished(App& app, double step_s) {
-  app.st.lists_start_ms = unix_now_ms();
   if (!app.st.journal) return;
   app.st.journal->record_run(current_run_data(app, RunKind::fast_capture, step_s));
+}
+
+void journal_lesson_opened(App& app, const RunSetup& setup) {
+  if (!app.st.journal) return;
+  RunData run;
+  run.setup = setup;
+  for (int l = 0; l < 3; ++l) run.lists[l] = app.st.lists[l];
+  app.st.journal->record_run(run);
 }
 
 void journal_capture_finished(App& app) {

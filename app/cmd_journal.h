@@ -22,11 +22,24 @@ RunSetup current_run_setup(App& app, RunKind kind, double interval_s);
 // The current lists with current_run_setup().
 RunData current_run_data(App& app, RunKind kind, double interval_s);
 
+// The time now as Unix milliseconds.
+int64_t unix_time_ms();
+
+// What a producer of the current lists announces to the feed: `origin`,
+// the set-up of the slots as they are now started now (current_run_setup
+// with a start of now), the quantities of P, A, S and the graph's x axis.
+FeedBegin feed_begin(App& app, FeedOrigin origin, RunKind kind, double interval_s);
+
+// The calls of the journal's subscriber of the feed (app/feed_wiring.cpp);
+// producers of points go through the feed instead. The journal's current
+// run has the set-up of lists_start_ms, which the lesson state's subscriber
+// set before.
+//
 // "Acquisition" began with empty lists: a new run of the journal.
 void journal_run_started(App& app);
-// The run stored a point: the last point of list P, and of A and S when
-// their slots are in use, go to the journal.
-void journal_points_stored(App& app);
+// The run stored points: those of the batch go to the journal, list by
+// list.
+void journal_points_stored(App& app, const FeedBatch& batch);
 // The run ended ("stop", a new run, list P full, the end of the program);
 // the journal's notices held back during the run are shown now.
 void journal_run_ended(App& app);
@@ -38,6 +51,9 @@ void journal_table_read(App& app);
 // after the lists hold every sample.
 void journal_capture_finished(App& app, double step_s);
 void journal_capture_finished(App& app);
+// A lesson file's lists became the current lists: recorded whole with the
+// lesson's own set-up.
+void journal_lesson_opened(App& app, const RunSetup& setup);
 
 // Shows, each in one message box, what the journal has to say (it was
 // recovered after a crash, it cannot be written), unless a run is

@@ -98,21 +98,25 @@ KeyValues display_of(const AnalysisView& v) {
   std::string y;
   for (bool b : v.xy_y) y += b ? '1' : '0';
   return {{"lisible", v.readable ? "1" : "0"},
-          {"xy", v.xy ? "1" : "0"},
-          {"xy_x", std::to_string(v.xy_x)},
+          {"xy", v.x.is_time() ? "0" : "1"},
+          {"xy_x", std::to_string(v.x.is_time() ? v.last_x_list : v.x.list)},
           {"xy_y", y}};
 }
 
+// The x axis from its two keys, in either order: "xy" (against a list or
+// time) and "xy_x" (which list).
 void apply_display(const KeyValues& display, AnalysisView& v) {
+  bool xy = !v.x.is_time();
   for (const auto& kv : display) {
     if (kv.first == "lisible") v.readable = kv.second == "1";
-    else if (kv.first == "xy") v.xy = kv.second == "1";
+    else if (kv.first == "xy") xy = kv.second == "1";
     else if (kv.first == "xy_x" && kv.second.size() == 1 && kv.second[0] >= '0' &&
              kv.second[0] <= '2')
-      v.xy_x = kv.second[0] - '0';
+      v.last_x_list = kv.second[0] - '0';
     else if (kv.first == "xy_y" && kv.second.size() == 3)
       for (int i = 0; i < 3; ++i) v.xy_y[i] = kv.second[size_t(i)] == '1';
   }
+  v.x = xy ? XAxis::of_list(v.last_x_list) : XAxis::time();
 }
 
 // The zoom steps, oldest first (the stack gives them back newest first).
@@ -157,12 +161,15 @@ void open_lesson_command(App& app) {
     return;
   }
   ProgramState& st = app.st;
-  if (st.run.running) {
-    st.run.running = false;
-    journal_run_ended(app);
-  }
-  for (int l = 0; l < 3; ++l) st.lists[l] = lesson.current.lists[l];
-  st.lists_start_ms = lesson.current.setup.start_ms;
+  // The run being measured ends, and the lesson's lists replace the
+  // current ones through the feed (journaled whole, with their set-up).
+  st.run.running = false;
+  FeedBegin b;
+  b.origin = FeedOrigin::lesson;
+  b.setup = lesson.current.setup;
+  b.quantities = st.feed.current().quantities;
+  b.x = st.analysis.x;
+  st.feed.replace(b, lesson.current.lists);
   AnalysisView& v = st.analysis;
   // The restored results belong to the restored lists: let the graph tools
   // see these lists now, so that the next redraw does not take them for a
@@ -179,8 +186,7 @@ void open_lesson_command(App& app) {
   // The settings last: their scale is the lesson's, and a driver that does
   // not load says so over the restored graph.
   apply_settings_of(app, settings_text_of(lesson.settings), path, title);
-  if (st.journal) st.journal->record_run(lesson.current);
-  redraw_graph(app);
+  st.feed.view_changed();  // the kept runs, the results and the scale of the lesson
 }
 
 void save_workbook_command(App& app) {

@@ -20,7 +20,8 @@ SettingsFields fields_of(ProgramState& st) {
   SettingsFields f;
   for (int s = 0; s < kSettingsSlots; ++s) {
     Slot& slot = st.slots.slot[s];
-    f.slot[s] = {&slot.driver_file, &slot.channel, &slot.formula};
+    Quantity& q = st.quantities[size_t(s)];
+    f.slot[s] = {&slot.driver_file, &slot.channel, &q.formula, &q.unit};
   }
   f.scale = &st.scale;
   f.interval = &st.experiment.interval;

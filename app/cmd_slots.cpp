@@ -86,8 +86,8 @@ void edit_formula(App& app, SlotId id, const char* title_key, const char* fixed_
                   const char* example_key) {
   ProgramState& st = app.st;
   const std::string prompt = std::string(fixed_prompt) + st.texts.get(example_key);
-  st.slots[id].formula =
-      app.dialogs.input_box(st.texts.get(title_key), prompt, st.slots[id].formula);
+  std::string& formula = st.quantities[id].formula;
+  formula = app.dialogs.input_box(st.texts.get(title_key), prompt, formula);
 }
 
 void calibrate(App& app) {

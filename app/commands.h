@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "app/feed_wiring.h"
 #include "app/state.h"
 #include "app/ui.h"
 #include "base/clock.h"
@@ -24,6 +25,9 @@ struct App {
   // The engine that reads the slots; none: the tick reads them itself,
   // synchronously, through `host` (what tests use).
   Engine* engine = nullptr;
+  // The graph, the journal and the lesson state, subscribed to st.feed
+  // through this App for as long as it lives (app/feed_wiring.h).
+  AppFeed feed_subscribers{*this};
 };
 
 using Handler = void (*)(App&);
@@ -68,11 +72,12 @@ void update_engine_plan(App& app);
 // the run commands. The tick hands a running capture's samples to the lists
 // (true while one runs or has just finished: no sweep is taken then);
 // "stop" ends it keeping what was sampled. on_fast_capture_finished runs
-// once at the end of each capture.
+// once at the end of each capture: it ends the capture's lists in the feed
+// (`lost` when the driver failed), which draws and journals them.
 void register_fast_commands(CommandTable& table);
 bool fast_capture_tick(App& app);
 void stop_fast_capture(App& app);
-void on_fast_capture_finished(App& app);
+void on_fast_capture_finished(App& app, FeedEnd why = FeedEnd::complete);
 // The decimals of the time column when the lists are saved or copied: 3,
 // or more when they hold a fast capture whose step is below 1 ms.
 int fast_time_decimals(const ProgramState& st);

@@ -2,6 +2,7 @@
 // the pieces they work on as parameters; only app/ holds the whole.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -84,8 +85,11 @@ struct AnalysisView {
   analysis::ZoomStack zoom;
   PointerMode mode = PointerMode::none;
   bool readable = false;  // "Affichage lisible"
-  bool xy = false;        // lists drawn against list `xy_x` instead of time
-  int xy_x = LIST_P;
+  // What the lists are drawn against: time, or a list's values (the XY
+  // plot). The curves, cursors, zoom, fits, tangents and statistics take
+  // their x from it; saves and copies stay against time.
+  XAxis x;
+  int last_x_list = LIST_P;  // the x list last chosen for an XY plot (lessons keep it)
   bool xy_y[3] = {false, true, true};
   std::vector<ResultBox> results;
   // Points on each side of the clicked one for a tangent's slope.
@@ -97,7 +101,7 @@ struct AnalysisView {
   // Working state of the tools, rebuilt from the fields above and the
   // lists (nothing here is worth saving):
   // - the drawn curves of an XY plot: the pairs of P, A, S against list
-  //   `xy_x` (the x list itself empty), then those of each kept run;
+  //   the x list (the x list itself empty), then those of each kept run;
   std::vector<PointList> xy_lists;
   // - the scale the XY plot set for itself, which "Tracer en fonction du
   //   temps" steps back from if it is still the scale;
@@ -142,8 +146,19 @@ struct FastRunState {
   double lists_first_t = 0.0, lists_last_t = 0.0;
 };
 
+// The quantities of the four slots, in slot order (P, A, S, SA): each
+// slot's formula and unit.
+using SlotQuantities = std::array<Quantity, kSlotCount>;
+inline SlotQuantities start_quantities() {
+  return {{slot_quantity(SLOT_P), slot_quantity(SLOT_A), slot_quantity(SLOT_S),
+           slot_quantity(SLOT_SA)}};
+}
+
+class AppFeed;
+
 struct ProgramState {
   Slots slots;
+  SlotQuantities quantities = start_quantities();  // formulas and units of P, A, S, SA
   ExperimentSettings experiment;
   UserScale scale;          // -10 .. 10 on both axes
   PlotWindow plot;          // 0 .. 200 and 0 .. 500 until the first redraw
@@ -152,6 +167,9 @@ struct ProgramState {
   // Every change of the lists goes through the feed (feed/feed.h), which
   // tells its subscribers (graph, journal, lesson state, live view...).
   Feed feed{lists};
+  // The program's own subscribers of the feed, bound to the App that runs
+  // the handlers now (app/feed_wiring.h); none before an App exists.
+  AppFeed* app_feed = nullptr;
   std::string title = "Dravilo";
   bool quit = false;
   std::string driver_pattern = kDriverPattern;

@@ -120,9 +120,9 @@ void three_slots(ProgramState& st) {
     st.slots[id].handle = &st;
     st.slots[id].channel = 4;
   }
-  st.slots[SLOT_P].formula = "xp*5+2.5";
-  st.slots[SLOT_A].formula = "(xa-0.5)*2";
-  st.slots[SLOT_S].formula = "xs*1000";
+  st.quantities[SLOT_P].formula = "xp*5+2.5";
+  st.quantities[SLOT_A].formula = "(xa-0.5)*2";
+  st.quantities[SLOT_S].formula = "xs*1000";
 }
 
 void BM_FastFormulas100k(benchmark::State& state) {
@@ -158,7 +158,7 @@ void BM_FastFormulasOnly100k(benchmark::State& state) {
     double sum = 0;
     for (const FastSample& s : samples)
       for (SlotId id : {SLOT_P, SLOT_A, SLOT_S})
-        sum += st.evaluator.evaluate_slot_formula(st.slots[id].formula, "xp", "xa", "xs", "xt",
+        sum += st.evaluator.evaluate_slot_formula(st.quantities[id].formula, "xp", "xa", "xs", "xt",
                                                   float(s.x[0]), float(s.x[1]), float(s.x[2]),
                                                   float(s.t));
     benchmark::DoNotOptimize(sum);

@@ -30,6 +30,9 @@ enum class TableStyle {
 struct TableColumns {
   std::string channel_name[3];
   std::string formula[3];
+  // The unit of each list's values; when set, the header shows
+  // "<name> (<unit>)" in place of the name. Empty: the header as always.
+  std::string unit[3];
   bool in_use[3] = {true, false, false};
   // Decimals of the time column; more than 3 only for a capture whose
   // step needs them (times written with "." and these many decimals).
@@ -37,7 +40,8 @@ struct TableColumns {
 };
 
 // The header line, CR LF included: the style's start, then
-// "<name>|<formula>" of P, and of A and S when they are in use.
+// "<name>|<formula>" of P, and of A and S when they are in use (the name
+// followed by " (<unit>)" when the list's unit is set).
 std::string table_header_line(TableStyle style, const TableColumns& columns);
 
 // One line per point of list P, each ended by CR LF: dec3 of t and y of P,

@@ -44,6 +44,7 @@ std::string header(TableStyle style, const TableColumns& columns) {
     if (!column_written(columns, list)) continue;
     if (list != LIST_P) text += separator(style);
     text += columns.channel_name[list];
+    if (!columns.unit[list].empty()) text += " (" + columns.unit[list] + ")";
     text += '|';
     text += columns.formula[list];
   }

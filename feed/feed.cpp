@@ -20,12 +20,19 @@ void Feed::unsubscribe(FeedSubscriber* s) {
 
 template <class F>
 void Feed::notify(F&& f) {
-  // A copy: a subscriber may unsubscribe itself from its notification.
+  // A copy: a subscriber may subscribe or unsubscribe (itself or another)
+  // from its notification. One that left before its turn is not called;
+  // one that joined is called from the next notification on.
   const std::vector<Entry> subs = subs_;
-  for (const Entry& e : subs) f(*e.s);
+  for (const Entry& e : subs) {
+    const bool still = std::any_of(subs_.begin(), subs_.end(),
+                                   [&](const Entry& x) { return x.s == e.s; });
+    if (still) f(*e.s);
+  }
 }
 
 void Feed::begin(const FeedBegin& b, bool keep_points) {
+  if (open_) end(FeedEnd::stopped);
   current_ = b;
   open_ = true;
   if (!keep_points)
@@ -70,13 +77,17 @@ void Feed::replace(const FeedBegin& b, PointList lists[3], FeedEnd why) {
 }
 
 void Feed::clear() {
-  if (open_) end(FeedEnd::stopped);
   FeedBegin b;
   b.origin = FeedOrigin::cleared;
   b.quantities = current_.quantities;
   b.x = current_.x;
   begin(b);
   end(FeedEnd::complete);
+}
+
+void Feed::reserve(size_t n) {
+  for (PointList& l : lists_)
+    if (l.capacity() < n) l.reserve(n);
 }
 
 void Feed::kept_added(size_t index) {

@@ -108,15 +108,20 @@ class Feed {
   const FeedBegin& current() const { return current_; }
   bool open() const { return open_; }
 
-  // Producers. begin() empties the lists unless `keep_points`; append()
-  // adds points to one or more lists and notifies once per call;
-  // replace() puts whole lists in place (begin, replaced, end).
+  // Producers. begin() ends the lists still open (stopped), then empties
+  // them unless `keep_points`; append() adds points to one or more lists
+  // and notifies once per call (nothing for an empty batch); end() does
+  // nothing when no lists are open; replace() puts whole lists in place
+  // (the open ones end, then begin, replaced, end); clear() empties the
+  // lists (origin `cleared`, begin and end). reserve() makes room for `n`
+  // points in each list before a long capture.
   void begin(const FeedBegin& b, bool keep_points = false);
   void append(const std::array<const Point*, 3>& points, const std::array<size_t, 3>& counts);
   void append_one(int list, const Point& p);
   void end(FeedEnd why);
   void replace(const FeedBegin& b, PointList lists[3], FeedEnd why = FeedEnd::complete);
   void clear();
+  void reserve(size_t n);
 
   // Announcements that change no point of the lists.
   void kept_added(size_t index);

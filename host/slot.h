@@ -1,5 +1,7 @@
 // The slot records of the program state: which driver each of the four
 // slots has loaded, which channel it uses and how its texts are decoded.
+// What is made of a slot's readings (its formula, its unit) is the
+// quantity's (feed/quantity.h), not the slot's.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +34,6 @@ struct Slot {
   void* handle = nullptr;     // the opened library, nullptr = none
   bool loaded = false;        // the last load opened a library
   int32_t channel = -1;       // every negative value means no channel
-  std::string formula;        // transformation formula
   int32_t encoding = 0;       // set at each load
 
   // Only slots in use are read, written and recorded by the tick.
@@ -42,13 +43,6 @@ struct Slot {
 struct Slots {
   Slot slot[kSlotCount];
   bool calibration_available = false;  // slot P's driver exports calibration
-
-  Slots() {
-    slot[SLOT_P].formula = "xp";
-    slot[SLOT_A].formula = "xa";
-    slot[SLOT_S].formula = "xs";
-    slot[SLOT_SA].formula = "0";
-  }
   Slot& operator[](SlotId id) { return slot[id]; }
   const Slot& operator[](SlotId id) const { return slot[id]; }
 };

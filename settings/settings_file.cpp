@@ -85,6 +85,10 @@ void apply_line(const std::string& key, const std::string& value,
         fast.output_level = level;
       }
     }
+  } else if (key.rfind("unite_", 0) == 0) {
+    for (int s = 0; s < kSettingsSlots; ++s)
+      if (f.slot[s].unit && key == std::string("unite_") + kSlotSuffix[s] + "$")
+        *f.slot[s].unit = value;
   } else if (key == "f_lng") {
     if (hooks.load_language) hooks.load_language(value);
   }
@@ -191,6 +195,9 @@ std::string settings_text(const SettingsFields& f) {
       line("acqrapide_sortie",
            std::to_string(v.trigger_output) + "," + std::to_string(v.output_level));
   }
+  for (int s = 0; s < kSettingsSlots; ++s)
+    if (f.slot[s].unit && !f.slot[s].unit->empty())
+      line(std::string("unite_") + kSlotSuffix[s] + "$", *f.slot[s].unit);
   return out;
 }
 

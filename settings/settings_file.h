@@ -54,6 +54,9 @@ struct SettingsFields {
     std::string* driver_file;
     int32_t* channel;
     std::string* formula;
+    // The unit of the slot's values ("unite_p$"... after the other later
+    // keys, written only when not empty); nullptr leaves it out.
+    std::string* unit = nullptr;
   };
   SlotFields slot[kSettingsSlots];
   UserScale* scale;

@@ -34,6 +34,8 @@ struct RunSlot {
   std::string channel_name;  // the driver's name of that channel, UTF-8
   std::string formula;       // the slot's formula, verbatim
   bool in_use = false;       // driver loaded and channel 0 or more
+  std::string unit{};        // the unit of its values; empty: none set (the
+                             // workbook's header shows it; not journaled)
 };
 
 struct RunSetup {

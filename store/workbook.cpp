@@ -93,8 +93,10 @@ struct Writer {
     for (int list = LIST_P; list <= LIST_S; ++list) {
       if (!column_shown(run, list)) continue;
       cols[list] = col;
-      const std::string& ch = run.setup.slot[list].channel_name;
-      text(ws, 0, col++, ch.empty() ? kSlotLetter[list] : ch, bold);
+      const RunSlot& slot = run.setup.slot[list];
+      std::string head = slot.channel_name.empty() ? kSlotLetter[list] : slot.channel_name;
+      if (!slot.unit.empty()) head += " (" + slot.unit + ")";  // only when set
+      text(ws, 0, col++, head, bold);
     }
     worksheet_set_column(ws, 0, lxw_col_t(col - 1), 14, nullptr);
     worksheet_freeze_panes(ws, 1, 0);

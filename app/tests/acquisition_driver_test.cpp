@@ -28,7 +28,7 @@ TEST(AcquisitionWithDriver, OutputSetAtEachPointIsReadBackByTheNextTicks) {
   ASSERT_TRUE(st.slots[SLOT_P].loaded);
   st.slots[SLOT_P].channel = 3;   // "valeur de la SA": the double output memory
   st.slots[SLOT_SA].channel = 1;  // "sortie analogique (fictive)": writes it
-  st.slots[SLOT_SA].formula = "xt*10";
+  st.quantities[SLOT_SA].formula = "xt*10";
   app.host.set_output(st.slots, 1, 0.0);  // the memory is shared by every test
 
   table.run(app, CMD_START_RUN);

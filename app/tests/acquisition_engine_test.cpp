@@ -57,7 +57,7 @@ TEST_F(EngineRun, MissingPointsAreEmptyFieldsInTheTable) {
     if (ch == 1 && tick > 4 && tick <= 8) clock.advance(kSlowReadMs + 1);
     return 2.0;
   };
-  st.slots[SLOT_P].formula = "xp";
+  st.quantities[SLOT_P].formula = "xp";
   table.run(app, CMD_START_RUN);
   ticks(4 * 3);
   ASSERT_GE(st.lists[LIST_A].size(), 3u);

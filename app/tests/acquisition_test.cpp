@@ -91,7 +91,7 @@ TEST_F(Acquisition, EachPointIsTheMeanOfItsTicks) {
 }
 
 TEST_F(Acquisition, FormulaSeesTheTimeOfThePreviousPoint) {
-  st.slots[SLOT_P].formula = "xt";
+  st.quantities[SLOT_P].formula = "xt";
   table.run(app, CMD_START_RUN);
   ticks(4 * 3);
   EXPECT_EQ(values(LIST_P), (std::vector<double>{0, 1, 2}));
@@ -100,7 +100,7 @@ TEST_F(Acquisition, FormulaSeesTheTimeOfThePreviousPoint) {
 TEST_F(Acquisition, ANanTickMakesItsWholePointNan) {
   int n = 0;
   driver->read = [&](int32_t) { return ++n == 2 ? -1.0 : 4.0; };
-  st.slots[SLOT_P].formula = "sqr(xp)";  // the square root of -1 is NaN
+  st.quantities[SLOT_P].formula = "sqr(xp)";  // the square root of -1 is NaN
   table.run(app, CMD_START_RUN);
   ticks(8);
   ASSERT_EQ(st.lists[LIST_P].size(), 2u);
@@ -117,7 +117,7 @@ TEST_F(Acquisition, ANanReadingReachesTheFormulaAsTheVariableNan) {
 }
 
 TEST_F(Acquisition, ARunAfterARunStartsAfresh) {
-  st.slots[SLOT_P].formula = "xt";
+  st.quantities[SLOT_P].formula = "xt";
   table.run(app, CMD_START_RUN);
   ticks(4 * 3);
   table.run(app, CMD_STOP_RUN);
@@ -134,7 +134,7 @@ TEST_F(Acquisition, ARunAfterARunStartsAfresh) {
 
 TEST_F(Acquisition, SlotsNotInUseReadZeroAndGetNoPoints) {
   driver->read = [](int32_t ch) { return 10.0 + ch; };
-  st.slots[SLOT_A].formula = "xa+1";
+  st.quantities[SLOT_A].formula = "xa+1";
   table.run(app, CMD_START_RUN);
   ticks(4);
   EXPECT_EQ(st.run.xa, 0.0);
@@ -187,7 +187,7 @@ TEST_F(Acquisition, UserScaleOnlyGrowsAndOnlyWithListP) {
 TEST_F(Acquisition, OutputIsSetWithTheNewPointsTimeAndEachPointRedraws) {
   host.load(st.slots, SLOT_SA, "fake.so");
   st.slots[SLOT_SA].channel = 0;
-  st.slots[SLOT_SA].formula = "xt*2";
+  st.quantities[SLOT_SA].formula = "xt*2";
   table.run(app, CMD_START_RUN);
   const int shown = window.images_shown;
   ticks(4 * 3);
@@ -206,7 +206,7 @@ TEST_F(Acquisition, TitleOnceASecondWithEverySlotInUse) {
   use(SLOT_S, 2);
   host.load(st.slots, SLOT_SA, "fake.so");
   st.slots[SLOT_SA].channel = 0;
-  st.slots[SLOT_SA].formula = "xs+1";
+  st.quantities[SLOT_SA].formula = "xs+1";
   window.pointer_column = 320;  // the centre of the default plot window
   window.pointer_row = 240;
   st.plot = graph::plot_window(st.scale);

@@ -203,7 +203,7 @@ TEST_F(Tools, XYPairsPointIAgainstPointIAndSavesStayTimeBased) {
   dialogs.answer_list(0);  // against it: A and S
   run(CMD_PLOT_XY);
   EXPECT_EQ(dialogs.of_kind("list")[1].text, "A et S|A|S");
-  ASSERT_TRUE(st.analysis.xy);
+  ASSERT_FALSE(st.analysis.x.is_time());
   const std::vector<CurveRef> curves = drawn_curves(st);
   // Point 1 of A is missing: pairs 0 and 2, the longer list cut to A's length.
   ASSERT_EQ(curves[LIST_A].points->size(), 2u);
@@ -229,7 +229,7 @@ TEST_F(Tools, XYPairsPointIAgainstPointIAndSavesStayTimeBased) {
   dialogs.answer_list(2);
   run(CMD_PLOT_XY);
   EXPECT_EQ(dialogs.of_kind("list")[3].text, "P et S|P|S");
-  EXPECT_EQ(st.analysis.xy_x, LIST_A);
+  EXPECT_EQ(st.analysis.x.x_list(), LIST_A);
   EXPECT_TRUE(drawn_curves(st)[LIST_P].points->empty());
   ASSERT_EQ(drawn_curves(st)[LIST_S].points->size(), 1u);  // the pair (10, 7)
   EXPECT_EQ((*drawn_curves(st)[LIST_S].points)[0].t, 10.0);
@@ -237,10 +237,10 @@ TEST_F(Tools, XYPairsPointIAgainstPointIAndSavesStayTimeBased) {
   dialogs.answer_list(0);
   dialogs.answer_list(kListCancel);
   run(CMD_PLOT_XY);
-  EXPECT_EQ(st.analysis.xy_x, LIST_A);
+  EXPECT_EQ(st.analysis.x.x_list(), LIST_A);
 
   run(CMD_PLOT_TIME);
-  EXPECT_FALSE(st.analysis.xy);
+  EXPECT_TRUE(st.analysis.x.is_time());
   EXPECT_EQ(st.scale.minx, -10);  // the scale before the XY plot
   EXPECT_FALSE(st.analysis.cursors[0]);
 }

@@ -35,10 +35,10 @@ TEST(ProgramState, StartValues) {
     EXPECT_EQ(s.channel, -1);
     EXPECT_EQ(s.handle, nullptr);
   }
-  EXPECT_EQ(st.slots[SLOT_P].formula, "xp");
-  EXPECT_EQ(st.slots[SLOT_A].formula, "xa");
-  EXPECT_EQ(st.slots[SLOT_S].formula, "xs");
-  EXPECT_EQ(st.slots[SLOT_SA].formula, "0");
+  EXPECT_EQ(st.quantities[SLOT_P].formula, "xp");
+  EXPECT_EQ(st.quantities[SLOT_A].formula, "xa");
+  EXPECT_EQ(st.quantities[SLOT_S].formula, "xs");
+  EXPECT_EQ(st.quantities[SLOT_SA].formula, "0");
   EXPECT_EQ(st.experiment.interval, 1);
   EXPECT_EQ(st.experiment.max_points, 100);
   EXPECT_EQ(st.scale.minx, -10.0);

@@ -166,7 +166,7 @@ TEST_F(FastFake, SettingsKeysOnlyWhenChangedAndReadBack) {
 }
 
 TEST_F(FastFake, ProgramTimedCaptureRunsFormulasDrawsLiveAndSaysTheRate) {
-  st.slots[SLOT_P].formula = "xp*2";
+  st.quantities[SLOT_P].formula = "xp*2";
   st.lists[LIST_P].push_back({1.0, 1.0});  // replaced by the capture
   dialogs.answer_fast(values("10", "100"));
   table.run(app, CMD_FAST_ACQUISITION);
@@ -212,7 +212,7 @@ TEST_F(FastFake, TriggerOnTheFormulasValueKeepsTheShareBeforeIt) {
   };
   for (const auto& c : cases) {
     samples_read = 0;
-    st.slots[SLOT_P].formula = c.formula;
+    st.quantities[SLOT_P].formula = c.formula;
     dialogs.answer_fast(values("1", "100", c.trigger, c.level, "10"));
     table.run(app, CMD_FAST_ACQUISITION);
     ASSERT_TRUE(st.fast.running) << c.formula;
@@ -234,7 +234,7 @@ TEST_F(FastFake, TriggerOnTheFormulasValueKeepsTheShareBeforeIt) {
 }
 
 TEST_F(FastFake, UnreachableLevelIsRefused) {
-  st.slots[SLOT_P].formula = "xp*xp";
+  st.quantities[SLOT_P].formula = "xp*xp";
   dialogs.answer_fast(values("10", "100", 1, "-3"));
   table.run(app, CMD_FAST_ACQUISITION);
   EXPECT_FALSE(st.fast.running);

@@ -37,7 +37,7 @@ class FilesCommands : public test::AppTest<NamingHost> {
   void two_slots_in_use() {
     st.slots[SLOT_P].loaded = true;
     st.slots[SLOT_P].channel = 0;
-    st.slots[SLOT_P].formula = "0.5*xp";
+    st.quantities[SLOT_P].formula = "0.5*xp";
     st.slots[SLOT_A].loaded = true;
     st.slots[SLOT_A].channel = 1;
     st.slots[SLOT_S].loaded = true;  // loaded, but no channel: not in use

@@ -81,7 +81,7 @@ class JournalCommands : public test::FakeDriverRun {
 // Every point a run stores reaches the journal with the run's set-up; a
 // new run, and stop, end the one before.
 TEST_F(JournalCommands, RunsAreJournaledPointByPoint) {
-  st.slots[SLOT_P].formula = "xp*2";
+  st.quantities[SLOT_P].formula = "xp*2";
   measure(5);
   const PointList first_p = st.lists[LIST_P], first_a = st.lists[LIST_A];
   ASSERT_EQ(first_p.size(), 5u);
@@ -267,7 +267,7 @@ TEST_F(JournalCommands, RecentRunsWithoutAJournalOrRunsSaySo) {
 // zoom steps, display choices.
 TEST_F(JournalCommands, ALessonRoundTripsThroughTheHandlers) {
   st.experiment.interval = 3;
-  st.slots[SLOT_A].formula = "xa/2";
+  st.quantities[SLOT_A].formula = "xa/2";
   measure(3);
   st.lists[LIST_P].push_back({9, std::nan("")});
   st.analysis.kept.keep(st.lists, "chute libre");
@@ -284,8 +284,7 @@ TEST_F(JournalCommands, ALessonRoundTripsThroughTheHandlers) {
   st.analysis.results.push_back(stats);
   st.analysis.zoom.push({-1, 1, -2, 2});
   st.analysis.zoom.push({0, 5, 0, 3});
-  st.analysis.xy = true;
-  st.analysis.xy_x = LIST_A;
+  st.analysis.x = XAxis::of_list(LIST_A);
   st.analysis.xy_y[1] = false;
   st.analysis.readable = true;
   st.scale = {0, 12, -1, 7};
@@ -305,7 +304,7 @@ TEST_F(JournalCommands, ALessonRoundTripsThroughTheHandlers) {
   const ProgramState& o = other.st;
   EXPECT_TRUE(o.slots[SLOT_P].loaded);
   EXPECT_EQ(o.slots[SLOT_A].channel, 1);
-  EXPECT_EQ(o.slots[SLOT_A].formula, "xa/2");
+  EXPECT_EQ(o.quantities[SLOT_A].formula, "xa/2");
   EXPECT_EQ(o.experiment.interval, 3);
   EXPECT_EQ(o.scale.maxx, 12);
   EXPECT_EQ(o.scale.miny, -1);
@@ -328,8 +327,7 @@ TEST_F(JournalCommands, ALessonRoundTripsThroughTheHandlers) {
   ASSERT_TRUE(zoom.back(&s));
   EXPECT_EQ(s.miny, -2);
   EXPECT_FALSE(zoom.back(&s));
-  EXPECT_TRUE(o.analysis.xy);
-  EXPECT_EQ(o.analysis.xy_x, LIST_A);
+  EXPECT_EQ(o.analysis.x, XAxis::of_list(LIST_A));
   EXPECT_FALSE(o.analysis.xy_y[1]);
   EXPECT_TRUE(o.analysis.xy_y[2]);
   EXPECT_TRUE(o.analysis.readable);

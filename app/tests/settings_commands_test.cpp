@@ -50,7 +50,7 @@ struct SettingsCommands : test::AppTest<RecordingHost> {
     SettingsFields f;
     for (int s = 0; s < 4; ++s)
       f.slot[s] = {&st.slots.slot[s].driver_file, &st.slots.slot[s].channel,
-                   &st.slots.slot[s].formula};
+                   &st.quantities[size_t(s)].formula};
     f.scale = &st.scale;
     f.interval = &st.experiment.interval;
     f.max_points = &st.experiment.max_points;
@@ -83,7 +83,7 @@ TEST_F(SettingsCommands, LoadAsksWithItsFrenchTitleAndAppliesTheFile) {
   EXPECT_EQ(host.loads, (std::vector<std::string>{"0:/labo/élève/drv.so", "3:"}));
   EXPECT_EQ(st.slots[SLOT_P].driver_file, "/labo/élève/drv.so");
   EXPECT_EQ(st.slots[SLOT_P].channel, 2);
-  EXPECT_EQ(st.slots[SLOT_P].formula, "xp*5/1024");
+  EXPECT_EQ(st.quantities[SLOT_P].formula, "xp*5/1024");
   EXPECT_EQ(st.scale.maxy, 55.5);
   EXPECT_EQ(st.experiment.interval, 3);
   EXPECT_EQ(st.experiment.max_points, 4464);
@@ -108,7 +108,7 @@ TEST_F(SettingsCommands, CancelledDialogsChangeNothingAndSayNothing) {
 TEST_F(SettingsCommands, SaveThenLoadRestoresTheSetUp) {
   st.slots[SLOT_P].driver_file = "/home/zoé/pilotes/drv_systempc.so";
   st.slots[SLOT_P].channel = 2;
-  st.slots[SLOT_A].formula = "xa*1.5+ñ";
+  st.quantities[SLOT_A].formula = "xa*1.5+ñ";
   st.slots[SLOT_SA].channel = 1;
   st.scale.minx = -0.5;
   st.experiment.max_points = 250;
@@ -125,7 +125,7 @@ TEST_F(SettingsCommands, SaveThenLoadRestoresTheSetUp) {
   table.run(app2, CMD_LOAD_SETTINGS);
   EXPECT_EQ(fresh.slots[SLOT_P].driver_file, "/home/zoé/pilotes/drv_systempc.so");
   EXPECT_EQ(fresh.slots[SLOT_P].channel, 2);
-  EXPECT_EQ(fresh.slots[SLOT_A].formula, "xa*1.5+ñ");
+  EXPECT_EQ(fresh.quantities[SLOT_A].formula, "xa*1.5+ñ");
   EXPECT_EQ(fresh.slots[SLOT_SA].channel, 1);
   EXPECT_EQ(fresh.scale.minx, -0.5);
   EXPECT_EQ(fresh.experiment.max_points, 250);

@@ -123,17 +123,17 @@ TEST_F(SlotCommands, FormulaBoxesShowTheirTitlesPromptsAndCurrentFormula) {
       {262, SLOT_SA, "Fonction de transformation SA", "sa=f(xp,xa,xs,xt)  ex : 0.3*xt"},
   };
   for (const Row& r : rows) {
-    const std::string before = st.slots[r.slot].formula;
+    const std::string before = st.quantities[r.slot].formula;
     dialogs.answer("2*(xp");  // stored as typed, unchecked
     table.run(app, r.id);
     const test::DialogCall& c = dialogs.calls.back();
     EXPECT_EQ(c.title, r.title) << r.id;
     EXPECT_EQ(c.text, r.prompt) << r.id;
     EXPECT_EQ(c.preset, before) << r.id;
-    EXPECT_EQ(st.slots[r.slot].formula, "2*(xp") << r.id;
+    EXPECT_EQ(st.quantities[r.slot].formula, "2*(xp") << r.id;
   }
   table.run(app, CMD_FORMULA_P);  // closed without confirming
-  EXPECT_EQ(st.slots[SLOT_P].formula, "");
+  EXPECT_EQ(st.quantities[SLOT_P].formula, "");
 }
 
 TEST_F(SlotCommands, CalibrationNeedsADriverThatHasIt) {

@@ -1,0 +1,140 @@
+// The program's subscribers of the data feed (see app/feed_wiring.h).
+#include "app/feed_wiring.h"
+
+#include "app/cmd_journal.h"
+#include "app/commands.h"
+
+namespace dravilo {
+
+namespace {
+
+// When the current lists were started, which the set-up saved with them
+// (journal, lesson file, workbook) gives: the start announced with them,
+// or for a fast capture the time it finished.
+class LessonStateFeed : public FeedSubscriber {
+ public:
+  explicit LessonStateFeed(App& app) : app_(app) {}
+  void lists_begun(const FeedBegin& b) override {
+    if (b.origin != FeedOrigin::fast_capture && b.origin != FeedOrigin::cleared)
+      app_.st.lists_start_ms = b.setup.start_ms;
+  }
+  void lists_ended(FeedEnd) override {
+    if (app_.st.feed.current().origin == FeedOrigin::fast_capture &&
+        !app_.st.lists[LIST_P].empty())
+      app_.st.lists_start_ms = unix_time_ms();
+  }
+
+ private:
+  App& app_;
+};
+
+// The journal of runs: a run is recorded as its points come; a fast
+// capture, a table read or a lesson opened is recorded whole at its end.
+// The journal's own thread does the writing.
+class JournalFeed : public FeedSubscriber {
+ public:
+  explicit JournalFeed(App& app) : app_(app) {}
+  // A run's lists are the journal's current run while they are open; the
+  // state is the feed's, so that another App taking over the feed ends the
+  // run this one began.
+  void lists_begun(const FeedBegin& b) override {
+    if (b.origin == FeedOrigin::run) journal_run_started(app_);
+  }
+  void points_added(const FeedBatch& batch) override {
+    if (run()) journal_points_stored(app_, batch);
+  }
+  void lists_replaced() override {
+    const FeedBegin& b = app_.st.feed.current();
+    if (b.origin == FeedOrigin::table_file) journal_table_read(app_);
+    else if (b.origin == FeedOrigin::lesson) journal_lesson_opened(app_, b.setup);
+  }
+  void lists_ended(FeedEnd) override {
+    // (lists_ended comes only for open lists)
+    if (run()) {
+      journal_run_ended(app_);
+    } else if (app_.st.feed.current().origin == FeedOrigin::fast_capture &&
+               !app_.st.lists[LIST_P].empty()) {
+      journal_capture_finished(app_, app_.st.fast.interval_s);
+    }
+  }
+
+ private:
+  bool run() const { return app_.st.feed.current().origin == FeedOrigin::run; }
+  App& app_;
+};
+
+// The graph: redrawn for each batch of a run, once for lists replaced or a
+// fast capture's end, and for the kept runs and the view. A program-timed
+// fast capture is drawn as it comes, at most 25 times a second, by adding
+// only the new points while the plot window holds. Lists begun or cleared
+// leave the picture as it is until their first points.
+class GraphFeed : public FeedSubscriber {
+ public:
+  explicit GraphFeed(App& app) : app_(app) {}
+  void points_added(const FeedBatch&) override {
+    ProgramState& st = app_.st;
+    if (st.feed.current().origin != FeedOrigin::fast_capture) {
+      redraw_graph(app_);
+      return;
+    }
+    FastRunState& f = st.fast;
+    const int64_t now = app_.clock.monotonic_ms();
+    if (!f.running || f.board || now - f.last_draw_ms < 40) return;
+    f.last_draw_ms = now;
+    int w = 0, h = 0;
+    app_.window.content_size(w, h);
+    if (st.image.valid() && st.image.width() == w && st.image.height() == h &&
+        graph::append(st.image, st.plot, st.scale, st.lists))
+      app_.window.show_image(st.image, w, h);
+    else
+      redraw_graph(app_, w, h);
+  }
+  void lists_replaced() override { redraw_graph(app_); }
+  void lists_ended(FeedEnd) override {
+    if (app_.st.feed.current().origin == FeedOrigin::fast_capture) redraw_graph(app_);
+  }
+  void kept_added(size_t) override { redraw_graph(app_); }
+  void kept_removed(long) override { redraw_graph(app_); }
+  void view_changed() override { redraw_graph(app_); }
+
+ private:
+  App& app_;
+};
+
+}  // namespace
+
+struct AppFeed::Subscribers {
+  explicit Subscribers(App& app) : lesson(app), journal(app), graph(app) {}
+  LessonStateFeed lesson;
+  JournalFeed journal;
+  GraphFeed graph;
+};
+
+AppFeed::AppFeed(App& app) : app_(app), subs_(std::make_unique<Subscribers>(app)) {
+  previous_ = app_.st.app_feed;
+  if (previous_) previous_->detach();
+  attach();
+  app_.st.app_feed = this;
+}
+
+AppFeed::~AppFeed() {
+  detach();
+  if (app_.st.app_feed == this) app_.st.app_feed = previous_;
+  if (previous_) previous_->attach();
+}
+
+void AppFeed::attach() {
+  Feed& feed = app_.st.feed;
+  feed.subscribe(&subs_->lesson, FeedOrder::lesson_state);
+  feed.subscribe(&subs_->journal, FeedOrder::journal);
+  feed.subscribe(&subs_->graph, FeedOrder::graph);
+}
+
+void AppFeed::detach() {
+  Feed& feed = app_.st.feed;
+  feed.unsubscribe(&subs_->lesson);
+  feed.unsubscribe(&subs_->journal);
+  feed.unsubscribe(&subs_->graph);
+}
+
+}  // namespace dravilo
