@@ -52,6 +52,10 @@ analysis::ReadoutTexts readout_texts(const UiTexts& texts);
 // axis titles, the legend and the rows of the XY dialog.
 std::string list_title(const UiTexts& texts, const AnalysisView& view, int list);
 
+// The axis title of list 0..2: list_title, followed by its unit (the
+// pattern of `ch_titre_unite$`) when the user set one.
+std::string axis_title(const ProgramState& st, int list);
+
 // The decimal separator of the read-outs: the locale's in the readable
 // display, "." otherwise.
 char readout_separator(const AnalysisView& view);

@@ -49,6 +49,13 @@ std::string list_title(const UiTexts& texts, const AnalysisView& v, int j) {
   return analysis::fill(texts.get("ch_titre_liste$"), {{"liste", name}, {"voie", v.channel_name[j]}});
 }
 
+std::string axis_title(const ProgramState& st, int j) {
+  const std::string title = list_title(st.texts, st.analysis, j);
+  const std::string& unit = st.quantities[size_t(j)].unit;
+  if (unit.empty()) return title;
+  return analysis::fill(st.texts.get("ch_titre_unite$"), {{"titre", title}, {"unite", unit}});
+}
+
 // ------------------------------------------------------------ the curves
 
 std::vector<CurveRef> drawn_curves(const ProgramState& st) {
@@ -164,12 +171,12 @@ graph::Layers analysis_layers(const App& app) {
 
   // Titles: the x list's channel in an XY plot; in the readable display
   // also time and the names of the lists drawn.
-  if (!v.x.is_time()) L.x_title = list_title(st.texts, v, v.x.list);
+  if (!v.x.is_time()) L.x_title = axis_title(st, v.x.list);
   else if (v.readable) L.x_title = "t (s)";
   if (v.readable) {
     std::string y;
     for (int j = 0; j < 3; ++j)
-      if (any_points(*curves[size_t(j)].points)) y += (y.empty() ? "" : ", ") + list_title(st.texts, v, j);
+      if (any_points(*curves[size_t(j)].points)) y += (y.empty() ? "" : ", ") + axis_title(st, j);
     L.y_title = y;
   }
 

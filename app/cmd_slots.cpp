@@ -90,6 +90,22 @@ void edit_formula(App& app, SlotId id, const char* title_key, const char* fixed_
   formula = app.dialogs.input_box(st.texts.get(title_key), prompt, formula);
 }
 
+// The unit box of list P, A or S: its answer, blanks around it dropped,
+// is the unit of the list's values (the empty text: none, which a closed
+// box also gives, as for the formula). The axis titles and the saved
+// headers show it; the picture is redrawn when it changed.
+void edit_unit(App& app, SlotId id, const char* title_key) {
+  ProgramState& st = app.st;
+  std::string answer =
+      app.dialogs.input_box(st.texts.get(title_key), st.texts.get("ch_invite_unite$"),
+                            st.quantities[id].unit);
+  const size_t a = answer.find_first_not_of(" \t");
+  answer = a == std::string::npos ? "" : answer.substr(a, answer.find_last_not_of(" \t") - a + 1);
+  if (answer == st.quantities[id].unit) return;
+  st.quantities[id].unit = answer;
+  st.feed.view_changed();
+}
+
 void calibrate(App& app) {
   ProgramState& st = app.st;
   if (!st.slots.calibration_available) {
@@ -153,6 +169,9 @@ void register_slot_commands(CommandTable& table) {
   table.add(CMD_FORMULA_S, [](App& a) {
     edit_formula(a, SLOT_S, "ch_boite_fonctransfS$", "yp=f(xp,xa,xs,xt)   ", "ch_exemple_ys$");
   });
+  table.add(CMD_UNIT_P, [](App& a) { edit_unit(a, SLOT_P, "ch_boite_unite_P$"); });
+  table.add(CMD_UNIT_A, [](App& a) { edit_unit(a, SLOT_A, "ch_boite_unite_A$"); });
+  table.add(CMD_UNIT_S, [](App& a) { edit_unit(a, SLOT_S, "ch_boite_unite_S$"); });
   table.add(CMD_DRIVER_SA, choose_output_driver);
   table.add(CMD_CHANNEL_SA, [](App& a) { choose_channel(a, SLOT_SA); });
   table.add(CMD_FORMULA_SA, [](App& a) {

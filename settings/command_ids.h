@@ -62,6 +62,9 @@ enum CommandId : int {
   CMD_DRIVER_SA = 260,           // "Choix Pilote SA"
   CMD_CHANNEL_SA = 261,
   CMD_FORMULA_SA = 262,
+  CMD_UNIT_P = 214,              // "Unité de P…", after the separator at the end
+  CMD_UNIT_A = 224,
+  CMD_UNIT_S = 234,
   // Réglages de l'expérience
   CMD_INTERVAL = 240,            // "Intervalle entre mesures (s)"
   CMD_MAX_POINTS = 241,          // "Nombre max. de points"
