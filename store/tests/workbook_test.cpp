@@ -194,6 +194,25 @@ TEST(Workbook, ReadsBackAsNumbers) {
   expect_text(cells, "Réglages", 12, 1, "mesure 1");
 }
 
+// A unit set on a list follows its name in the header row; a list without
+// one keeps the header of before.
+TEST(Workbook, AUnitFollowsTheColumnsNameWhenSet) {
+  TempDir d;
+  const std::string path = d.file("unites.xlsx");
+  RunData run = sample(4, 0);
+  run.setup.slot[1].unit = "°C";
+  std::string message;
+  ASSERT_TRUE(save_workbook(path, run, {}, &message)) << message;
+  Cells cells;
+  const int status = read_back(path, cells);
+  if (status == 77) GTEST_SKIP() << "openpyxl is not installed";
+  ASSERT_EQ(0, status);
+  expect_text(cells, "Mesures", 1, 1, "t (s)");
+  expect_text(cells, "Mesures", 1, 2, "Tension U₁ (V)");
+  expect_text(cells, "Mesures", 1, 3, "A (°C)");
+  expect_text(cells, "Mesures", 1, 4, "EA2; 1,5 V");
+}
+
 TEST(Workbook, FailedSaveKeepsTheOldFile) {
   TempDir d;
   std::string message;
