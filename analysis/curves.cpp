@@ -40,6 +40,15 @@ PointList points_in_range(const PointList& list, double t1, double t2) {
   return out;
 }
 
+void curves_against(int xl, const PointList* lists, const bool shown[3], PointList out[3]) {
+  for (int j = 0; j < 3; ++j) {
+    if (xl < 0)
+      out[j] = shown[j] ? lists[j] : PointList();
+    else
+      out[j] = j != xl && shown[j] ? pair_xy(lists[xl], lists[j]).points : PointList();
+  }
+}
+
 XYPairs pair_xy(const PointList& x, const PointList& y) {
   XYPairs out;
   const size_t n = std::min(x.size(), y.size());

@@ -42,6 +42,15 @@ struct XYPairs {
 };
 XYPairs pair_xy(const PointList& x, const PointList& y);
 
+// The curves a group of three lists (P, A, S) is drawn as against the x
+// axis whose values are list `x_list` (the app's XAxis::x_list(); -1 for
+// time), for the lists whose `shown` is set: against time, the lists
+// themselves; against a list, each other list paired with it (pair_xy),
+// the x list itself and the lists not shown empty. Every graph tool
+// (cursors, zoom, fits, tangents, statistics) works on these curves, so
+// it takes its x from the axis: what the curves hold in t is the x value.
+void curves_against(int x_list, const PointList* lists, const bool shown[3], PointList out[3]);
+
 // A stored copy of the three lists, with its name for the legend.
 struct KeptRun {
   std::string name;

@@ -133,6 +133,7 @@ void plot_xy(App& app) {
     st.scale = before;
   v.x = XAxis::of_list(r);
   v.last_x_list = r;
+  st.feed.set_x(v.x);
   for (int j = 0; j < 3; ++j) v.xy_y[j] = false;
   v.xy_y[a] = y != 2;
   v.xy_y[b] = y != 1;
@@ -140,7 +141,7 @@ void plot_xy(App& app) {
   v.results.clear();
   v.xy_scaled = try_auto_scale(app);
   v.xy_scale = st.scale;
-  if (!v.xy_scaled) redraw_graph(app);
+  if (!v.xy_scaled) st.feed.view_changed();
 }
 
 // "Tracer en fonction du temps": back to the lists against time, and to the
@@ -149,6 +150,7 @@ void plot_time(App& app) {
   AnalysisView& v = app.st.analysis;
   if (v.x.is_time()) return;
   v.x = XAxis::time();
+  app.st.feed.set_x(v.x);
   v.cursors.clear();
   v.results.clear();
   UserScale s;
@@ -157,7 +159,7 @@ void plot_time(App& app) {
   if (back)
     set_user_scale(app, s);
   else
-    redraw_graph(app);
+    app.st.feed.view_changed();
 }
 
 // "Garder la mesure": a copy of the lists under a name typed by the user

@@ -80,13 +80,11 @@ const PointList* drawn_lists(const ProgramState& st) {
 void update_xy_lists(ProgramState& st) {
   AnalysisView& v = st.analysis;
   v.xy_lists.clear();
-  const int xl = v.x.x_list();
-  if (xl < 0) return;  // against time: the lists themselves are drawn
+  // Against time the lists themselves are drawn, without a copy.
+  if (v.x.is_time()) return;
   v.xy_lists.resize(3 + 3 * v.kept.size());
   auto pair_group = [&](const PointList* lists, size_t first) {
-    for (int j = 0; j < 3; ++j)
-      if (j != xl && v.xy_y[j])
-        v.xy_lists[first + size_t(j)] = analysis::pair_xy(lists[xl], lists[j]).points;
+    analysis::curves_against(v.x.x_list(), lists, v.xy_y, &v.xy_lists[first]);
   };
   pair_group(st.lists, 0);
   for (size_t k = 0; k < v.kept.size(); ++k) pair_group(v.kept[k].lists.data(), 3 + 3 * k);
@@ -265,7 +263,7 @@ void redraw_overlay(App& app) {
 
 void set_user_scale(App& app, const UserScale& s) {
   app.st.scale = s;
-  redraw_graph(app);
+  app.st.feed.view_changed();  // the graph redraws
 }
 
 void register_graph_commands(CommandTable& table) { table.add(CMD_COPY_IMAGE, copy_image); }

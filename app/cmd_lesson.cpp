@@ -183,6 +183,7 @@ void open_lesson_command(App& app) {
   for (const UserScale& s : lesson.zoom) v.zoom.push(s);
   v.mode = PointerMode::none;
   apply_display(lesson.display, v);
+  st.feed.set_x(v.x);
   // The settings last: their scale is the lesson's, and a driver that does
   // not load says so over the restored graph.
   apply_settings_of(app, settings_text_of(lesson.settings), path, title);

@@ -123,6 +123,10 @@ class Feed {
   void clear();
   void reserve(size_t n);
 
+  // The graph's x axis is now `x` (current().x); the view_changed that
+  // redraws the picture follows it.
+  void set_x(const XAxis& x) { current_.x = x; }
+
   // Announcements that change no point of the lists.
   void kept_added(size_t index);
   void kept_removed(long index);

@@ -4,8 +4,9 @@ carry the new texts, and the English menu mnemonics work."""
 
 import harness
 
-# The menus as the table lays them out: "I" an item, "S" a separator.
-MENUS_WITH_ITEMS = ["ISIIISIISIIIISI", "IIIISIIISIIISIII", "IISIIII", "IIII", "IISI", "III"]
+# The menus as the table lays them out: "I" an item, "S" a separator
+# (the hardware menu ends with the units of P, A and S).
+MENUS_WITH_ITEMS = ["ISIIISIISIIIISI", "IIIISIIISIIISIIISIII", "IISIIII", "IIII", "IISI", "III"]
 
 
 class Language(harness.E2ETestCase):

@@ -8,7 +8,7 @@ import harness
 # The menus as the table lays them out: "I" an item, "S" a separator.
 MENU_ROWS = [
     "ISIIISIISIIIISI",   # Fichiers
-    "IIIISIIISIIISIII",  # Réglages matériel
+    "IIIISIIISIIISIIISIII",  # Réglages matériel (then the units of P, A, S)
     "IISIIII",           # Réglages de l'expérience
     "IIII",              # Edition
     "IISI",              # Mesures
