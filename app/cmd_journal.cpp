@@ -114,7 +114,11 @@ FeedBegin feed_begin(App& app, FeedOrigin origin, RunKind kind, double interval_
   b.origin = origin;
   b.setup = current_run_setup(app, kind, interval_s);
   b.setup.start_ms = unix_time_ms();
-  for (int l = 0; l < 3; ++l) b.quantities[size_t(l)] = app.st.quantities[size_t(l)];
+  for (int l = 0; l < 3; ++l) {
+    Quantity& q = b.quantities[size_t(l)];
+    q = app.st.quantities[size_t(l)];
+    q.channel = app.st.slots[SlotId(l)].channel;
+  }
   b.x = app.st.analysis.x;
   return b;
 }

@@ -27,11 +27,14 @@ struct State {
   int16_t interval = 1;
   int16_t max_points = 100;
   bool readable = false;
+  std::string unit[4];
+  bool with_units = true;  // hands the unit fields
   std::vector<std::string> events;  // loads, in the order they happened
 
   SettingsFields fields() {
     SettingsFields f;
-    for (int s = 0; s < 4; ++s) f.slot[s] = {&driver[s], &channel[s], &formula[s]};
+    for (int s = 0; s < 4; ++s)
+      f.slot[s] = {&driver[s], &channel[s], &formula[s], with_units ? &unit[s] : nullptr};
     f.scale = &scale;
     f.interval = &interval;
     f.max_points = &max_points;
@@ -113,6 +116,35 @@ TEST(SettingsFile, ReadableDisplayIsALineAfterTheEighteenOnlyWhenOn) {
   EXPECT_EQ(lines_of(settings_text(f)).size(), 19u);
   apply_settings_text("affichage_lisible=0\n", f, st.hooks());
   EXPECT_TRUE(st.readable);
+}
+
+// The units of P, A, S (and SA) are lines after every other key, each only
+// when not empty, in slot order; read back as written (UTF-8 after the
+// marker). A caller that hands no unit field neither reads nor writes them.
+TEST(SettingsFile, UnitsAreLinesAtTheEndOnlyWhenSet) {
+  State st;
+  const std::string plain = st.saved();
+  st.readable = true;
+  st.unit[LIST_S] = "°C";
+  st.unit[LIST_P] = "V";
+  const std::string with = st.saved();
+  EXPECT_EQ(with, plain + "affichage_lisible=1\nunite_p$=V\nunite_s$=°C\n");
+
+  State back;
+  back.apply(with);
+  EXPECT_EQ(back.unit[LIST_P], "V");
+  EXPECT_EQ(back.unit[LIST_A], "");
+  EXPECT_EQ(back.unit[LIST_S], "°C");
+  EXPECT_EQ(back.saved(), with);
+  back.apply("unite_p$=\nunite_s$=\n");
+  EXPECT_EQ(back.saved(), plain + "affichage_lisible=1\n");
+
+  State without;
+  without.with_units = false;
+  without.apply(with);
+  EXPECT_EQ(without.unit[LIST_P], "");
+  without.unit[LIST_P] = "V";
+  EXPECT_EQ(without.saved(), plain + "affichage_lisible=1\n");
 }
 
 // One line read into start values, and the saved lines it changes.
