@@ -94,12 +94,7 @@ void recent_runs_command(App& app) {
   // journal's run takes their place, with its own set-up.
   st.run.running = false;
   for (const Point& p : data.lists[LIST_P]) st.scale.widen(p);
-  FeedBegin b;
-  b.origin = FeedOrigin::journal;
-  b.setup = data.setup;
-  b.quantities = st.feed.current().quantities;
-  b.x = st.analysis.x;
-  st.feed.replace(b, data.lists);
+  st.feed.replace(feed_begin(app, FeedOrigin::journal, data.setup), data.lists);
 }
 
 }  // namespace
@@ -110,10 +105,15 @@ int64_t unix_time_ms() {
 }
 
 FeedBegin feed_begin(App& app, FeedOrigin origin, RunKind kind, double interval_s) {
+  RunSetup setup = current_run_setup(app, kind, interval_s);
+  setup.start_ms = unix_time_ms();
+  return feed_begin(app, origin, setup);
+}
+
+FeedBegin feed_begin(App& app, FeedOrigin origin, const RunSetup& setup) {
   FeedBegin b;
   b.origin = origin;
-  b.setup = current_run_setup(app, kind, interval_s);
-  b.setup.start_ms = unix_time_ms();
+  b.setup = setup;
   for (int l = 0; l < 3; ++l) {
     Quantity& q = b.quantities[size_t(l)];
     q = app.st.quantities[size_t(l)];

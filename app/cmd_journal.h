@@ -29,6 +29,9 @@ int64_t unix_time_ms();
 // the set-up of the slots as they are now started now (current_run_setup
 // with a start of now), the quantities of P, A, S and the graph's x axis.
 FeedBegin feed_begin(App& app, FeedOrigin origin, RunKind kind, double interval_s);
+// The same for lists brought back with a set-up of their own (the
+// journal's "Reprendre", a lesson file).
+FeedBegin feed_begin(App& app, FeedOrigin origin, const RunSetup& setup);
 
 // The calls of the journal's subscriber of the feed (app/feed_wiring.cpp);
 // producers of points go through the feed instead. The journal's current

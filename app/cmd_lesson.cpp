@@ -164,12 +164,7 @@ void open_lesson_command(App& app) {
   // The run being measured ends, and the lesson's lists replace the
   // current ones through the feed (journaled whole, with their set-up).
   st.run.running = false;
-  FeedBegin b;
-  b.origin = FeedOrigin::lesson;
-  b.setup = lesson.current.setup;
-  b.quantities = st.feed.current().quantities;
-  b.x = st.analysis.x;
-  st.feed.replace(b, lesson.current.lists);
+  st.feed.replace(feed_begin(app, FeedOrigin::lesson, lesson.current.setup), lesson.current.lists);
   AnalysisView& v = st.analysis;
   // The restored results belong to the restored lists: let the graph tools
   // see these lists now, so that the next redraw does not take them for a
