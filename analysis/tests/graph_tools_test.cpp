@@ -201,6 +201,38 @@ TEST(Curves, XYPairingOfUnequalLists) {
   EXPECT_TRUE(pair_xy(X, PointList()).points.empty());
 }
 
+// The curves drawn against an x axis: time gives the lists shown as they
+// are; a list as x gives the other lists shown paired with it, point i
+// against point i; the x list itself and the lists not shown are empty.
+TEST(Curves, CurvesAgainstAnXAxis) {
+  const PointList lists[3] = {{{0, 1}, {1, 2}, {2, 3}}, {{0, 10}, {1, 20}}, {{0, -1}, {1, NAN}}};
+  const struct {
+    int x_list;
+    bool shown[3];
+    std::vector<std::vector<Point>> want;  // t, y of each curve
+  } rows[] = {
+      {-1, {true, true, true}, {{{0, 1}, {1, 2}, {2, 3}}, {{0, 10}, {1, 20}}, {{0, -1}, {1, NAN}}}},
+      {-1, {true, false, true}, {{{0, 1}, {1, 2}, {2, 3}}, {}, {{0, -1}, {1, NAN}}}},
+      {LIST_P, {true, true, true}, {{}, {{1, 10}, {2, 20}}, {{1, -1}}}},
+      {LIST_A, {true, true, false}, {{{10, 1}, {20, 2}}, {}, {}}},
+  };
+  for (const auto& row : rows) {
+    PointList out[3] = {{{9, 9}}, {{9, 9}}, {{9, 9}}};  // replaced whole
+    curves_against(row.x_list, lists, row.shown, out);
+    for (int j = 0; j < 3; ++j) {
+      ASSERT_EQ(out[j].size(), row.want[size_t(j)].size()) << row.x_list << " " << j;
+      for (size_t i = 0; i < out[j].size(); ++i) {
+        EXPECT_EQ(out[j][i].t, row.want[size_t(j)][i].t) << row.x_list << " " << j;
+        const double y = row.want[size_t(j)][i].y;
+        if (std::isnan(y))
+          EXPECT_TRUE(std::isnan(out[j][i].y));
+        else
+          EXPECT_EQ(out[j][i].y, y) << row.x_list << " " << j;
+      }
+    }
+  }
+}
+
 TEST(Curves, RangeSelection) {
   const PointList sorted{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}};
   const PointList unsorted{{3, 3}, {0, 0}, {NAN, 9}, {2, 2}};
