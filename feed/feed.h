@@ -99,6 +99,10 @@ class Feed {
  public:
   // `lists`: the three lists P, A, S the feed changes (the program state's).
   explicit Feed(PointList (&lists)[3]) : lists_(lists) {}
+  // A copy would change the lists of the original: there is one feed per
+  // set of lists.
+  Feed(const Feed&) = delete;
+  Feed& operator=(const Feed&) = delete;
 
   void subscribe(FeedSubscriber* s, FeedOrder order);
   void unsubscribe(FeedSubscriber* s);
