@@ -200,7 +200,7 @@ void toggle_readable(App& app) {
   v.readable = !v.readable;
   app.window.set_item_checked(CMD_READABLE, v.readable);
   refresh_channel_names(app);
-  redraw_graph(app);
+  app.st.feed.view_changed();
 }
 
 // The curve a result is computed on: chosen in a list of the drawn curves
@@ -310,7 +310,7 @@ void model_command(App& app) {
   box.lines = lines;
   box.curve = analysis::model_curve(fr, x1, x2);
   v.results.push_back(box);
-  redraw_graph(app);
+  app.st.feed.view_changed();
 }
 
 // "Statistiques": n, extremes, mean, standard deviation and area over the
@@ -336,7 +336,7 @@ void statistics_command(App& app) {
                                          analysis::value_decimals(*c->points),
                                          readout_separator(v), readout_texts(st.texts));
   v.results.push_back(box);
-  redraw_graph(app);
+  app.st.feed.view_changed();
 }
 
 // "Copier le modèle": the boxes of the results shown (models first, then
@@ -375,7 +375,7 @@ void tangent_command(App& app) {
 
 void clear_results(App& app) {
   app.st.analysis.results.clear();
-  redraw_graph(app);
+  app.st.feed.view_changed();
 }
 
 }  // namespace

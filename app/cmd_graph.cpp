@@ -369,7 +369,7 @@ void tangent_event(App& app, const PointerEvent& e) {
                                       readout_texts(st.texts));
   box.curve = {tg->ends[0], tg->ends[1]};
   v.results.push_back(box);
-  redraw_graph(app);
+  st.feed.view_changed();
 }
 
 }  // namespace

@@ -61,14 +61,14 @@ void after_settings(App& app, const std::string& path, const std::string& failur
   ProgramState& st = app.st;
   app.window.set_item_checked(CMD_READABLE, st.analysis.readable);
   if (failures.empty()) {
-    if (st.analysis.readable != was_readable) redraw_graph(app);
+    if (st.analysis.readable != was_readable) st.feed.view_changed();
     return;
   }
   if (!st.slots[SLOT_P].in_use()) {
     st.title = "Dravilo";
     app.window.set_title(st.title);
   }
-  redraw_graph(app);
+  st.feed.view_changed();
   app.dialogs.message_box(title, "Pilote non chargé, lu dans " + path + " :\n" + failures);
 }
 

@@ -147,7 +147,7 @@ void edit_bound(App& app, const char* prompt_key, double& field) {
   const std::string answer = app.dialogs.input_box(app.st.texts.get("ch_boite_cadrage$"),
                                                    app.st.texts.get(prompt_key), dec3(field));
   field = locale_text_to_double(answer);
-  redraw_graph(app);
+  app.st.feed.view_changed();
 }
 
 }  // namespace

@@ -80,7 +80,10 @@ class FeedSubscriber {
   // was removed (index), or all were (index -1).
   virtual void kept_added(size_t) {}
   virtual void kept_removed(long) {}
-  // The scale, a unit, a name or the x axis changed: pictures are stale.
+  // The scale, a unit, a name, the x axis, the display ("Affichage
+  // lisible") or the results on the graph changed: pictures are stale (the
+  // graph redraws). Pointer modes and drags are the window's own and are
+  // not announced.
   virtual void view_changed() {}
 };
 
