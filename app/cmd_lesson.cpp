@@ -107,6 +107,7 @@ KeyValues display_of(const AnalysisView& v) {
 // time) and "xy_x" (which list).
 void apply_display(const KeyValues& display, AnalysisView& v) {
   bool xy = !v.x.is_time();
+  if (xy) v.last_x_list = v.x.list;
   for (const auto& kv : display) {
     if (kv.first == "lisible") v.readable = kv.second == "1";
     else if (kv.first == "xy") xy = kv.second == "1";
