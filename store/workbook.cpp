@@ -138,17 +138,15 @@ struct Writer {
 }  // namespace
 
 bool save_workbook(const std::string& path, const RunData& current,
-                   const std::vector<KeptRun>& kept, std::string* message) {
-  auto fail = [&](const std::string& why) {
-    if (message)
-      *message = "Le classeur ne peut pas être enregistré dans « " + base_name(path) + " » : " +
-                 why + ".";
+                   const std::vector<KeptRun>& kept, StoreError* error) {
+  auto fail = [&](const std::string& why, StoreError::Reason reason = StoreError::other) {
+    if (error) *error = {StoreError::workbook_not_saved, reason, base_name(path), why};
     return false;
   };
   if (path.empty()) return fail(std::strerror(ENOENT));
-  if (current.lists[LIST_P].size() > kWorkbookMaxRows) return fail("trop de points pour une feuille");
+  if (current.lists[LIST_P].size() > kWorkbookMaxRows) return fail("", StoreError::too_many_points);
   for (const KeptRun& k : kept)
-    if (k.run.lists[LIST_P].size() > kWorkbookMaxRows) return fail("trop de points pour une feuille");
+    if (k.run.lists[LIST_P].size() > kWorkbookMaxRows) return fail("", StoreError::too_many_points);
 
   // The temporary file beside the target keeps the target's mode, as every
   // other save of the program does. The library opens it by name.
@@ -176,7 +174,7 @@ bool save_workbook(const std::string& path, const RunData& current,
   options.use_zip64 = LXW_TRUE;
   Writer w;
   w.wb = workbook_new_opt(tmp.c_str(), &options);
-  if (!w.wb) return fail("mémoire insuffisante");
+  if (!w.wb) return fail("", StoreError::out_of_memory);
   w.bold = workbook_add_format(w.wb);
   format_set_bold(w.bold);
   std::vector<std::string> taken = {"Réglages"};

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "store/run_data.h"
+#include "store/store_error.h"
 
 namespace dravilo {
 
@@ -31,8 +32,9 @@ constexpr size_t kWorkbookMaxRows = 1048575;
 
 // Writes the workbook to `path`, replacing the file whole or not at all (a
 // temporary file beside it, then renamed). On failure the old file is
-// untouched and `message` gets a French sentence for the message box.
+// untouched and `error` gets workbook_not_saved with the file's name and
+// the reason.
 bool save_workbook(const std::string& path, const RunData& current,
-                   const std::vector<KeptRun>& kept, std::string* message);
+                   const std::vector<KeptRun>& kept, StoreError* error);
 
 }  // namespace dravilo

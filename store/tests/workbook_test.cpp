@@ -129,8 +129,8 @@ TEST(Workbook, ReadsBackAsNumbers) {
                                {"Mesures", sample(0, 3)}};
   kept[0].run.setup.slot[1].in_use = false;  // A not in use, list empty: no column
   kept[0].run.lists[LIST_A].clear();
-  std::string message;
-  ASSERT_TRUE(save_workbook(path, current, kept, &message)) << message;
+  StoreError message;
+  ASSERT_TRUE(save_workbook(path, current, kept, &message)) << message.detail;
   EXPECT_EQ("mesures.xlsx", d.listing());
   Cells cells;
   const int status = read_back(path, cells);
@@ -196,10 +196,11 @@ TEST(Workbook, ReadsBackAsNumbers) {
 
 TEST(Workbook, FailedSaveKeepsTheOldFile) {
   TempDir d;
-  std::string message;
+  StoreError message;
   EXPECT_FALSE(save_workbook(d.file("none/x.xlsx"), sample(3, 0), {}, &message));
-  EXPECT_NE(std::string::npos, message.find("Le classeur ne peut pas être enregistré dans « x.xlsx »"))
-      << message;
+  EXPECT_EQ(StoreError::workbook_not_saved, message.code);
+  EXPECT_EQ("x.xlsx", message.name);
+  EXPECT_FALSE(message.detail.empty());
   EXPECT_EQ("", d.listing());
 }
 
