@@ -203,8 +203,9 @@ void save_workbook_command(App& app) {
   auto job = std::make_shared<PendingSave>();
   job->path = path;
   PendingSave* j = job.get();
-  job->worker = std::thread([j, current = std::move(current), kept = std::move(kept)] {
-    j->ok = save_workbook(j->path, current, kept, &j->error);
+  job->worker = std::thread([j, current = std::move(current), kept = std::move(kept),
+                             words = workbook_words(st.texts)] {
+    j->ok = save_workbook(j->path, current, kept, &j->error, words);
     j->done = true;
   });
   st.workbook_save = job;

@@ -57,6 +57,33 @@ std::string say(const UiTexts& texts, const char* key,
   return analysis::fill(texts.get(key), values);
 }
 
+WorkbookWords workbook_words(const UiTexts& t) {
+  using W = WorkbookWords;
+  static const std::pair<const char*, std::string W::*> keys[] = {
+      {"ch_classeur_feuille_mesures$", &W::current_sheet},
+      {"ch_classeur_feuille_reglages$", &W::setup_sheet},
+      {"ch_classeur_feuille_sans_nom$", &W::unnamed_sheet},
+      {"ch_classeur_intervalle$", &W::interval},
+      {"ch_classeur_debut$", &W::start},
+      {"ch_classeur_type$", &W::kind},
+      {"ch_classeur_points$", &W::points},
+      {"ch_classeur_voie$", &W::slot},
+      {"ch_classeur_pilote$", &W::driver},
+      {"ch_classeur_numero_voie$", &W::channel},
+      {"ch_classeur_nom_voie$", &W::channel_name},
+      {"ch_classeur_formule$", &W::formula},
+      {"ch_classeur_en_service$", &W::in_use},
+      {"ch_classeur_oui$", &W::yes},
+      {"ch_classeur_non$", &W::no},
+      {"ch_classeur_acquisition$", &W::kind_run},
+      {"ch_classeur_acquisition_rapide$", &W::kind_fast_capture},
+      {"ch_classeur_fichier_mesures$", &W::kind_table_file},
+  };
+  WorkbookWords w;
+  for (const auto& k : keys) w.*k.second = t.get(k.first);
+  return w;
+}
+
 std::string describe(const UiTexts& t, const StoreError& e) {
   const std::string reason = reason_text(t, e);
   switch (e.code) {

@@ -9,6 +9,7 @@
 
 #include "settings/ui_texts.h"
 #include "store/store_error.h"
+#include "store/workbook.h"
 
 namespace dravilo {
 
@@ -24,5 +25,9 @@ std::string command_title(const MenuBar& menu, int id);
 // The sentence for a store error (a lesson, a workbook, the journal's
 // notices); "" for StoreError::none.
 std::string describe(const UiTexts& texts, const StoreError& error);
+
+// The words of a saved workbook (sheet names, headers, set-up labels) in
+// the current language.
+WorkbookWords workbook_words(const UiTexts& texts);
 
 }  // namespace dravilo

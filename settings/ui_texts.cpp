@@ -280,6 +280,25 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_filtre_langue$", "Fichiers langages (*.lng)"},
       {"ch_filtre_seance$", "Séance Dravilo (*.dravilo)"},
       {"ch_filtre_classeur$", "Classeur (*.xlsx)"},
+      // The words of a saved workbook: sheet names, headers, set-up labels.
+      {"ch_classeur_feuille_mesures$", "Mesures"},
+      {"ch_classeur_feuille_reglages$", "Réglages"},
+      {"ch_classeur_feuille_sans_nom$", "mesure"},
+      {"ch_classeur_intervalle$", "Intervalle (s)"},
+      {"ch_classeur_debut$", "Début"},
+      {"ch_classeur_type$", "Type"},
+      {"ch_classeur_points$", "Points"},
+      {"ch_classeur_voie$", "Voie"},
+      {"ch_classeur_pilote$", "Pilote"},
+      {"ch_classeur_numero_voie$", "Numéro de voie"},
+      {"ch_classeur_nom_voie$", "Nom de la voie"},
+      {"ch_classeur_formule$", "Formule"},
+      {"ch_classeur_en_service$", "En service"},
+      {"ch_classeur_oui$", "oui"},
+      {"ch_classeur_non$", "non"},
+      {"ch_classeur_acquisition$", "Acquisition"},
+      {"ch_classeur_acquisition_rapide$", "Acquisition rapide"},
+      {"ch_classeur_fichier_mesures$", "Fichier de mesures"},
   };
   return rows;
 }

@@ -54,7 +54,8 @@ const std::set<std::string> kFrenchWords = {
     "pas",    "ne",      "dans",   "pour",    "sur",     "avec",     "et",         "au",
     "aux",    "ou",      "mesure", "mesures", "pilote",  "voie",     "fichier",    "fichiers",
     "rapide", "seuil",   "classeur", "nombre", "aucune", "aucun",    "intervalle", "doit",
-    "peut",   "obtenues", "demandées", "rien",  "souris",   "montant",    "descendant"};
+    "peut",   "obtenues", "demandées", "rien",  "souris",   "montant",    "descendant",
+    "formule", "oui",    "non"};
 const char* const kElisions[] = {"d'", "l'", "n'", "qu'", "s'", "c'", "j'"};
 const char* const kFrenchLetters[] = {"à", "â", "ç", "é", "è", "ê", "ë", "î", "ï",
                                       "ô", "ù", "û", "œ", "«", "»", "É", "À"};
@@ -404,6 +405,29 @@ TEST(EnglishMessages, StoreErrorsAreWordedByTheTable) {
   EXPECT_EQ(describe(english, recovered),
             "The last run, started on 21/12/2026 at 13:05, was recovered after an unexpected "
             "stop: “Recent runs…” in the File menu brings it back.");
+}
+
+// A workbook's words: the French ones by default, the store's own
+// defaults word for word (the files stay the same), and English ones under
+// the English file.
+TEST(EnglishMessages, WorkbookWordsComeFromTheTable) {
+  UiTexts english;
+  test::FakeWindow bar;
+  ASSERT_TRUE(load_language_file(kDataDir + "/dravilo-en.lng", bar, english));
+  const std::vector<std::string> pieces = french_pieces(english);
+  using W = WorkbookWords;
+  const std::string W::*words[] = {
+      &W::current_sheet, &W::setup_sheet, &W::unnamed_sheet, &W::interval,     &W::start,
+      &W::kind,          &W::points,      &W::slot,          &W::driver,       &W::channel,
+      &W::channel_name,  &W::formula,     &W::in_use,        &W::yes,          &W::no,
+      &W::kind_run,      &W::kind_fast_capture, &W::kind_table_file};
+  const WorkbookWords store_defaults, french = workbook_words(UiTexts()),
+                                      in_english = workbook_words(english);
+  for (const auto word : words) {
+    EXPECT_EQ(store_defaults.*word, french.*word);
+    EXPECT_EQ("", french_in(in_english.*word, pieces)) << in_english.*word;
+  }
+  EXPECT_EQ("Measurements", in_english.current_sheet);
 }
 
 }  // namespace

@@ -194,6 +194,39 @@ TEST(Workbook, ReadsBackAsNumbers) {
   expect_text(cells, "Réglages", 12, 1, "mesure 1");
 }
 
+// The words of a workbook are the caller's: sheet names (made valid and
+// unique as a kept run's are), headers and set-up labels.
+TEST(Workbook, WrittenWithTheCallersWords) {
+  TempDir d;
+  const std::string path = d.file("runs.xlsx");
+  WorkbookWords w;
+  w.current_sheet = "Runs";
+  w.setup_sheet = "Set-up: all";
+  w.unnamed_sheet = "run";
+  w.interval = "Interval (s)";
+  w.slot = "Slot";
+  w.in_use = "In use";
+  w.yes = "yes";
+  w.kind_run = "Run";
+  const std::vector<KeptRun> kept = {{"''", sample(2, 1)}, {"Runs", sample(2, 2)}};
+  StoreError message;
+  ASSERT_TRUE(save_workbook(path, sample(3, 0), kept, &message, w)) << message.detail;
+  Cells cells;
+  const int status = read_back(path, cells);
+  if (status == 77) GTEST_SKIP() << "openpyxl is not installed";
+  ASSERT_EQ(0, status);
+  expect_text(cells, "Runs", 1, 1, "t (s)");
+  expect_text(cells, "run", 1, 1, "t (s)");  // a name that gives no sheet name
+  expect_text(cells, "Runs (2)", 1, 1, "t (s)");
+  expect_text(cells, "Set-up_ all", 1, 1, "Runs");
+  expect_text(cells, "Set-up_ all", 2, 1, "Interval (s)");
+  expect_text(cells, "Set-up_ all", 4, 2, "Run");
+  expect_text(cells, "Set-up_ all", 6, 1, "Slot");
+  expect_text(cells, "Set-up_ all", 6, 6, "In use");
+  expect_text(cells, "Set-up_ all", 7, 6, "yes");
+  EXPECT_TRUE(cells.find({"Réglages", 1, 1}) == cells.end());
+}
+
 TEST(Workbook, FailedSaveKeepsTheOldFile) {
   TempDir d;
   StoreError message;
