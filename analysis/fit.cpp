@@ -12,14 +12,6 @@
 namespace dravilo {
 namespace analysis {
 
-const char* const kTropPeuDePoints = "Trop peu de points pour ce modèle";
-const char* const kAbscissesEgales = "Trop peu d'abscisses différentes pour ce modèle";
-const char* const kAbscissesPositives =
-    "Le modèle puissance demande des points d'abscisse positive";
-const char* const kNonConvergence = "L'ajustement ne converge pas";
-const char* const kHorsEchelle =
-    "Paramètres trop grands : placer l'origine des x au début de la plage";
-
 namespace {
 
 // ORDER MODELS
@@ -472,7 +464,7 @@ bool all_finite(const std::vector<double>& v) {
   return true;
 }
 
-FitResult failure(Model m, const char* why) {
+FitResult failure(Model m, FitError why) {
   FitResult r;
   r.model = m;
   r.ok = false;

@@ -58,11 +58,25 @@ struct FitOptions {
   int max_iterations = 500;
 };
 
-// The outcome of a fit. When ok is false only `error` (a French sentence
-// for the user) and `model` are meaningful: nothing is to be drawn.
+// Why a fit failed. The program words it from its text table
+// (ReadoutTexts::fit_error gives the sentence).
+enum FitError {
+  kFitOk,               // it did not fail
+  kTropPeuDePoints,     // too few points for the model
+  kAbscissesEgales,     // too few different x values for the model
+  kAbscissesPositives,  // power law without enough x > 0
+  kNonConvergence,      // the fit does not converge
+  // The fit converged but a parameter written from x = 0 is too large for
+  // a number (an exponential that starts long after x = 0): the user
+  // should set the origin at the start of the range (FitOptions::origin).
+  kHorsEchelle,
+};
+
+// The outcome of a fit. When ok is false only `error` and `model` are
+// meaningful: nothing is to be drawn.
 struct FitResult {
   bool ok = false;
-  std::string error;
+  FitError error = kFitOk;
   Model model = Model::affine;
   double origin = 0.0;
   std::vector<double> value;  // parameters, in model_info(model).params order
@@ -73,16 +87,6 @@ struct FitResult {
   double r2 = 0.0;            // 1 − chi2 / Σ(y − ȳ)²; NaN when every y is equal
   int iterations = 0;         // Levenberg-Marquardt iterations (0 when linear)
 };
-
-// The errors a fit can give, word for word as the user reads them.
-extern const char* const kTropPeuDePoints;     // "Trop peu de points pour ce modèle"
-extern const char* const kAbscissesEgales;     // "Tous les points ont la même abscisse"
-extern const char* const kAbscissesPositives;  // power law without enough x > 0
-extern const char* const kNonConvergence;      // "L'ajustement ne converge pas"
-// The fit converged but a parameter written from x = 0 is too large for a
-// number (an exponential that starts long after x = 0): the user should
-// set the origin at the start of the range (FitOptions::origin).
-extern const char* const kHorsEchelle;
 
 // Fits `m` to the points (t is x, y is y) that have finite coordinates;
 // the power law uses only those with x − origin > 0. Fewer than p + 1 such

@@ -3,24 +3,21 @@
 namespace dravilo {
 namespace analysis {
 
-ReadoutTexts::ReadoutTexts()
-    : too_few_points(kTropPeuDePoints),
-      too_few_abscissas(kAbscissesEgales),
-      positive_abscissas(kAbscissesPositives),
-      no_convergence(kNonConvergence),
-      out_of_scale(kHorsEchelle) {
+ReadoutTexts::ReadoutTexts() {
   for (int m = 0; m < kModelCount; ++m) model_names[size_t(m)] = model_info(Model(m)).name;
 }
 
-const std::string& ReadoutTexts::fit_error(const std::string& error) const {
-  const std::pair<const char*, const std::string*> known[] = {
-      {kTropPeuDePoints, &too_few_points},       {kAbscissesEgales, &too_few_abscissas},
-      {kAbscissesPositives, &positive_abscissas}, {kNonConvergence, &no_convergence},
-      {kHorsEchelle, &out_of_scale},
-  };
-  for (const auto& k : known)
-    if (error == k.first) return *k.second;
-  return error;
+const std::string& ReadoutTexts::fit_error(FitError error) const {
+  static const std::string none;
+  switch (error) {
+    case kFitOk: return none;
+    case kTropPeuDePoints: return too_few_points;
+    case kAbscissesEgales: return too_few_abscissas;
+    case kAbscissesPositives: return positive_abscissas;
+    case kNonConvergence: return no_convergence;
+    case kHorsEchelle: return out_of_scale;
+  }
+  return none;
 }
 
 bool ReadoutTexts::operator==(const ReadoutTexts& o) const {

@@ -48,8 +48,11 @@ struct ReadoutTexts {
   std::string rms = "écart quadratique moyen = {v}";
   // The sentences of a failed fit, for kTropPeuDePoints, kAbscissesEgales,
   // kAbscissesPositives, kNonConvergence, kHorsEchelle.
-  std::string too_few_points, too_few_abscissas, positive_abscissas, no_convergence,
-      out_of_scale;
+  std::string too_few_points = "Trop peu de points pour ce modèle";
+  std::string too_few_abscissas = "Trop peu d'abscisses différentes pour ce modèle";
+  std::string positive_abscissas = "Le modèle puissance demande des points d'abscisse positive";
+  std::string no_convergence = "L'ajustement ne converge pas";
+  std::string out_of_scale = "Paramètres trop grands : placer l'origine des x au début de la plage";
 
   // The tangent box: {courbe}, {t} the point's time, {v} the slope or the
   // value at x = 0, {t} the crossing of y = 0 in x_intercept.
@@ -69,9 +72,8 @@ struct ReadoutTexts {
   // The name of a kept run left without one: {n} its place, from 1.
   std::string kept_run = "mesure {n}";
 
-  // The sentence of a failed fit's error (one of fit.h's constants);
-  // another text is given back as it is.
-  const std::string& fit_error(const std::string& error) const;
+  // The sentence of a failed fit's error; "" for kFitOk.
+  const std::string& fit_error(FitError error) const;
 
   bool operator==(const ReadoutTexts& o) const;
 };

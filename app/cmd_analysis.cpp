@@ -13,6 +13,7 @@
 #include "analysis/tools.h"
 #include "analysis/view.h"
 #include "app/analysis_view.h"
+#include "app/messages.h"
 
 namespace dravilo {
 
@@ -168,16 +169,16 @@ void keep_run(App& app) {
   ProgramState& st = app.st;
   AnalysisView& v = st.analysis;
   if (v.kept.is_full()) {
-    app.dialogs.message_box(default_item_label(CMD_KEEP_RUN), st.texts.get("ch_mesures_pleines$"));
+    app.dialogs.message_box(command_title(app.window, CMD_KEEP_RUN), st.texts.get("ch_mesures_pleines$"));
     return;
   }
   if (st.lists[0].empty() && st.lists[1].empty() && st.lists[2].empty()) {
-    app.dialogs.message_box(default_item_label(CMD_KEEP_RUN), st.texts.get("ch_pas_de_courbe$"));
+    app.dialogs.message_box(command_title(app.window, CMD_KEEP_RUN), st.texts.get("ch_pas_de_courbe$"));
     return;
   }
   const std::string unnamed = readout_texts(st.texts).kept_run;
   const std::string name = app.dialogs.input_box(
-      default_item_label(CMD_KEEP_RUN), st.texts.get("ch_boite_nom_mesure$"),
+      command_title(app.window, CMD_KEEP_RUN), st.texts.get("ch_boite_nom_mesure$"),
       analysis::fill(unnamed, {{"n", std::to_string(v.kept.size() + 1)}}));
   v.kept.keep(st.lists, name, unnamed);
   refresh_channel_names(app);
@@ -259,7 +260,7 @@ const CurveRef* curve_for_command(App& app, std::vector<CurveRef>& curves,
 void model_command(App& app) {
   ProgramState& st = app.st;
   AnalysisView& v = st.analysis;
-  const std::string title = default_item_label(CMD_MODEL);
+  const std::string title = command_title(app.window, CMD_MODEL);
   std::vector<CurveRef> curves;
   const CurveRef* c = curve_for_command(app, curves, title);
   if (!c) return;
@@ -318,7 +319,7 @@ void model_command(App& app) {
 void statistics_command(App& app) {
   ProgramState& st = app.st;
   AnalysisView& v = st.analysis;
-  const std::string title = default_item_label(CMD_STATISTICS);
+  const std::string title = command_title(app.window, CMD_STATISTICS);
   std::vector<CurveRef> curves;
   const CurveRef* c = curve_for_command(app, curves, title);
   if (!c) return;
@@ -350,7 +351,7 @@ void copy_model(App& app) {
     for (const ResultBox& r : v.results)
       if (r.kind == kind) text += (text.empty() ? "" : "\n") + analysis::joined(r.lines);
   if (text.empty()) {
-    app.dialogs.message_box(default_item_label(CMD_COPY_MODEL),
+    app.dialogs.message_box(command_title(app.window, CMD_COPY_MODEL),
                             app.st.texts.get("ch_pas_de_modele$"));
     return;
   }
@@ -363,7 +364,7 @@ void tangent_command(App& app) {
   AnalysisView& v = app.st.analysis;
   if (v.mode == PointerMode::tangent) {
     const std::string answer =
-        app.dialogs.input_box(default_item_label(CMD_TANGENT),
+        app.dialogs.input_box(command_title(app.window, CMD_TANGENT),
                               app.st.texts.get("ch_boite_voisins$"),
                               std::to_string(v.tangent_neighbours));
     const long k = std::strtol(answer.c_str(), nullptr, 10);

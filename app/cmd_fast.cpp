@@ -18,13 +18,15 @@
 
 #include "app/cmd_journal.h"
 #include "app/commands.h"
+#include "app/messages.h"
 #include "base/numtext.h"
 
 namespace dravilo {
 
 namespace {
 
-constexpr const char* kTitle = "Acquisition rapide";
+// The dialog's and the message boxes' title.
+const std::string& fast_title(const UiTexts& t) { return t.get("ch_rapide_titre$"); }
 
 // What the dialog accepts: the driver's limits for a board-timed capture,
 // the engine's for a program-timed one.
@@ -60,11 +62,9 @@ bool parse_number(std::string text, double& out) {
   return end == text.size() && std::isfinite(out);
 }
 
-std::string limits_text(const Limits& l) {
-  const std::string what = l.board ? "Mesures cadencées par le pilote"
-                                   : "Mesures cadencées par le programme";
-  return what + " : intervalle d'au moins " + shown(l.shortest_s * 1000.0) + " ms, au plus " +
-         std::to_string(l.most) + " points.";
+std::string limits_text(const UiTexts& t, const Limits& l) {
+  return say(t, l.board ? "ch_rapide_limites_pilote$" : "ch_rapide_limites_programme$",
+             {{"ms", shown(l.shortest_s * 1000.0)}, {"n", std::to_string(l.most)}});
 }
 
 FastDialogValues preset_of(const FastCaptureSettings& f, const Limits& l) {
@@ -85,18 +85,19 @@ FastDialogValues preset_of(const FastCaptureSettings& f, const Limits& l) {
 
 // Reads and checks the dialog's values against `l`; "" when they are
 // good, else the message that says what is wrong.
-std::string check(const FastDialogValues& v, const Limits& l, FastCaptureSettings& out) {
+std::string check(const UiTexts& t, const FastDialogValues& v, const Limits& l,
+                  FastCaptureSettings& out) {
   double interval = 0, count = 0, level = 0, pre = 0;
   if (!parse_number(v.interval, interval) || !(interval > 0))
-    return "L'intervalle doit être un nombre de millisecondes plus grand que 0.";
+    return say(t, "ch_rapide_intervalle_invalide$");
   if (interval < l.shortest_s * 1000.0 * (1 - 1e-9))
-    return "L'intervalle doit être d'au moins " + shown(l.shortest_s * 1000.0) + " ms.";
+    return say(t, "ch_rapide_intervalle_court$", {{"ms", shown(l.shortest_s * 1000.0)}});
   if (!parse_number(v.count, count) || count != std::floor(count) || count < 2 || count > l.most)
-    return "Le nombre de points doit être un nombre entier de 2 à " + std::to_string(l.most) + ".";
-  if (v.trigger < 0 || v.trigger > 2) return "Déclenchement inconnu.";
-  if (!parse_number(v.level, level)) return "Le seuil doit être un nombre.";
+    return say(t, "ch_rapide_nombre_invalide$", {{"n", std::to_string(l.most)}});
+  if (v.trigger < 0 || v.trigger > 2) return say(t, "ch_rapide_declenchement_inconnu$");
+  if (!parse_number(v.level, level)) return say(t, "ch_rapide_seuil_invalide$");
   if (!parse_number(v.pretrigger, pre) || pre < 0 || pre >= 100)
-    return "La part avant le déclenchement doit être un pourcentage de 0 à moins de 100.";
+    return say(t, "ch_rapide_avant_invalide$");
   // The output's field, when it was offered; otherwise the remembered
   // choice stays for a driver that has outputs to set.
   if (!l.outputs.empty()) {
@@ -207,14 +208,14 @@ Limits limits_of(App& app, int32_t channels) {
   return l;
 }
 
-std::string driver_error(int32_t code) {
+std::string driver_error(const UiTexts& t, int32_t code) {
   switch (code) {
-    case DV_ACQ_ERR_CANAL: return "voie impossible à capturer";
-    case DV_ACQ_ERR_NOMBRE: return "nombre de points refusé";
-    case DV_ACQ_ERR_INTERVALLE: return "intervalle refusé";
-    case DV_ACQ_ERR_DECLENCHEMENT: return "déclenchement refusé";
-    case DV_ACQ_ERR_OCCUPE: return "une acquisition est déjà en cours";
-    default: return "l'appareil ne répond pas";
+    case DV_ACQ_ERR_CANAL: return t.get("ch_rapide_refus_voie$");
+    case DV_ACQ_ERR_NOMBRE: return t.get("ch_rapide_refus_nombre$");
+    case DV_ACQ_ERR_INTERVALLE: return t.get("ch_rapide_refus_intervalle$");
+    case DV_ACQ_ERR_DECLENCHEMENT: return t.get("ch_rapide_refus_declenchement$");
+    case DV_ACQ_ERR_OCCUPE: return t.get("ch_rapide_refus_occupe$");
+    default: return t.get("ch_rapide_refus_muet$");
   }
 }
 
@@ -249,7 +250,7 @@ void fast_acquisition(App& app) {
     if (!stuck) limits = limits_of(app, channels);
   }
   if (stuck) {
-    app.dialogs.message_box(kTitle, st.texts.get("ch_message_pilote_occupe$"));
+    app.dialogs.message_box(fast_title(st.texts), st.texts.get("ch_message_pilote_occupe$"));
     return;
   }
 
@@ -257,10 +258,11 @@ void fast_acquisition(App& app) {
   FastDialogValues values = preset_of(st.fast_settings, limits);
   FastCaptureSettings chosen = st.fast_settings;
   for (;;) {
-    if (!app.dialogs.fast_acquisition(kTitle, limits_text(limits), values)) return;
-    const std::string problem = check(values, limits, chosen);
+    if (!app.dialogs.fast_acquisition(fast_title(st.texts), limits_text(st.texts, limits), values))
+      return;
+    const std::string problem = check(st.texts, values, limits, chosen);
     if (problem.empty()) break;
-    app.dialogs.message_box(kTitle, problem);
+    app.dialogs.message_box(fast_title(st.texts), problem);
   }
   st.fast_settings = chosen;
 
@@ -282,8 +284,8 @@ void fast_acquisition(App& app) {
   if (req.edge != DV_FRONT_AUCUN) {
     bool increasing = true;
     if (!invert_formula(app, chosen.level, req.level, increasing)) {
-      app.dialogs.message_box(kTitle, "La fonction de transformation de P n'atteint jamais le seuil " +
-                                          shown(chosen.level) + ".");
+      app.dialogs.message_box(fast_title(st.texts), say(st.texts, "ch_rapide_seuil_jamais$",
+                                                        {{"seuil", shown(chosen.level)}}));
       return;
     }
     if (!increasing)
@@ -296,7 +298,7 @@ void fast_acquisition(App& app) {
     // The program could sample these channels itself, but then nothing
     // would set the output at the trigger: the user is told, and chooses
     // "aucune" for a capture timed by the program.
-    app.dialogs.message_box(kTitle, st.texts.get("ch_sortie_refusee$"));
+    app.dialogs.message_box(fast_title(st.texts), st.texts.get("ch_sortie_refusee$"));
     return;
   }
   if (req.board && result == DV_ACQ_ERR_CANAL) {
@@ -304,17 +306,17 @@ void fast_acquisition(App& app) {
     // program does it, within its own limits.
     const Limits program;
     if (req.interval_s < program.shortest_s * (1 - 1e-9)) {
-      app.dialogs.message_box(kTitle, "Cette voie est mesurée par le programme : "
-                                      "l'intervalle doit être d'au moins " +
-                                          shown(program.shortest_s * 1000.0) + " ms.");
+      app.dialogs.message_box(fast_title(st.texts),
+                              say(st.texts, "ch_rapide_voie_programme$",
+                                  {{"ms", shown(program.shortest_s * 1000.0)}}));
       return;
     }
     req.board = false;
     result = engine.start_fast(req);
   }
   if (result != DV_ACQ_OK) {
-    app.dialogs.message_box(kTitle, "Le pilote refuse l'acquisition rapide : " +
-                                        driver_error(result) + ".");
+    app.dialogs.message_box(fast_title(st.texts), say(st.texts, "ch_rapide_refus$",
+                                                      {{"raison", driver_error(st.texts, result)}}));
     return;
   }
 
@@ -331,17 +333,17 @@ void fast_acquisition(App& app) {
   f.engine = &engine;
   f.last_draw_ms = app.clock.monotonic_ms();
   f.last_title.clear();
-  set_title(app, req.edge == DV_FRONT_AUCUN ? "Acquisition rapide : 0 %"
-                                            : "En attente du déclenchement");
+  set_title(app, req.edge == DV_FRONT_AUCUN ? say(st.texts, "ch_rapide_progres$", {{"pct", "0"}})
+                                            : st.texts.get("ch_rapide_attente$"));
 }
 
 // The title for the capture's status.
-std::string status_title(const FastStatus& s) {
-  if (s.phase == FastPhase::waiting) return "En attente du déclenchement";
+std::string status_title(const UiTexts& t, const FastStatus& s) {
+  if (s.phase == FastPhase::waiting) return t.get("ch_rapide_attente$");
   const int32_t pct =
       s.count > 0 ? int32_t(std::min<int64_t>(100, int64_t(s.progress) * 100 / s.count)) : 0;
-  if (s.phase == FastPhase::transfer) return "Acquisition rapide : transfert " + std::to_string(pct) + " %";
-  return "Acquisition rapide : " + std::to_string(pct) + " %";
+  return say(t, s.phase == FastPhase::transfer ? "ch_rapide_transfert$" : "ch_rapide_progres$",
+             {{"pct", std::to_string(pct)}});
 }
 
 }  // namespace
@@ -410,7 +412,7 @@ bool fast_capture_tick(App& app) {
     f.running = false;
     f.engine = nullptr;
   } else {
-    set_title(app, status_title(status));
+    set_title(app, status_title(st.texts, status));
   }
   st.feed.append({{pts[0].data(), pts[1].data(), pts[2].data()}},
                  {{pts[0].size(), pts[1].size(), pts[2].size()}});
@@ -429,14 +431,14 @@ bool fast_capture_tick(App& app) {
   on_fast_capture_finished(app, status.phase == FastPhase::failed ? FeedEnd::lost
                                                                  : FeedEnd::complete);
   if (status.phase == FastPhase::failed) {
-    app.dialogs.message_box(kTitle, "L'acquisition rapide a échoué : " +
-                                        std::string(p.empty() ? "aucune mesure reçue."
-                                                              : "les mesures reçues sont gardées."));
+    app.dialogs.message_box(fast_title(st.texts), st.texts.get(p.empty() ? "ch_rapide_echec_vide$"
+                                                                         : "ch_rapide_echec_garde$"));
   } else if (!f.board) {
-    app.dialogs.message_box(kTitle, std::to_string(int64_t(std::lround(status.achieved_rate))) +
-                                        " mesures/s obtenues sur " +
-                                        std::to_string(int64_t(std::lround(status.requested_rate))) +
-                                        " demandées");
+    app.dialogs.message_box(
+        fast_title(st.texts),
+        say(st.texts, "ch_rapide_cadence$",
+            {{"obtenues", std::to_string(int64_t(std::lround(status.achieved_rate)))},
+             {"demandees", std::to_string(int64_t(std::lround(status.requested_rate)))}}));
   }
   return true;
 }

@@ -50,8 +50,8 @@ void save_table(App& app, TableStyle style) {
   if (!save_table_file(path, style, columns, app.st.lists, &error)) {
     // The old file, if any, is untouched; the user must know the points
     // are not saved.
-    app.dialogs.message_box(kSaveTitle, "Impossible d'enregistrer le fichier\n" + path +
-                                            "\n" + error);
+    app.dialogs.message_box(kSaveTitle, app.st.texts.get("ch_fichier_non_enregistre$") + "\n" +
+                                            path + "\n" + error);
   }
 }
 

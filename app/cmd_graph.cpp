@@ -8,6 +8,7 @@
 #include "analysis/text.h"
 #include "analysis/tools.h"
 #include "app/analysis_view.h"
+#include "app/messages.h"
 
 namespace dravilo {
 
@@ -17,17 +18,6 @@ namespace {
 void copy_image(App& app) { app.window.copy_image(app.st.image); }
 
 const char* const kListName[3] = {"P", "A", "S"};
-
-// A menu label as plain text: "&" marks dropped, "&&" kept as one "&".
-std::string plain_label(const std::string& label) {
-  std::string out;
-  for (size_t i = 0; i < label.size(); ++i) {
-    if (label[i] == '&' && i + 1 < label.size() && label[i + 1] != '&') continue;
-    if (label[i] == '&' && i + 1 < label.size()) ++i;
-    out += label[i];
-  }
-  return out;
-}
 
 int mode_command(PointerMode m) {
   switch (m) {
@@ -202,8 +192,7 @@ graph::Layers analysis_layers(const App& app) {
   }
 
   if (const int id = mode_command(v.mode)) {
-    L.mode_label = plain_label(app.window.item_label(id));
-    if (L.mode_label.empty()) L.mode_label = plain_label(default_item_label(id));
+    L.mode_label = command_title(app.window, id);
   }
 
   if (v.readable) {

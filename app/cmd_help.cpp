@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/messages.h"
 #include "dravilo_version.h"
 #include "settings/language_file.h"
 
@@ -18,13 +19,14 @@ namespace dravilo {
 namespace {
 
 void about_command(App& app) {
-  app.dialogs.message_box("Dravilo " DRAVILO_VERSION,
-                          "Les contributeurs de Dravilo\r\nvoir le fichier README du projet");
+  app.dialogs.message_box("Dravilo " DRAVILO_VERSION, app.st.texts.get("ch_apropos_auteurs$") +
+                                                        "\r\n" +
+                                                        app.st.texts.get("ch_apropos_contact$"));
 }
 
 void language_command(App& app) {
   const std::string path = app.dialogs.open_file(app.st.texts.get("ch_boite_choix_langue$"),
-                                                 "Fichiers langages (*.lng)|*.lng");
+                                                 app.st.texts.get("ch_filtre_langue$") + "|*.lng");
   app.st.last_language_file = path;
   // Also for a cancelled dialog: the menu items' enabled states follow
   // their labels again.
@@ -105,7 +107,7 @@ void help_command(App& app) {
   const std::string page = dir + "/" + app.st.texts.get("ch_fichier_aide$");
   if (start_detached(app.st.texts.get("ch_program_aide$"), page, dir)) return;
   if (start_detached("xdg-open", page, dir)) return;
-  app.dialogs.message_box(default_item_label(CMD_HELP),
+  app.dialogs.message_box(command_title(app.window, CMD_HELP),
                           app.st.texts.get("ch_aide_introuvable$") + "\n" + page);
 }
 

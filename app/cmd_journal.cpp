@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/messages.h"
 #include "store/journal.h"
 
 namespace dravilo {
@@ -45,22 +46,21 @@ bool measuring(const ProgramState& st) {
   return st.run.running && int32_t(st.lists[LIST_P].size()) < st.experiment.max_points;
 }
 
-constexpr const char* kRecentTitle = "Mesures récentes…";
-
 // "Mesures récentes…": the runs of the journal, newest first; "Reprendre"
 // makes the chosen one the current lists, "Garder à côté" keeps it beside
 // them (as "Garder la mesure" would).
 void recent_runs_command(App& app) {
   ProgramState& st = app.st;
+  const std::string title = command_title(app.window, CMD_RECENT_RUNS);
   if (!st.journal || !st.journal->available()) {
-    app.dialogs.message_box(kRecentTitle, st.texts.get("ch_journal_indisponible$"));
+    app.dialogs.message_box(title, st.texts.get("ch_journal_indisponible$"));
     return;
   }
   st.journal->flush(1000);  // the points of the last second are counted too
   std::string error;
   const std::vector<JournalRunInfo> runs = st.journal->list_runs(&error);
   if (runs.empty()) {
-    app.dialogs.message_box(kRecentTitle, error.empty() ? st.texts.get("ch_journal_vide$") : error);
+    app.dialogs.message_box(title, error.empty() ? st.texts.get("ch_journal_vide$") : error);
     return;
   }
   std::string rows;
@@ -71,19 +71,19 @@ void recent_runs_command(App& app) {
     rows += (rows.empty() ? "" : "|") + label;
   }
   int button = 0;
-  const int16_t row = app.dialogs.list_choice2(kRecentTitle, rows, 0,
+  const int16_t row = app.dialogs.list_choice2(title, rows, 0,
                                                st.texts.get("ch_reprendre$"),
                                                st.texts.get("ch_garder_a_cote$"), &button);
   if (row < 0 || size_t(row) >= runs.size() || button == 0) return;
   RunData data;
   if (!st.journal->load_run(runs[size_t(row)].id, data, &error)) {
-    app.dialogs.message_box(kRecentTitle, error);
+    app.dialogs.message_box(title, error);
     return;
   }
   if (button == 2) {
     if (st.analysis.kept.keep(data.lists, "", st.texts.get("ch_mesure_gardee$")) ==
         analysis::KeptRuns::full) {
-      app.dialogs.message_box(kRecentTitle, st.texts.get("ch_mesures_pleines$"));
+      app.dialogs.message_box(title, st.texts.get("ch_mesures_pleines$"));
       st.feed.view_changed();
     } else {
       st.feed.kept_added(st.analysis.kept.size() - 1);
@@ -211,7 +211,7 @@ void show_journal_notices(App& app) {
   ProgramState& st = app.st;
   if (!st.journal || measuring(st)) return;
   for (const JournalNotice& n : st.journal->take_notices())
-    app.dialogs.message_box("Dravilo", n.text);
+    app.dialogs.message_box("Dravilo", describe(st.texts, n.error));
 }
 
 std::string travelling_driver_path(const std::string& path, const std::string& from_file) {

@@ -16,6 +16,7 @@
 
 #include "app/analysis_view.h"
 #include "app/cmd_journal.h"
+#include "app/messages.h"
 #include "store/journal.h"
 #include "store/lesson.h"
 #include "store/workbook.h"
@@ -28,7 +29,8 @@ struct PendingSave {
   std::thread worker;
   std::atomic<bool> done{false};
   bool ok = false;
-  std::string path, message;
+  std::string path;
+  StoreError error;
   ~PendingSave() {
     if (worker.joinable()) worker.join();
   }
@@ -36,8 +38,8 @@ struct PendingSave {
 
 namespace {
 
-constexpr const char* kLessonFilter = "Séance Dravilo (*.dravilo)|*.dravilo";
-constexpr const char* kWorkbookFilter = "Classeur (*.xlsx)|*.xlsx";
+std::string lesson_filter(const UiTexts& t) { return t.get("ch_filtre_seance$") + "|*.dravilo"; }
+std::string workbook_filter(const UiTexts& t) { return t.get("ch_filtre_classeur$") + "|*.xlsx"; }
 constexpr const char* kCurveT = "courbe.t";
 constexpr const char* kCurveY = "courbe.y";
 
@@ -141,24 +143,25 @@ Lesson lesson_of(App& app) {
 }
 
 void save_lesson_command(App& app) {
-  const std::string title = default_item_label(CMD_SAVE_LESSON);
-  std::string path = app.dialogs.save_file(title, kLessonFilter);
+  const std::string title = command_title(app.window, CMD_SAVE_LESSON);
+  std::string path = app.dialogs.save_file(title, lesson_filter(app.st.texts));
   if (path.empty()) return;
   path = with_extension(path, ".dravilo");
-  std::string message;
-  if (!save_lesson(path, lesson_of(app), &message)) app.dialogs.message_box(title, message);
+  StoreError error;
+  if (!save_lesson(path, lesson_of(app), &error))
+    app.dialogs.message_box(title, describe(app.st.texts, error));
 }
 
 // Opening replaces the lesson whole; a file that cannot be opened changes
 // nothing.
 void open_lesson_command(App& app) {
-  const std::string title = default_item_label(CMD_OPEN_LESSON);
-  const std::string path = app.dialogs.open_file(title, kLessonFilter);
+  const std::string title = command_title(app.window, CMD_OPEN_LESSON);
+  const std::string path = app.dialogs.open_file(title, lesson_filter(app.st.texts));
   if (path.empty()) return;
   Lesson lesson;
-  std::string message;
-  if (!load_lesson(path, lesson, &message)) {
-    app.dialogs.message_box(title, message);
+  StoreError error;
+  if (!load_lesson(path, lesson, &error)) {
+    app.dialogs.message_box(title, describe(app.st.texts, error));
     return;
   }
   ProgramState& st = app.st;
@@ -188,7 +191,7 @@ void open_lesson_command(App& app) {
 
 void save_workbook_command(App& app) {
   ProgramState& st = app.st;
-  const std::string title = default_item_label(CMD_SAVE_WORKBOOK);
+  const std::string title = command_title(app.window, CMD_SAVE_WORKBOOK);
   finish_background_saves(app);
   if (st.workbook_save) {
     app.dialogs.message_box(title, st.texts.get("ch_classeur_en_cours$"));
@@ -197,14 +200,15 @@ void save_workbook_command(App& app) {
   // What is saved is the table as it is when the command starts.
   RunData current = current_run_data(app, RunKind::run, st.experiment.interval);
   std::vector<KeptRun> kept = kept_runs_of(st);
-  std::string path = app.dialogs.save_file(title, kWorkbookFilter);
+  std::string path = app.dialogs.save_file(title, workbook_filter(st.texts));
   if (path.empty()) return;
   path = with_extension(path, ".xlsx");
   auto job = std::make_shared<PendingSave>();
   job->path = path;
   PendingSave* j = job.get();
-  job->worker = std::thread([j, current = std::move(current), kept = std::move(kept)] {
-    j->ok = save_workbook(j->path, current, kept, &j->message);
+  job->worker = std::thread([j, current = std::move(current), kept = std::move(kept),
+                             words = workbook_words(st.texts)] {
+    j->ok = save_workbook(j->path, current, kept, &j->error, words);
     j->done = true;
   });
   st.workbook_save = job;
@@ -221,7 +225,8 @@ void finish_background_saves(App& app, bool wait) {
   job->worker.join();
   app.window.set_title(st.title);
   if (!job->ok && !wait)
-    app.dialogs.message_box(default_item_label(CMD_SAVE_WORKBOOK), job->message);
+    app.dialogs.message_box(command_title(app.window, CMD_SAVE_WORKBOOK),
+                            describe(st.texts, job->error));
 }
 
 void register_lesson_commands(CommandTable& table) {

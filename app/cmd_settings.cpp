@@ -4,6 +4,7 @@
 // onto the main window's menu bar.
 #include "app/cmd_journal.h"
 #include "app/commands.h"
+#include "app/messages.h"
 #include "settings/language_file.h"
 #include "settings/settings_file.h"
 
@@ -13,7 +14,9 @@ namespace {
 constexpr const char* kSettingsFilter = "*.cfg|*.cfg";
 // The open dialog also shows every file, for a settings file saved without
 // its extension.
-constexpr const char* kSettingsOpenFilter = "*.cfg|*.cfg|Tous les fichiers|*";
+std::string settings_open_filter(const UiTexts& t) {
+  return std::string(kSettingsFilter) + "|" + t.get("ch_tous_fichiers$") + "|*";
+}
 constexpr const char* kAutoSettingsFile = "dravilo-auto.cfg";
 
 SettingsFields fields_of(ProgramState& st) {
@@ -69,7 +72,8 @@ void after_settings(App& app, const std::string& path, const std::string& failur
     app.window.set_title(st.title);
   }
   st.feed.view_changed();
-  app.dialogs.message_box(title, "Pilote non chargé, lu dans " + path + " :\n" + failures);
+  app.dialogs.message_box(
+      title, say(st.texts, "ch_pilote_non_charge$", {{"fichier", path}}) + "\n" + failures);
 }
 
 // Reads a settings file with the engine paused (it loads drivers).
@@ -85,7 +89,8 @@ void read_settings_of(App& app, const std::string& path) {
 
 // 14: the dialog title is the item's French label, whatever the menu shows.
 void load_settings_command(App& app) {
-  const std::string path = app.dialogs.open_file(default_item_label(CMD_LOAD_SETTINGS), kSettingsOpenFilter);
+  const std::string path = app.dialogs.open_file(default_item_label(CMD_LOAD_SETTINGS),
+                                                 settings_open_filter(app.st.texts));
   if (path.empty()) return;
   read_settings_of(app, path);
 }
@@ -98,8 +103,8 @@ void save_settings_command(App& app) {
   if (path.empty()) return;
   std::string error;
   if (!write_settings_file(path, fields_of(app.st), &error))
-    app.dialogs.message_box(title, "Impossible d'enregistrer les réglages dans\n" + path +
-                                       "\n" + error);
+    app.dialogs.message_box(title, app.st.texts.get("ch_reglages_non_enregistres$") + "\n" +
+                                       path + "\n" + error);
 }
 
 }  // namespace

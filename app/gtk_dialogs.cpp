@@ -386,21 +386,22 @@ bool GtkDialogs::fast_acquisition(const std::string& title, const std::string& l
   GtkWidget* interval = entry(values.interval);
   GtkWidget* count = entry(values.count);
   GtkWidget* trigger = gtk_combo_box_new_text();
-  for (const char* t : {"aucun", "montant", "descendant"})
-    gtk_combo_box_append_text(GTK_COMBO_BOX(trigger), t);
+  for (const char* key : {"ch_declenchement_aucun$", "ch_declenchement_montant$",
+                          "ch_declenchement_descendant$"})
+    gtk_combo_box_append_text(GTK_COMBO_BOX(trigger), gtk_text(texts_.get(key)).c_str());
   gtk_combo_box_set_active(GTK_COMBO_BOX(trigger),
                            values.trigger >= 0 && values.trigger <= 2 ? values.trigger : 0);
   GtkWidget* level = entry(values.level);
   GtkWidget* pre = entry(values.pretrigger);
-  row(0, "_Intervalle (ms)", interval);
-  row(1, "_Nombre de points", count);
-  row(2, "_Déclenchement", trigger);
-  row(3, "_Seuil", level);
-  row(4, "_Avant le déclenchement (%)", pre);
+  std::string used;  // the mnemonic letters taken so far
+  row(0, mnemonic_avoiding(texts_.get("ch_boite_intervalle_ms$"), used), interval);
+  row(1, mnemonic_avoiding(texts_.get("ch_boite_nombre_points$"), used), count);
+  row(2, mnemonic_avoiding(texts_.get("ch_boite_declenchement$"), used), trigger);
+  row(3, mnemonic_avoiding(texts_.get("ch_boite_seuil$"), used), level);
+  row(4, mnemonic_avoiding(texts_.get("ch_boite_avant_declenchement$"), used), pre);
   GtkWidget* output = nullptr;
   GtkWidget* output_level = nullptr;
   if (outputs) {
-    std::string used = "indsa";  // the letters of the five labels above
     output = gtk_combo_box_new_text();
     gtk_combo_box_append_text(GTK_COMBO_BOX(output),
                               gtk_text(texts_.get("ch_sortie_aucune$")).c_str());

@@ -50,7 +50,7 @@ void fit_model(benchmark::State& state) {
                  std::to_string(analysis::fit(d, m).iterations) + " itérations");
   for (auto _ : state) {
     analysis::FitResult r = analysis::fit(d, m);
-    if (!r.ok) state.SkipWithError(r.error.c_str());
+    if (!r.ok) state.SkipWithError("the fit failed");
     benchmark::DoNotOptimize(r.value.data());
   }
 }

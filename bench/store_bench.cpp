@@ -147,9 +147,10 @@ void lesson_save_1M(benchmark::State& state) {
   Lesson lesson;
   lesson.current = million();
   const std::string dir = temp_folder("lesson");
-  std::string message;
+  StoreError message;
   for (auto _ : state)
-    if (!save_lesson(dir + "/l.dravilo", lesson, &message)) state.SkipWithError(message.c_str());
+    if (!save_lesson(dir + "/l.dravilo", lesson, &message))
+      state.SkipWithError(message.detail.c_str());
   remove_folder(dir);
 }
 BENCHMARK(lesson_save_1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -158,9 +159,10 @@ void workbook_save_100k(benchmark::State& state) {
   RunData run = million();
   for (PointList& l : run.lists) l.resize(100000);
   const std::string dir = temp_folder("workbook");
-  std::string message;
+  StoreError message;
   for (auto _ : state)
-    if (!save_workbook(dir + "/w.xlsx", run, {}, &message)) state.SkipWithError(message.c_str());
+    if (!save_workbook(dir + "/w.xlsx", run, {}, &message))
+      state.SkipWithError(message.detail.c_str());
   remove_folder(dir);
 }
 BENCHMARK(workbook_save_100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

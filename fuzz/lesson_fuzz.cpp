@@ -41,9 +41,9 @@ bool same_run(const dravilo::RunData& a, const dravilo::RunData& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   dravilo::Lesson lesson;
-  std::string message;
+  dravilo::StoreError message;
   if (!dravilo::load_lesson_bytes(bytes, "f.dravilo", lesson, &message)) {
-    if (message.empty()) std::abort();
+    if (message.code == dravilo::StoreError::none) std::abort();
     return 0;
   }
   const std::string again = dravilo::lesson_bytes(lesson, &message);

@@ -60,38 +60,38 @@ int make_dirs(const std::string& dir) {
   return 0;
 }
 
-std::string reason_of_errno(int err) {
+StoreError reason_of_errno(int err) {
   switch (err) {
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-      return "disque plein";
+      return store_reason(StoreError::disk_full);
     case EROFS:
     case EACCES:
     case EPERM:
-      return "dossier en lecture seule ou inaccessible";
+      return store_reason(StoreError::read_only);
     default:
-      return std::strerror(err);
+      return store_reason(StoreError::other, std::strerror(err));
   }
 }
 
-std::string reason_of_sqlite(sqlite3* db, int rc) {
+StoreError reason_of_sqlite(sqlite3* db, int rc) {
   switch (rc & 0xFF) {
     case SQLITE_FULL:
-      return "disque plein";
+      return store_reason(StoreError::disk_full);
     case SQLITE_READONLY:
     case SQLITE_CANTOPEN:
     case SQLITE_PERM:
     case SQLITE_AUTH:
-      return "dossier en lecture seule ou inaccessible";
+      return store_reason(StoreError::read_only);
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
-      return "fichier endommagé ou d'un autre programme";
+      return store_reason(StoreError::damaged);
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      return "journal occupé par un autre programme";
+      return store_reason(StoreError::busy);
     default:
-      return std::string("erreur d'écriture : ") + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+      return store_reason(StoreError::write_error, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
   }
 }
 
@@ -153,13 +153,14 @@ struct Journal::Shared {
     return *std::max_element(commit_took, commit_took + kCommitsKept);
   }
 
-  void fail(const std::string& reason) {
+  void fail(const StoreError& reason) {
     std::lock_guard<std::mutex> lk(m);
     if (failed.exchange(true)) return;
     JournalNotice n;
     n.kind = JournalNotice::unavailable;
-    n.text = "Le journal des mesures est inaccessible (" + reason +
-             ") : les mesures ne sont plus gardées dans " + path + ".";
+    n.error = reason;
+    n.error.code = StoreError::journal_unavailable;
+    n.error.name = path;
     notices.push_back(n);
     pending.clear();
     has_oldest = false;
@@ -174,7 +175,7 @@ struct Journal::Shared {
 
 bool Journal::Shared::open_database() {
   if (folder.empty()) {
-    fail("aucun dossier de données : ni XDG_DATA_HOME ni HOME");
+    fail(store_reason(StoreError::no_data_folder));
     return false;
   }
   const int err = make_dirs(folder);
@@ -189,13 +190,13 @@ bool Journal::Shared::open_database() {
   const bool alone = lock_fd < 0 || flock(lock_fd, LOCK_EX | LOCK_NB) == 0;
   std::string why;
   if (!db.open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, &why)) {
-    fail("dossier en lecture seule ou inaccessible");
+    fail(store_reason(StoreError::read_only));
     return false;
   }
   sqlite3* h = db.get();
   sqlite3_busy_timeout(h, 2000);
   if (sqlite3_db_readonly(h, "main") == 1) {
-    fail("dossier en lecture seule ou inaccessible");
+    fail(store_reason(StoreError::read_only));
     return false;
   }
   // The header tells a journal from another program's database.
@@ -215,7 +216,7 @@ bool Journal::Shared::open_database() {
     tables = t.int64(0);
   }
   if (tables > 0 && app_id != kJournalAppId) {
-    fail("fichier d'un autre programme");
+    fail(store_reason(StoreError::foreign_file));
     return false;
   }
   {
@@ -257,10 +258,8 @@ bool Journal::Shared::open_database() {
     JournalNotice n;
     n.kind = JournalNotice::recovered;
     n.run_id = recovered_id;
-    n.text = "La dernière mesure, commencée le " +
-             local_date_text(recovered_start, "%d/%m/%Y à %H:%M") +
-             ", a été récupérée après un arrêt imprévu : « Mesures récentes… » du menu "
-             "Fichiers la ramène.";
+    n.error.code = StoreError::journal_recovered;
+    n.error.number = recovered_start;
     std::lock_guard<std::mutex> lk(m);
     notices.push_back(n);
   }

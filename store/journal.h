@@ -19,8 +19,8 @@
 //
 // Failure. When the journal cannot be opened or written (read-only folder,
 // full disk, a damaged file), the writer stops, the journal becomes
-// unavailable, take_notices() gives one `unavailable` notice with a French
-// text to show in one message box, and every later call does nothing. The
+// unavailable, take_notices() gives one `unavailable` notice with its
+// reason, for one message box, and every later call does nothing. The
 // program measures on without it.
 //
 // Recovery. A run that end_run (or begin_run of the next, or close) ended
@@ -45,6 +45,7 @@
 
 #include "base/types.h"
 #include "store/run_data.h"
+#include "store/store_error.h"
 
 namespace dravilo {
 
@@ -70,7 +71,9 @@ struct JournalRunInfo {
 struct JournalNotice {
   enum Kind { recovered, unavailable };
   Kind kind = unavailable;
-  std::string text;      // French, ready for a message box
+  // journal_unavailable with the database's path and the reason, or
+  // journal_recovered with the run's start: the program words the message.
+  StoreError error;
   int64_t run_id = 0;    // the recovered run (recovered notices)
 };
 

@@ -129,8 +129,6 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string quoted(const std::string& name) { return "« " + name + " »"; }
-
 bool write_run(sqlite3* db, int64_t id, int role, const std::string& name, const RunData& run) {
   Stmt st(db, "INSERT INTO runs(id, role, name, start_ms, interval_s, kind) VALUES(?,?,?,?,?,?)");
   st.bind(1, id).bind(2, int64_t(role)).bind(3, name).bind(4, run.setup.start_ms)
@@ -349,9 +347,12 @@ std::string settings_text_of(const KeyValues& lines) {
   return out;
 }
 
-std::string lesson_bytes(const Lesson& lesson, std::string* message) {
-  auto fail = [message](const std::string& why) {
-    if (message) *message = "La séance ne peut pas être préparée : " + why + ".";
+std::string lesson_bytes(const Lesson& lesson, StoreError* error) {
+  auto fail = [error](const std::string& why, StoreError::Reason reason = StoreError::other) {
+    if (error) {
+      *error = store_reason(reason, why);
+      error->code = StoreError::lesson_not_prepared;
+    }
     return std::string();
   };
   Db db;
@@ -365,44 +366,40 @@ std::string lesson_bytes(const Lesson& lesson, std::string* message) {
   if (!write_lesson(db.get(), lesson) || !db.exec("COMMIT", &why)) return fail(db.message());
   sqlite3_int64 size = 0;
   unsigned char* data = sqlite3_serialize(db.get(), "main", &size, 0);
-  if (!data) return fail("mémoire insuffisante");
+  if (!data) return fail("", StoreError::out_of_memory);
   std::string out(reinterpret_cast<const char*>(data), size_t(size));
   sqlite3_free(data);
   return out;
 }
 
-bool save_lesson(const std::string& path, const Lesson& lesson, std::string* message) {
-  const std::string bytes = lesson_bytes(lesson, message);
+bool save_lesson(const std::string& path, const Lesson& lesson, StoreError* error) {
+  const std::string bytes = lesson_bytes(lesson, error);
   if (bytes.empty()) return false;
   std::string why;
   if (!write_file_atomically(path, bytes, &why)) {
-    if (message)
-      *message = "La séance ne peut pas être enregistrée dans " + quoted(base_name(path)) +
-                 " : " + why + ".";
+    if (error) *error = {StoreError::lesson_not_saved, StoreError::other, base_name(path), why};
     return false;
   }
   return true;
 }
 
-bool load_lesson(const std::string& path, Lesson& out, std::string* message) {
+bool load_lesson(const std::string& path, Lesson& out, StoreError* error) {
   std::string bytes;
   if (!read_file_bytes(path, bytes)) {
-    if (message) *message = "La séance " + quoted(base_name(path)) + " ne peut pas être lue.";
+    if (error) *error = {StoreError::lesson_not_read, StoreError::other, base_name(path), ""};
     return false;
   }
-  return load_lesson_bytes(bytes, base_name(path), out, message);
+  return load_lesson_bytes(bytes, base_name(path), out, error);
 }
 
 bool load_lesson_bytes(const std::string& bytes, const std::string& name, Lesson& out,
-                       std::string* message) {
-  auto say = [&](const std::string& text) {
-    if (message) *message = text;
+                       StoreError* error) {
+  auto say = [&](StoreError::Code code, int64_t number = 0) {
+    if (error) *error = {code, StoreError::other, name, "", number};
     return false;
   };
-  const std::string not_lesson =
-      "Le fichier " + quoted(name) + " n'est pas une séance de Dravilo.";
-  const std::string damaged =
-      "La séance " + quoted(name) + " est endommagée : elle ne peut pas être ouverte.";
+  const StoreError::Code not_lesson = StoreError::not_a_lesson;
+  const StoreError::Code damaged = StoreError::lesson_damaged;
   static const char kSqliteMagic[] = "SQLite format 3";
   if (bytes.size() < 100 || std::memcmp(bytes.data(), kSqliteMagic, 16) != 0)
     return say(not_lesson);
@@ -426,9 +423,7 @@ bool load_lesson_bytes(const std::string& bytes, const std::string& name, Lesson
   }
   if (app_id != kLessonAppId) return say(not_lesson);
   if (version > kLessonVersion)
-    return say("La séance " + quoted(name) +
-               " a été enregistrée par une version plus récente de Dravilo (format " +
-               std::to_string(version) + ") : cette version ne peut pas l'ouvrir.");
+    return say(StoreError::lesson_too_new, version);
   if (version < 1) return say(damaged);
   bool whole = false;
   if (!each_row(db.get(), "PRAGMA quick_check", [&](Stmt& st) {

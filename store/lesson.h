@@ -12,7 +12,7 @@
 // docs/journal-and-lessons.md. Readers of later versions keep opening
 // version 1 files (a test holds one). A file that is not a lesson (another
 // program's SQLite file, any other file), a damaged or cut file, or a
-// lesson of a newer version is refused with a French message and leaves
+// lesson of a newer version is refused with an error code and leaves
 // the caller's Lesson untouched. Opening never writes to the file.
 //
 // Saving is atomic: the database is built in memory and written to a
@@ -26,6 +26,7 @@
 
 #include "base/types.h"
 #include "store/run_data.h"
+#include "store/store_error.h"
 
 namespace dravilo {
 
@@ -61,18 +62,20 @@ KeyValues settings_key_values(const std::string& settings_text);
 std::string settings_text_of(const KeyValues& lines);
 
 // Saves `lesson` to `path` atomically. On failure the old file is
-// unchanged and `message` gets a French sentence for the message box.
-bool save_lesson(const std::string& path, const Lesson& lesson, std::string* message);
+// unchanged and `error` gets lesson_not_saved with the file's name and the
+// system's reason (or lesson_not_prepared).
+bool save_lesson(const std::string& path, const Lesson& lesson, StoreError* error);
 // The bytes of the file save_lesson writes (empty on failure).
-std::string lesson_bytes(const Lesson& lesson, std::string* message = nullptr);
+std::string lesson_bytes(const Lesson& lesson, StoreError* error = nullptr);
 
-// Opens the lesson at `path` into `out`. False, with `out` untouched and a
-// French sentence in `message`, when the file cannot be read or is not a
-// lesson this version can open.
-bool load_lesson(const std::string& path, Lesson& out, std::string* message);
-// The same from the file's bytes; `name` is the file name the message
-// quotes.
+// Opens the lesson at `path` into `out`. False, with `out` untouched and
+// `error` set (lesson_not_read, not_a_lesson, lesson_damaged or
+// lesson_too_new, with the file's name), when the file cannot be read or
+// is not a lesson this version can open.
+bool load_lesson(const std::string& path, Lesson& out, StoreError* error);
+// The same from the file's bytes; `name` is the file name the error
+// carries.
 bool load_lesson_bytes(const std::string& bytes, const std::string& name, Lesson& out,
-                       std::string* message);
+                       StoreError* error);
 
 }  // namespace dravilo

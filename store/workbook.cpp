@@ -22,11 +22,11 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string kind_text(RunKind kind) {
+std::string kind_text(RunKind kind, const WorkbookWords& w) {
   switch (kind) {
-    case RunKind::run: return "Acquisition";
-    case RunKind::fast_capture: return "Acquisition rapide";
-    case RunKind::table_file: return "Fichier de mesures";
+    case RunKind::run: return w.kind_run;
+    case RunKind::fast_capture: return w.kind_fast_capture;
+    case RunKind::table_file: return w.kind_table_file;
   }
   return "?";
 }
@@ -45,7 +45,8 @@ bool column_shown(const RunData& run, int list) {
 }
 
 // A sheet name the format accepts, unique among `taken`.
-std::string sheet_name(const std::string& wanted, std::vector<std::string>& taken) {
+std::string sheet_name(const std::string& wanted, std::vector<std::string>& taken,
+                       const WorkbookWords& w) {
   std::u32string name = utf8_to_u32(wanted);
   for (char32_t& c : name)
     if (c == '[' || c == ']' || c == ':' || c == '*' || c == '?' || c == '/' || c == '\\' ||
@@ -53,7 +54,7 @@ std::string sheet_name(const std::string& wanted, std::vector<std::string>& take
       c = '_';
   while (!name.empty() && name.front() == '\'') name.erase(name.begin());
   while (!name.empty() && name.back() == '\'') name.pop_back();
-  if (name.empty()) name = U"mesure";
+  if (name.empty()) name = utf8_to_u32(w.unnamed_sheet);
   for (int n = 1;; ++n) {
     std::u32string candidate = name;
     const std::u32string suffix = n == 1 ? U"" : utf8_to_u32(" (" + std::to_string(n) + ")");
@@ -70,6 +71,7 @@ std::string sheet_name(const std::string& wanted, std::vector<std::string>& take
 }
 
 struct Writer {
+  const WorkbookWords* words = nullptr;
   lxw_workbook* wb = nullptr;
   lxw_format* bold = nullptr;
   lxw_error err = LXW_NO_ERROR;
@@ -111,18 +113,19 @@ struct Writer {
   }
 
   size_t setup_block(lxw_worksheet* ws, size_t row, const std::string& title, const RunData& run) {
+    const WorkbookWords& w = *words;
     text(ws, row++, 0, title, bold);
-    text(ws, row, 0, "Intervalle (s)");
+    text(ws, row, 0, w.interval);
     number(ws, row++, 1, run.setup.interval_s);
-    text(ws, row, 0, "Début");
+    text(ws, row, 0, w.start);
     text(ws, row++, 1, date_text(run.setup.start_ms));
-    text(ws, row, 0, "Type");
-    text(ws, row++, 1, kind_text(run.setup.kind));
-    text(ws, row, 0, "Points");
+    text(ws, row, 0, w.kind);
+    text(ws, row++, 1, kind_text(run.setup.kind, w));
+    text(ws, row, 0, w.points);
     number(ws, row++, 1, double(run.lists[LIST_P].size()));
-    const char* heads[] = {"Voie", "Pilote", "Numéro de voie", "Nom de la voie", "Formule",
-                           "En service"};
-    for (int c = 0; c < 6; ++c) text(ws, row, c, heads[c], bold);
+    const std::string* heads[] = {&w.slot,         &w.driver,  &w.channel,
+                                  &w.channel_name, &w.formula, &w.in_use};
+    for (int c = 0; c < 6; ++c) text(ws, row, c, *heads[c], bold);
     ++row;
     for (int s = 0; s < kRunSlots; ++s, ++row) {
       const RunSlot& slot = run.setup.slot[s];
@@ -131,7 +134,7 @@ struct Writer {
       number(ws, row, 2, double(slot.channel));
       text(ws, row, 3, slot.channel_name);
       text(ws, row, 4, slot.formula);
-      text(ws, row, 5, slot.in_use ? "oui" : "non");
+      text(ws, row, 5, slot.in_use ? w.yes : w.no);
     }
     return row + 1;
   }
@@ -140,17 +143,16 @@ struct Writer {
 }  // namespace
 
 bool save_workbook(const std::string& path, const RunData& current,
-                   const std::vector<KeptRun>& kept, std::string* message) {
-  auto fail = [&](const std::string& why) {
-    if (message)
-      *message = "Le classeur ne peut pas être enregistré dans « " + base_name(path) + " » : " +
-                 why + ".";
+                   const std::vector<KeptRun>& kept, StoreError* error,
+                   const WorkbookWords& words) {
+  auto fail = [&](const std::string& why, StoreError::Reason reason = StoreError::other) {
+    if (error) *error = {StoreError::workbook_not_saved, reason, base_name(path), why};
     return false;
   };
   if (path.empty()) return fail(std::strerror(ENOENT));
-  if (current.lists[LIST_P].size() > kWorkbookMaxRows) return fail("trop de points pour une feuille");
+  if (current.lists[LIST_P].size() > kWorkbookMaxRows) return fail("", StoreError::too_many_points);
   for (const KeptRun& k : kept)
-    if (k.run.lists[LIST_P].size() > kWorkbookMaxRows) return fail("trop de points pour une feuille");
+    if (k.run.lists[LIST_P].size() > kWorkbookMaxRows) return fail("", StoreError::too_many_points);
 
   // The temporary file beside the target keeps the target's mode, as every
   // other save of the program does. The library opens it by name.
@@ -177,19 +179,22 @@ bool save_workbook(const std::string& path, const RunData& current,
   options.constant_memory = LXW_TRUE;
   options.use_zip64 = LXW_TRUE;
   Writer w;
+  w.words = &words;
   w.wb = workbook_new_opt(tmp.c_str(), &options);
-  if (!w.wb) return fail("mémoire insuffisante");
+  if (!w.wb) return fail("", StoreError::out_of_memory);
   w.bold = workbook_add_format(w.wb);
   format_set_bold(w.bold);
-  std::vector<std::string> taken = {"Réglages"};
-  w.table(sheet_name("Mesures", taken), current);
+  std::vector<std::string> taken;
+  const std::string setup_sheet = sheet_name(words.setup_sheet, taken, words);
+  const std::string current_sheet = sheet_name(words.current_sheet, taken, words);
+  w.table(current_sheet, current);
   std::vector<std::string> kept_names;
   for (const KeptRun& k : kept) {
-    kept_names.push_back(sheet_name(k.name, taken));
+    kept_names.push_back(sheet_name(k.name, taken, words));
     w.table(kept_names.back(), k.run);
   }
-  if (lxw_worksheet* ws = workbook_add_worksheet(w.wb, "Réglages")) {
-    size_t row = w.setup_block(ws, 0, "Mesures", current);
+  if (lxw_worksheet* ws = workbook_add_worksheet(w.wb, setup_sheet.c_str())) {
+    size_t row = w.setup_block(ws, 0, current_sheet, current);
     for (size_t i = 0; i < kept.size(); ++i) row = w.setup_block(ws, row, kept_names[i], kept[i].run);
     worksheet_set_column(ws, 0, 0, 16, nullptr);
     worksheet_set_column(ws, 1, 5, 18, nullptr);

@@ -22,8 +22,35 @@
 #include <vector>
 
 #include "store/run_data.h"
+#include "store/store_error.h"
 
 namespace dravilo {
+
+// The words a workbook is written with: the sheet names, the headers and
+// the set-up's labels. The defaults are the French words; the program fills
+// this record from its interface-text table, so that a language file
+// translates them.
+struct WorkbookWords {
+  std::string current_sheet = "Mesures";
+  std::string setup_sheet = "Réglages";
+  std::string unnamed_sheet = "mesure";  // a kept run whose name gives no sheet name
+  std::string interval = "Intervalle (s)";
+  std::string start = "Début";
+  std::string kind = "Type";
+  std::string points = "Points";
+  std::string slot = "Voie";
+  std::string driver = "Pilote";
+  std::string channel = "Numéro de voie";
+  std::string channel_name = "Nom de la voie";
+  std::string formula = "Formule";
+  std::string in_use = "En service";
+  std::string yes = "oui";
+  std::string no = "non";
+  // The kinds of run (RunKind).
+  std::string kind_run = "Acquisition";
+  std::string kind_fast_capture = "Acquisition rapide";
+  std::string kind_table_file = "Fichier de mesures";
+};
 
 // The most data rows a sheet can hold (the format's 1 048 576 rows less the
 // header).
@@ -31,8 +58,10 @@ constexpr size_t kWorkbookMaxRows = 1048575;
 
 // Writes the workbook to `path`, replacing the file whole or not at all (a
 // temporary file beside it, then renamed). On failure the old file is
-// untouched and `message` gets a French sentence for the message box.
+// untouched and `error` gets workbook_not_saved with the file's name and
+// the reason.
 bool save_workbook(const std::string& path, const RunData& current,
-                   const std::vector<KeptRun>& kept, std::string* message);
+                   const std::vector<KeptRun>& kept, StoreError* error,
+                   const WorkbookWords& words = WorkbookWords());
 
 }  // namespace dravilo

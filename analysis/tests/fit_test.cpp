@@ -164,7 +164,7 @@ TEST(Fit, ErrorsInsteadOfGarbage) {
     const char* label;
     Model model;
     PointList points;
-    const char* error;
+    FitError error;
   };
   const Row rows[] = {
       {"no point", Model::affine, {}, kTropPeuDePoints},

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   if (argc > 3) o.origin = std::strtod(argv[3], nullptr);
   const analysis::FitResult r = analysis::fit(pts, analysis::Model(m), o);
   if (!r.ok) {
-    std::fprintf(stderr, "%s\n", r.error.c_str());
+    std::fprintf(stderr, "fit error %d\n", int(r.error));
     return 1;
   }
   for (size_t i = 0; i < r.value.size(); ++i) std::printf("%.17g %.17g\n", r.value[i], r.sigma[i]);

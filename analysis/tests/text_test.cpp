@@ -170,6 +170,7 @@ TEST(Text, ReadOutsTakeTheWordsGiven) {
   w.model_names[size_t(Model::affine)] = "droite";
   w.points_used = "{n} pts";
   w.no_convergence = "diverge";
+  w.too_few_points = "trop peu";
   w.stddev = "s={v}";
   w.tangent = "T {courbe} {t}";
   const PointList P{{0.25, 1.2344}, {0.75, 2.3456}};
@@ -198,8 +199,8 @@ TEST(Text, ReadOutsTakeTheWordsGiven) {
   r.ok = false;
   r.error = kNonConvergence;
   EXPECT_EQ(model_lines(r, "A", '.', w)[1], "diverge");
-  r.error = "autre chose";
-  EXPECT_EQ(model_lines(r, "A", '.', w)[1], "autre chose") << "an error it does not know";
+  r.error = kTropPeuDePoints;
+  EXPECT_EQ(model_lines(r, "A", '.', w)[1], "trop peu") << "each error has its own sentence";
 
   const auto tg = tangent_at(PointList{{0, 5}, {0.001, 4.5}, {0.002, 4}}, 0, 2);
   ASSERT_TRUE(tg);

@@ -338,7 +338,8 @@ TEST_F(Tools, AFitThatFailsSaysSoAndDrawsNothing) {
   run(CMD_MODEL);
   EXPECT_TRUE(st.analysis.results.empty());
   ASSERT_EQ(dialogs.of_kind("message").size(), 1u);
-  EXPECT_NE(dialogs.of_kind("message")[0].text.find(analysis::kTropPeuDePoints), std::string::npos);
+  EXPECT_NE(dialogs.of_kind("message")[0].text.find("Trop peu de points pour ce modèle"),
+            std::string::npos);
   run(CMD_COPY_MODEL);
   EXPECT_EQ(dialogs.calls.back().text, "Pas de modèle à copier");
 }

@@ -65,10 +65,16 @@ bool private_tmpfs(const std::string& dir, const char* options) {
   return mount("tmpfs", dir.c_str(), "tmpfs", 0, options) == 0;
 }
 
+// Each notice as its kind, its reason's name and the file it names.
 void print_notices(Journal& j) {
+  static const char* const kReasons[] = {"other",         "disk_full",      "read_only",
+                                         "damaged",       "busy",           "write_error",
+                                         "no_data_folder", "foreign_file",  "out_of_memory",
+                                         "too_many_points"};
   for (const JournalNotice& n : j.take_notices())
-    std::printf("notice=%s|%s\n", n.kind == JournalNotice::unavailable ? "unavailable" : "recovered",
-                n.text.c_str());
+    std::printf("notice=%s|%s|%s\n",
+                n.kind == JournalNotice::unavailable ? "unavailable" : "recovered",
+                kReasons[n.error.reason], n.error.name.c_str());
 }
 
 int run(const std::string& folder, const std::string& times_file) {

@@ -291,9 +291,9 @@ TEST(JournalFile, ForeignOrDamagedFileIsLeftAlone) {
   struct Case {
     const char* what;
     std::string bytes;  // empty: another program's SQLite database
-    const char* reason;
-  } cases[] = {{"another program's database", "", "autre programme"},
-               {"random bytes", std::string(8192, '\x5a'), "endommagé"}};
+    StoreError::Reason reason;
+  } cases[] = {{"another program's database", "", StoreError::foreign_file},
+               {"random bytes", std::string(8192, '\x5a'), StoreError::damaged}};
   for (const Case& c : cases) {
     TempDir d;
     const std::string path = d.file(Journal::kFileName);
@@ -315,8 +315,9 @@ TEST(JournalFile, ForeignOrDamagedFileIsLeftAlone) {
     const auto notices = j.take_notices();
     ASSERT_EQ(1u, notices.size()) << c.what;
     EXPECT_EQ(JournalNotice::unavailable, notices[0].kind);
-    EXPECT_NE(std::string::npos, notices[0].text.find(c.reason)) << notices[0].text;
-    EXPECT_NE(std::string::npos, notices[0].text.find(path)) << notices[0].text;
+    EXPECT_EQ(StoreError::journal_unavailable, notices[0].error.code) << c.what;
+    EXPECT_EQ(c.reason, notices[0].error.reason) << c.what;
+    EXPECT_EQ(path, notices[0].error.name) << c.what;
     EXPECT_TRUE(j.take_notices().empty());
     j.add_point(LIST_P, {1, 2});
     j.end_run();
@@ -442,11 +443,12 @@ TEST(JournalCrash, KilledRunKeepsAllButTheLastSecond) {
     const auto notices = j.take_notices();
     ASSERT_EQ(1u, notices.size());
     EXPECT_EQ(JournalNotice::recovered, notices[0].kind);
-    EXPECT_NE(std::string::npos, notices[0].text.find("récupérée")) << notices[0].text;
+    EXPECT_EQ(StoreError::journal_recovered, notices[0].error.code);
     const auto runs = j.list_runs();
     ASSERT_EQ(1u, runs.size());
     EXPECT_TRUE(runs[0].recovered);
     EXPECT_EQ(notices[0].run_id, runs[0].id);
+    EXPECT_EQ(notices[0].error.number, runs[0].start_ms);
     RunData got;
     ASSERT_TRUE(j.load_run(runs[0].id, got));
     for (int l = 0; l < 3; ++l) {
@@ -485,8 +487,7 @@ TEST(JournalDisk, FullDiskIsReportedOnceAndIgnored) {
   EXPECT_EQ("0", out["closed"]);
   ASSERT_TRUE(out.count("notice")) << out["output"];
   EXPECT_FALSE(out.count("notice#2")) << "a second notice: " << out["notice#2"];
-  EXPECT_EQ(0u, out["notice"].find("unavailable|"));
-  EXPECT_NE(std::string::npos, out["notice"].find("disque plein")) << out["notice"];
+  EXPECT_EQ(0u, out["notice"].find("unavailable|disk_full|")) << out["notice"];
   // It failed in the middle of the run, not when opening.
   EXPECT_GT(std::stol(out["rows"]), 1000);
   EXPECT_LT(std::stol(out["rows"]), 400000);
@@ -504,7 +505,7 @@ TEST(JournalDisk, ReadOnlyFolderIsReportedOnce) {
     EXPECT_EQ("0", out["available"]) << existing;
     ASSERT_TRUE(out.count("notice")) << out["output"];
     EXPECT_FALSE(out.count("notice#2"));
-    EXPECT_NE(std::string::npos, out["notice"].find("lecture seule")) << out["notice"];
+    EXPECT_EQ(0u, out["notice"].find("unavailable|read_only|")) << out["notice"];
   }
 }
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -147,30 +148,30 @@ TEST(LessonFile, RoundTripsExactly) {
   test::write_bytes(path, "old content");
   Lesson lesson = v1_lesson();
   lesson.current = sample_run(5, 200000);  // more than one chunk of points
-  std::string message;
-  ASSERT_TRUE(save_lesson(path, lesson, &message)) << message;
+  StoreError message;
+  ASSERT_TRUE(save_lesson(path, lesson, &message)) << message.detail;
   EXPECT_EQ("séance 1.dravilo", d.listing()) << "no temporary file is left";
   Lesson back;
-  ASSERT_TRUE(load_lesson(path, back, &message)) << message;
+  ASSERT_TRUE(load_lesson(path, back, &message)) << message.detail;
   expect_same_lesson(lesson, back);
   EXPECT_EQ(test::slurp(path), lesson_bytes(back));
   // An empty lesson too.
   Lesson empty, empty_back;
   empty_back.display = {{"x", "y"}};
   ASSERT_TRUE(save_lesson(path, empty, &message));
-  ASSERT_TRUE(load_lesson(path, empty_back, &message)) << message;
+  ASSERT_TRUE(load_lesson(path, empty_back, &message)) << message.detail;
   expect_same_lesson(empty, empty_back);
 }
 
 // The first version's file opens in this version and every later one.
 TEST(LessonFile, FirstVersionFileOpens) {
   if (const char* out = std::getenv("STORE_WRITE_V1_LESSON")) {
-    std::string message;
-    ASSERT_TRUE(save_lesson(out, v1_lesson(), &message)) << message;
+    StoreError message;
+    ASSERT_TRUE(save_lesson(out, v1_lesson(), &message)) << message.detail;
   }
   Lesson back;
-  std::string message;
-  ASSERT_TRUE(load_lesson(kV1File, back, &message)) << message;
+  StoreError message;
+  ASSERT_TRUE(load_lesson(kV1File, back, &message)) << message.detail;
   expect_same_lesson(v1_lesson(), back);
 }
 
@@ -193,18 +194,18 @@ std::string foreign_database(const TempDir& d) {
   return test::slurp(path);
 }
 
-// What is not a lesson this version can open is refused with a French
-// message that says why, and changes neither the file nor the lesson held.
+// What is not a lesson this version can open is refused with the code that
+// says why, and changes neither the file nor the lesson held.
 TEST(LessonFile, RefusesWhatItCannotOpen) {
   TempDir d;
   const std::string good = test::slurp(kV1File);
   ASSERT_GT(good.size(), 4096u);
-  const char* not_lesson = "n'est pas une séance de Dravilo";
-  const char* damaged = "est endommagée";
+  const StoreError::Code not_lesson = StoreError::not_a_lesson;
+  const StoreError::Code damaged = StoreError::lesson_damaged;
   struct Case {
     const char* what;
     std::string bytes;
-    const char* says;
+    StoreError::Code says;
   } cases[] = {
       {"empty file", "", not_lesson},
       {"a text file", "nomfichpilotep$=drv.so\nnumvoiep=1\n", not_lesson},
@@ -215,24 +216,28 @@ TEST(LessonFile, RefusesWhatItCannotOpen) {
       {"cut to its header", good.substr(0, 100), damaged},
       {"cut in half", good.substr(0, good.size() / 2), damaged},
       {"last page missing", good.substr(0, good.size() - 4096), damaged},
-      {"a newer version", replace_at(good, 60, be32(kLessonVersion + 1)), "version plus récente"},
+      {"a newer version", replace_at(good, 60, be32(kLessonVersion + 1)), StoreError::lesson_too_new},
       {"version 0", replace_at(good, 60, be32(0)), damaged},
   };
   for (const Case& c : cases) {
     const std::string path = d.file("case.dravilo");
     test::write_bytes(path, c.bytes);
     Lesson held = v1_lesson();
-    std::string message;
+    StoreError message;
     EXPECT_FALSE(load_lesson(path, held, &message)) << c.what;
-    EXPECT_NE(std::string::npos, message.find(c.says)) << c.what << ": " << message;
-    EXPECT_NE(std::string::npos, message.find("« case.dravilo »")) << message;
+    EXPECT_EQ(c.says, message.code) << c.what;
+    EXPECT_EQ("case.dravilo", message.name) << c.what;
+    if (c.says == StoreError::lesson_too_new) {
+      EXPECT_EQ(kLessonVersion + 1, message.number);
+    }
     expect_same_lesson(v1_lesson(), held);
     EXPECT_EQ(c.bytes, test::slurp(path)) << c.what;
   }
   Lesson held;
-  std::string message;
+  StoreError message;
   EXPECT_FALSE(load_lesson(d.file("missing.dravilo"), held, &message));
-  EXPECT_EQ("La séance « missing.dravilo » ne peut pas être lue.", message);
+  EXPECT_EQ(StoreError::lesson_not_read, message.code);
+  EXPECT_EQ("missing.dravilo", message.name);
 }
 
 // A byte changed anywhere in a lesson file either leaves what it holds
@@ -245,7 +250,7 @@ TEST(LessonFile, ChangedBytesNeverGiveAnotherLesson) {
     std::string bytes = good;
     bytes[at] = char(bytes[at] ^ 0x24);
     Lesson got;
-    std::string message;
+    StoreError message;
     if (load_lesson_bytes(bytes, "x.dravilo", got, &message)) {
       ++intact;
       expect_same_lesson(want, got);
@@ -255,7 +260,7 @@ TEST(LessonFile, ChangedBytesNeverGiveAnotherLesson) {
       }
     } else {
       ++refused;
-      EXPECT_FALSE(message.empty());
+      EXPECT_NE(StoreError::none, message.code);
     }
   }
   EXPECT_GT(refused, 0);
@@ -264,10 +269,11 @@ TEST(LessonFile, ChangedBytesNeverGiveAnotherLesson) {
 
 TEST(LessonFile, FailedSaveKeepsTheOldFile) {
   TempDir d;
-  std::string message;
+  StoreError message;
   EXPECT_FALSE(save_lesson(d.file("no/such/folder/x.dravilo"), v1_lesson(), &message));
-  EXPECT_NE(std::string::npos, message.find("ne peut pas être enregistrée dans « x.dravilo »"))
-      << message;
+  EXPECT_EQ(StoreError::lesson_not_saved, message.code);
+  EXPECT_EQ("x.dravilo", message.name);
+  EXPECT_EQ(std::strerror(ENOENT), message.detail);
   const std::string path = d.file("x.dravilo");
   test::write_bytes(path, "previous");
   ASSERT_EQ(0, mkdir(d.file("dir.dravilo").c_str(), 0700));

@@ -129,8 +129,8 @@ TEST(Workbook, ReadsBackAsNumbers) {
                                {"Mesures", sample(0, 3)}};
   kept[0].run.setup.slot[1].in_use = false;  // A not in use, list empty: no column
   kept[0].run.lists[LIST_A].clear();
-  std::string message;
-  ASSERT_TRUE(save_workbook(path, current, kept, &message)) << message;
+  StoreError message;
+  ASSERT_TRUE(save_workbook(path, current, kept, &message)) << message.detail;
   EXPECT_EQ("mesures.xlsx", d.listing());
   Cells cells;
   const int status = read_back(path, cells);
@@ -201,8 +201,8 @@ TEST(Workbook, AUnitFollowsTheColumnsNameWhenSet) {
   const std::string path = d.file("unites.xlsx");
   RunData run = sample(4, 0);
   run.setup.slot[1].unit = "°C";
-  std::string message;
-  ASSERT_TRUE(save_workbook(path, run, {}, &message)) << message;
+  StoreError message;
+  ASSERT_TRUE(save_workbook(path, run, {}, &message)) << message.detail;
   Cells cells;
   const int status = read_back(path, cells);
   if (status == 77) GTEST_SKIP() << "openpyxl is not installed";
@@ -213,12 +213,46 @@ TEST(Workbook, AUnitFollowsTheColumnsNameWhenSet) {
   expect_text(cells, "Mesures", 1, 4, "EA2; 1,5 V");
 }
 
+// The words of a workbook are the caller's: sheet names (made valid and
+// unique as a kept run's are), headers and set-up labels.
+TEST(Workbook, WrittenWithTheCallersWords) {
+  TempDir d;
+  const std::string path = d.file("runs.xlsx");
+  WorkbookWords w;
+  w.current_sheet = "Runs";
+  w.setup_sheet = "Set-up: all";
+  w.unnamed_sheet = "run";
+  w.interval = "Interval (s)";
+  w.slot = "Slot";
+  w.in_use = "In use";
+  w.yes = "yes";
+  w.kind_run = "Run";
+  const std::vector<KeptRun> kept = {{"''", sample(2, 1)}, {"Runs", sample(2, 2)}};
+  StoreError message;
+  ASSERT_TRUE(save_workbook(path, sample(3, 0), kept, &message, w)) << message.detail;
+  Cells cells;
+  const int status = read_back(path, cells);
+  if (status == 77) GTEST_SKIP() << "openpyxl is not installed";
+  ASSERT_EQ(0, status);
+  expect_text(cells, "Runs", 1, 1, "t (s)");
+  expect_text(cells, "run", 1, 1, "t (s)");  // a name that gives no sheet name
+  expect_text(cells, "Runs (2)", 1, 1, "t (s)");
+  expect_text(cells, "Set-up_ all", 1, 1, "Runs");
+  expect_text(cells, "Set-up_ all", 2, 1, "Interval (s)");
+  expect_text(cells, "Set-up_ all", 4, 2, "Run");
+  expect_text(cells, "Set-up_ all", 6, 1, "Slot");
+  expect_text(cells, "Set-up_ all", 6, 6, "In use");
+  expect_text(cells, "Set-up_ all", 7, 6, "yes");
+  EXPECT_TRUE(cells.find({"Réglages", 1, 1}) == cells.end());
+}
+
 TEST(Workbook, FailedSaveKeepsTheOldFile) {
   TempDir d;
-  std::string message;
+  StoreError message;
   EXPECT_FALSE(save_workbook(d.file("none/x.xlsx"), sample(3, 0), {}, &message));
-  EXPECT_NE(std::string::npos, message.find("Le classeur ne peut pas être enregistré dans « x.xlsx »"))
-      << message;
+  EXPECT_EQ(StoreError::workbook_not_saved, message.code);
+  EXPECT_EQ("x.xlsx", message.name);
+  EXPECT_FALSE(message.detail.empty());
   EXPECT_EQ("", d.listing());
 }
 

@@ -76,9 +76,9 @@ int main(int argc, char** argv) {
     run.setup.slot[s].in_use = true;
     run.lists[s] = lists[s];
   }
-  std::string message;
+  StoreError message;
   if (!save_workbook(arg + "/book.xlsx", run, {}, &message)) {
-    std::fprintf(stderr, "book.xlsx: %s\n", message.c_str());
+    std::fprintf(stderr, "book.xlsx: %s\n", message.detail.c_str());
     return 1;
   }
   return 0;
