@@ -81,7 +81,10 @@ constexpr int32_t kPauseWaitMs = 1500;
 constexpr int kSweepSlots = 3;
 
 // What the worker reads: a copy of the slot records, taken on the GUI
-// thread. A slot is read when it is in use (slot P only when it is).
+// thread. A slot is read when it is in use (slot P only when it is). The
+// records carry their drivers' bound functions (Slot::driver), so the
+// worker calls them without reading the host, which the GUI thread may be
+// changing by loading another driver meanwhile.
 struct SweepPlan {
   Slots slots;
   bool operator==(const SweepPlan& o) const;
