@@ -91,8 +91,12 @@ TEST_F(FpStateTest, WithoutTheHostTheDriverChangesTheThreadsState) {
   }
   EXPECT_NE(upward[index_of("1/3*3")], normal[index_of("1/3*3")]);
   EXPECT_NE(upward[index_of("SIN(1)")], normal[index_of("SIN(1)")]);
-  EXPECT_EQ(flushed[index_of("1/1E38/1000")], 0u);
   EXPECT_NE(normal[index_of("1/1E38/1000")], 0u);
+#ifdef __SSE_MATH__
+  // (Float arithmetic on the x87 unit, as in the 32-bit build, does not
+  // look at MXCSR.)
+  EXPECT_EQ(flushed[index_of("1/1E38/1000")], 0u);
+#endif
   EXPECT_EQ(formula_bits(ev), normal) << "the guards put the state back";
 }
 
