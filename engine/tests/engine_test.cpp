@@ -208,6 +208,35 @@ TEST_F(ThreadedEngineTest, APauseGivesUpOnAReadThatDoesNotReturn) {
   EXPECT_TRUE(engine.shutdown(5000));
 }
 
+// The pause gave up on a read; the user loads drivers meanwhile (the same
+// library again into another record, and new ones) while the read returns
+// and the worker goes on with that slot (its link state, the next reads):
+// the worker uses the tables its plan carries, never the host's list that
+// the loads change (the sanitizer build sees any shared access).
+TEST_F(ThreadedEngineTest, LoadsWhileTheWorkerComesBackFromAReadLeaveItItsOwnTables) {
+  ThreadedEngine engine(host, clock, 20);
+  block(1);
+  engine.set_plan(plan());
+  ASSERT_TRUE(eventually([&] { return inside() == 1; }));
+  {
+    EnginePause pause(&engine);
+    ASSERT_TRUE(pause.busy(slots[SLOT_P].handle));
+    block(0);
+    Slots other;
+    for (const char* file : {"drv_slow.so", "drv_nan.so", "drv_wide.so", "drv_null.so"})
+      for (SlotId id : {SLOT_P, SLOT_A, SLOT_S, SLOT_SA}) host.load(other, id, file);
+    ASSERT_TRUE(eventually([&] { return !pause.busy(slots[SLOT_P].handle); }));
+  }
+  std::vector<Sweep> got;
+  ASSERT_TRUE(eventually([&] {
+    got.clear();
+    engine.take_sweeps(clock.monotonic_ms(), got);
+    return !got.empty() && got.back().answered[SLOT_P];
+  }));
+  EXPECT_EQ(got.back().x[SLOT_P], 1.5);
+  EXPECT_TRUE(engine.shutdown(5000));
+}
+
 // A read slower than a sweep but within the drivers' own time-outs is
 // waited for: nothing is busy when the pause begins.
 TEST_F(ThreadedEngineTest, APauseWaitsForASlowReadThatEnds) {
