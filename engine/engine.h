@@ -24,7 +24,10 @@
 // the GUI thread must not call into them (it tells the user the driver
 // does not answer, or uses the names the worker fetched earlier), while
 // every other library is free, as the worker enters no new call during a
-// pause. Loading a library calls nothing in it and is always allowed.
+// pause. Loading a library calls nothing in it and is always allowed, also
+// while the worker is still in (or coming back from) such a call: the
+// worker reaches its drivers through the tables its plan's slot records
+// carry, never through the host's own list, which a load changes.
 //
 // No answer. A slot "had no answer" in a sweep when its driver says so
 // through its optional link-state function (`cetat`: 1 no answer,
