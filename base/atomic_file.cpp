@@ -28,6 +28,7 @@ ReplacementFile::ReplacementFile(const std::string& target) : target_(target) {
   const auto slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  folder_ = dir.empty() ? std::string(".") : dir;
   std::string tmpl = dir + "." + base + ".XXXXXX";
   fd_ = mkstemp(&tmpl[0]);
   if (fd_ < 0)
@@ -65,7 +66,20 @@ bool ReplacementFile::commit() {
   if (close(fd) != 0) return fail(errno);
   if (rename(tmp_.c_str(), target_.c_str()) != 0) return fail(errno);
   tmp_.clear();
-  return true;
+  return sync_folder();
+}
+
+bool ReplacementFile::sync_folder() {
+  // The new name is on the disk only once the folder is: without this, a
+  // power cut soon after the save can bring the old file back. A folder
+  // that cannot be opened for reading cannot be synced and is left as it
+  // is; a file system that cannot sync folders says EINVAL.
+  const int fd = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;
+  if (!synced) err_ = errno;
+  close(fd);
+  return synced;
 }
 
 bool write_file_atomically(const std::string& path, const std::string& data, std::string* error) {

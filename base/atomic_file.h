@@ -1,6 +1,8 @@
 // Saving a file so that it is either replaced whole or left untouched: the
 // data goes to a temporary file in the target's folder, is flushed to disk,
-// and is then renamed over the target. Used by every save of the program.
+// and is then renamed over the target, and the folder is flushed too, so
+// that the new name survives a power cut. Used by every save of the
+// program.
 #pragma once
 
 #include <sys/types.h>
@@ -35,15 +37,19 @@ class ReplacementFile {
   // The errno of the last failure (EISDIR for a target that is a folder).
   int error() const { return err_; }
 
-  // Flushes the file to disk with the target's mode and renames it over
-  // the target. On failure the target is untouched and the temporary file
-  // removed.
+  // Flushes the file to disk with the target's mode, renames it over the
+  // target and flushes the folder. On failure the target is untouched and
+  // the temporary file removed, except when only the folder's flush fails
+  // (a failing disk): the new file is in place then, but may not survive
+  // a power cut, and commit() says so with false and error().
   bool commit();
 
  private:
   bool fail(int err);
+  bool sync_folder();
 
   std::string target_, tmp_;
+  std::string folder_;  // the target's folder, "." for a bare name
   mode_t mode_ = 0;
   int fd_ = -1;
   int err_ = 0;

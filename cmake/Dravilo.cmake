@@ -71,24 +71,16 @@ function(dravilo_gtest name)
 endfunction()
 
 # Without GoogleTest the tests are left out, with one line saying so: every
-# test folder (a folder named tests, gtktests or testdrivers, tests/support
-# and the example driver, which exists for its test) is skipped where its
-# parent adds it, so the program, the drivers and the tools still build.
+# folder adds its test folders (tests, gtktests, testdrivers) only
+# `if(DRAVILO_TESTS)`, and the top level leaves out tests/support and the
+# example driver, which exists for its test, so the program, the drivers
+# and the tools still build. The fuzz build has no tests of its own.
 macro(dravilo_tests_need_gtest)
-  if(NOT GTest_FOUND)
+  if(DRAVILO_FUZZ)
+    set(DRAVILO_TESTS OFF)
+  elseif(DRAVILO_TESTS AND NOT GTest_FOUND)
     message(STATUS "tests: not built (needs GoogleTest: run scripts/setup.sh)")
     set(DRAVILO_TESTS OFF)
-  else()
-    set(DRAVILO_TESTS ON)
-  endif()
-endmacro()
-
-# (A macro, not a function: the added folder's PARENT_SCOPE must still
-# reach the folder that adds it.)
-macro(add_subdirectory dir)
-  if(NOT (DEFINED DRAVILO_TESTS AND NOT DRAVILO_TESTS
-          AND "${dir}" MATCHES "(^|/)(tests|gtktests|testdrivers|example)(/|$)"))
-    _add_subdirectory(${ARGV})
   endif()
 endmacro()
 

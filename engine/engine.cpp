@@ -13,8 +13,8 @@ bool SweepPlan::operator==(const SweepPlan& o) const {
   for (int i = 0; i < kSlotCount; ++i) {
     const Slot& a = slots.slot[i];
     const Slot& b = o.slots.slot[i];
-    if (a.handle != b.handle || a.loaded != b.loaded || a.channel != b.channel ||
-        a.encoding != b.encoding || a.driver_file != b.driver_file)
+    if (a.handle != b.handle || a.loaded != b.loaded || a.driver != b.driver ||
+        a.channel != b.channel || a.encoding != b.encoding || a.driver_file != b.driver_file)
       return false;
   }
   return true;

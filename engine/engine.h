@@ -24,7 +24,10 @@
 // the GUI thread must not call into them (it tells the user the driver
 // does not answer, or uses the names the worker fetched earlier), while
 // every other library is free, as the worker enters no new call during a
-// pause. Loading a library calls nothing in it and is always allowed.
+// pause. Loading a library calls nothing in it and is always allowed, also
+// while the worker is still in (or coming back from) such a call: the
+// worker reaches its drivers through the tables its plan's slot records
+// carry, never through the host's own list, which a load changes.
 //
 // No answer. A slot "had no answer" in a sweep when its driver says so
 // through its optional link-state function (`cetat`: 1 no answer,
@@ -81,7 +84,10 @@ constexpr int32_t kPauseWaitMs = 1500;
 constexpr int kSweepSlots = 3;
 
 // What the worker reads: a copy of the slot records, taken on the GUI
-// thread. A slot is read when it is in use (slot P only when it is).
+// thread. A slot is read when it is in use (slot P only when it is). The
+// records carry their drivers' bound functions (Slot::driver), so the
+// worker calls them without reading the host, which the GUI thread may be
+// changing by loading another driver meanwhile.
 struct SweepPlan {
   Slots slots;
   bool operator==(const SweepPlan& o) const;

@@ -1,6 +1,6 @@
 // The driver host on the dynamic loader: opens driver libraries for the
-// four slots, keeps the addresses of the names it binds, and makes every
-// call the program makes into a driver.
+// four slots, binds their names once into a table the slot records carry,
+// and makes every call the program makes into a driver.
 //
 // Libraries are opened with RTLD_LAZY | RTLD_GLOBAL and never closed before
 // the program ends; opening a file that is already open gives the same
@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -109,6 +110,13 @@ void* open_library(const std::string& path, std::string& error) {
   return handle;
 }
 
+// Calls into a driver with the calling thread's floating-point state kept.
+template <typename Call>
+auto guarded(Call&& call) {
+  FloatingPointGuard fp;
+  return call();
+}
+
 class DynamicHost : public DriverHost {
  public:
   void* load(Slots& slots, SlotId id, const std::string& path) override {
@@ -116,54 +124,66 @@ class DynamicHost : public DriverHost {
     Slot& s = slots[id];
     s.driver_file = path;
     s.encoding = encoding_for_path(id, path);
-    void* handle = open_library(path, last_error_);
+    // Opening a library runs its set-up, which may change the thread's
+    // floating-point state.
+    void* handle = guarded([&] { return open_library(path, last_error_); });
     // The reason goes to standard error, the one place a failed load is
     // told about when nobody shows it.
     if (!handle && !last_error_.empty())
       std::fprintf(stderr, "dravilo: %s\n", last_error_.c_str());
-    // The names are looked up afresh at every load and kept for the calls;
-    // a library that is open already has the same names again.
+    // The names are looked up when the library is first opened; a library
+    // that is open already has the same names, and its slots share the
+    // table made then.
+    std::shared_ptr<const LoadedDriver> driver;
     if (handle) {
-      LoadedDriver& d = bound_[handle];
-      if (!d.handle) {
-        d.handle = handle;
-        d.path = path;
+      std::shared_ptr<const LoadedDriver>& kept = opened_[handle];
+      if (!kept) {
+        auto made = std::make_shared<LoadedDriver>();
+        made->handle = handle;
+        made->path = path;
+        made->functions = bind(handle);
+        kept = std::move(made);
       }
-      d.functions = bind(handle);
+      driver = kept;
     }
     s.handle = handle;
     s.loaded = handle != nullptr;
-    if (id == SLOT_P) slots.calibration_available = handle && bound_[handle].functions.calibration;
+    s.driver = std::move(driver);
+    if (id == SLOT_P) slots.calibration_available = s.driver && s.driver->functions.calibration;
     return handle;
   }
 
   double read_channel(const Slots& slots, SlotId id, int32_t channel) override {
     const Bindings* b = bindings(slots, id);
     if (!b || !b->ead) return kNoDriverValue;
-    return b->ead(driver_channel(channel));
+    return guarded([&] { return b->ead(driver_channel(channel)); });
   }
 
   void set_output(const Slots& slots, int32_t channel, double value) override {
     const Bindings* b = bindings(slots, SLOT_SA);
-    if (b && b->sad) b->sad(driver_channel(channel), value);
+    if (b && b->sad) guarded([&] { return b->sad(driver_channel(channel), value); });
   }
 
   std::string input_name(const Slots& slots, SlotId id, int32_t channel) override {
     const Bindings* b = bindings(slots, id);
     if (!b || !b->nead) return {};
-    return decode_driver_text(b->nead(driver_channel(channel)), slots[id].encoding);
+    return guarded([&] {
+      return decode_driver_text(b->nead(driver_channel(channel)), slots[id].encoding);
+    });
   }
 
   std::string output_name(const Slots& slots, int32_t channel) override {
     const Bindings* b = bindings(slots, SLOT_SA);
     if (!b || !b->nsad) return {};
-    return decode_driver_text(b->nsad(driver_channel(channel)), slots[SLOT_SA].encoding);
+    return guarded([&] {
+      return decode_driver_text(b->nsad(driver_channel(channel)), slots[SLOT_SA].encoding);
+    });
   }
 
   std::string title(const Slots& slots, SlotId id) override {
     const Bindings* b = bindings(slots, id);
     if (!b || !b->titre) return {};
-    return decode_driver_text(b->titre(), slots[id].encoding);
+    return guarded([&] { return decode_driver_text(b->titre(), slots[id].encoding); });
   }
 
   std::string calibration(Slots& slots, const std::string& argument) override {
@@ -176,13 +196,14 @@ class DynamicHost : public DriverHost {
     const std::u16string wide = utf8_to_utf16(argument);
     std::vector<uint16_t> units(wide.begin(), wide.end());
     units.push_back(0);
-    return decode_driver_text(b->calibration(units.data()), ENCODING_UTF16);
+    return guarded(
+        [&] { return decode_driver_text(b->calibration(units.data()), ENCODING_UTF16); });
   }
 
   int32_t link_state(const Slots& slots, SlotId id) override {
     const Bindings* b = bindings(slots, id);
     if (!b || !b->etat) return -1;
-    return b->etat();
+    return guarded([&] { return b->etat(); });
   }
 
   std::string last_load_error() const override { return last_error_; }
@@ -194,7 +215,8 @@ class DynamicHost : public DriverHost {
   int32_t capture_limits(const Slots& slots, SlotId id, int32_t nch, double* shortest,
                          int32_t* most) override {
     const Bindings* b = capture(slots, id);
-    return b ? b->acqlim(nch, shortest, most) : DV_ACQ_ERR_CANAL;
+    if (!b) return DV_ACQ_ERR_CANAL;
+    return guarded([&] { return b->acqlim(nch, shortest, most); });
   }
   int32_t capture_start(const Slots& slots, SlotId id, int32_t nch, const int32_t* channels,
                         int32_t count, double interval, int32_t trig_channel, int32_t edge,
@@ -203,8 +225,10 @@ class DynamicHost : public DriverHost {
     if (!b || nch < 1) return DV_ACQ_ERR_CANAL;
     std::vector<int32_t> ch(channels, channels + nch);
     for (int32_t& c : ch) c = driver_channel(c);
-    return b->acqdebut(nch, ch.data(), count, interval, driver_channel(trig_channel), edge, level,
-                       pretrigger, timeout);
+    return guarded([&] {
+      return b->acqdebut(nch, ch.data(), count, interval, driver_channel(trig_channel), edge,
+                         level, pretrigger, timeout);
+    });
   }
   int32_t capture_state(const Slots& slots, SlotId id, int32_t* progress) override {
     const Bindings* b = capture(slots, id);
@@ -212,16 +236,18 @@ class DynamicHost : public DriverHost {
       if (progress) *progress = 0;
       return DV_ACQ_REPOS;
     }
-    return b->acqetat(progress);
+    return guarded([&] { return b->acqetat(progress); });
   }
   int32_t capture_read(const Slots& slots, SlotId id, int32_t channel, double* times,
                        double* values, int32_t max) override {
     const Bindings* b = capture(slots, id);
-    return b ? b->acqlire(driver_channel(channel), times, values, max) : -1;
+    if (!b) return -1;
+    return guarded([&] { return b->acqlire(driver_channel(channel), times, values, max); });
   }
   int32_t capture_stop(const Slots& slots, SlotId id) override {
     const Bindings* b = capture(slots, id);
-    return b ? b->acqarret() : DV_ACQ_REPOS;
+    if (!b) return DV_ACQ_REPOS;
+    return guarded([&] { return b->acqarret(); });
   }
 
   bool has_trigger_output(const Slots& slots, SlotId id) override {
@@ -230,20 +256,25 @@ class DynamicHost : public DriverHost {
   }
   int32_t trigger_output(const Slots& slots, SlotId id, int32_t output, int32_t level) override {
     const Bindings* b = bindings(slots, id);
-    return b && b->has_trigger_output() ? b->acqsortie(output, level) : DV_ACQ_ERR_CANAL;
+    if (!b || !b->has_trigger_output()) return DV_ACQ_ERR_CANAL;
+    return guarded([&] { return b->acqsortie(output, level); });
   }
   std::string binary_output_name(const Slots& slots, SlotId id, int32_t channel) override {
     const Bindings* b = bindings(slots, id);
     if (!b || !b->nsb) return {};
-    return decode_driver_text(b->nsb(driver_channel(channel)), slots[id].encoding);
+    return guarded([&] {
+      return decode_driver_text(b->nsb(driver_channel(channel)), slots[id].encoding);
+    });
   }
 
+  // From the slot record alone, so that any thread may ask. A record whose
+  // table is not the one of its handle (a handle set by hand, or no table)
+  // has no driver.
   const LoadedDriver* loaded_driver(const Slots& slots, SlotId id) const override {
     if (!valid_slot(id)) return nullptr;
     const Slot& s = slots[id];
-    if (!s.loaded || !s.handle) return nullptr;
-    auto it = bound_.find(s.handle);
-    return it == bound_.end() ? nullptr : &it->second;
+    if (!s.loaded || !s.handle || !s.driver || s.driver->handle != s.handle) return nullptr;
+    return s.driver.get();
   }
 
  private:
@@ -259,8 +290,9 @@ class DynamicHost : public DriverHost {
     return b && b->has_capture() ? b : nullptr;
   }
 
-  // Every library this host opened, by handle.
-  std::unordered_map<void*, LoadedDriver> bound_;
+  // Every library this host opened, by handle, with its table; used by
+  // load() alone (the GUI thread).
+  std::unordered_map<void*, std::shared_ptr<const LoadedDriver>> opened_;
   std::string last_error_;
 };
 

@@ -1,8 +1,28 @@
 // The driver host: opens driver libraries for the four slots and makes
 // every call the program makes into them, decoding their texts into the
 // program's own UTF-8 copies at once.
+//
+// Threads. Only load() changes the host (its list of opened libraries and
+// the last load error); it is called on the GUI thread alone, as is
+// last_load_error(). Every other call reads nothing of the host: it finds
+// the functions it calls through the slot record it is handed (Slot::driver,
+// set by load() and never changed after), so the engine's worker may call
+// a driver through its own copy of the records while the GUI thread loads
+// another one. The host does not order calls: two calls into one library
+// must not overlap, which the engine's pause sees to (engine/engine.h).
+//
+// Floating-point state. A driver library may change the floating-point
+// environment of the thread that calls it: one built with fast-math turns
+// on flush-to-zero when it is opened, another may change the rounding mode
+// or the x87 control word in a call. The host saves the calling thread's
+// environment (rounding, MXCSR with flush-to-zero and denormals-are-zero,
+// the x87 control word, the exception flags) before dlopen and before every
+// call into a driver, and restores it after, on whichever thread calls, so
+// that the program's own arithmetic (the formulas) never depends on which
+// drivers are loaded.
 #pragma once
 
+#include <cfenv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,15 +61,30 @@ struct DriverFunctions {
   bool has_trigger_output() const { return has_capture() && acqsortie; }
 };
 
-// One library as the host opened it, owned by the host for the life of
-// the program (libraries are never closed): the loader's handle, the file
-// name of its first open and its bound names. Two slots naming one file
+// One library as the host opened it (libraries are never closed): the
+// loader's handle, the file name of its first open and its bound names,
+// looked up once when the library is first opened. Made once and never
+// changed: the host keeps one for each library, and every slot record
+// naming the library shares it (Slot::driver), so two slots naming one file
 // share one LoadedDriver. A slot's string encoding tag stays in the slot:
 // it depends on the slot as well as on the file name.
 struct LoadedDriver {
   void* handle = nullptr;
   std::string path;
   DriverFunctions functions;
+};
+
+// Saves the calling thread's floating-point environment and restores it
+// when it goes (see the header comment). Cheap enough for every call.
+class FloatingPointGuard {
+ public:
+  FloatingPointGuard() { std::fegetenv(&saved_); }
+  ~FloatingPointGuard() { std::fesetenv(&saved_); }
+  FloatingPointGuard(const FloatingPointGuard&) = delete;
+  FloatingPointGuard& operator=(const FloatingPointGuard&) = delete;
+
+ private:
+  std::fenv_t saved_;
 };
 
 // Everything the rest of the program asks of drivers goes through this
@@ -59,8 +94,9 @@ class DriverHost {
  public:
   virtual ~DriverHost() = default;
 
-  // Loads the slot's driver from `path` (sets handle, loaded flag, encoding
-  // tag, and for slot P the calibration flag). Returns the handle.
+  // Loads the slot's driver from `path` (sets handle, loaded flag, bound
+  // functions, encoding tag, and for slot P the calibration flag). Returns
+  // the handle. GUI thread only.
   virtual void* load(Slots& slots, SlotId slot, const std::string& path) = 0;
 
   // Slots P, A, S: the driver's double for `channel`; kNoDriverValue
@@ -85,8 +121,8 @@ class DriverHost {
   // own words), "" when it had no file name or the last load succeeded.
   virtual std::string last_load_error() const { return {}; }
 
-  // The library behind the slot's driver; null without one (and in hosts
-  // that have no real libraries).
+  // The library behind the slot's driver, as the slot record carries it;
+  // null without one (and in hosts that have no real libraries).
   virtual const LoadedDriver* loaded_driver(const Slots&, SlotId) const { return nullptr; }
 
   // Block capture through the slot's driver (the five optional cacq

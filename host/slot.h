@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/text_encoding.h"
 
 namespace dravilo {
+
+struct LoadedDriver;  // host/host.h
 
 // P, A and S read one input channel each; SA sets one analog output.
 enum SlotId { SLOT_P = 0, SLOT_A = 1, SLOT_S = 2, SLOT_SA = 3 };
@@ -35,6 +38,10 @@ struct Slot {
   bool loaded = false;        // the last load opened a library
   int32_t channel = -1;       // every negative value means no channel
   int32_t encoding = 0;       // set at each load
+  // The library's bound functions, made by the host when it first opened
+  // the library and never changed after: a copy of the record (the
+  // engine's plan) calls the driver without asking the host for anything.
+  std::shared_ptr<const LoadedDriver> driver;
 
   // Only slots in use are read, written and recorded by the tick.
   bool in_use() const { return loaded && channel >= 0; }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "fp_state.h"
 
 namespace dravilo {
 namespace {
@@ -207,6 +208,35 @@ TEST_F(ThreadedEngineTest, APauseGivesUpOnAReadThatDoesNotReturn) {
   EXPECT_TRUE(engine.shutdown(5000));
 }
 
+// The pause gave up on a read; the user loads drivers meanwhile (the same
+// library again into another record, and new ones) while the read returns
+// and the worker goes on with that slot (its link state, the next reads):
+// the worker uses the tables its plan carries, never the host's list that
+// the loads change (the sanitizer build sees any shared access).
+TEST_F(ThreadedEngineTest, LoadsWhileTheWorkerComesBackFromAReadLeaveItItsOwnTables) {
+  ThreadedEngine engine(host, clock, 20);
+  block(1);
+  engine.set_plan(plan());
+  ASSERT_TRUE(eventually([&] { return inside() == 1; }));
+  {
+    EnginePause pause(&engine);
+    ASSERT_TRUE(pause.busy(slots[SLOT_P].handle));
+    block(0);
+    Slots other;
+    for (const char* file : {"drv_slow.so", "drv_nan.so", "drv_wide.so", "drv_null.so"})
+      for (SlotId id : {SLOT_P, SLOT_A, SLOT_S, SLOT_SA}) host.load(other, id, file);
+    ASSERT_TRUE(eventually([&] { return !pause.busy(slots[SLOT_P].handle); }));
+  }
+  std::vector<Sweep> got;
+  ASSERT_TRUE(eventually([&] {
+    got.clear();
+    engine.take_sweeps(clock.monotonic_ms(), got);
+    return !got.empty() && got.back().answered[SLOT_P];
+  }));
+  EXPECT_EQ(got.back().x[SLOT_P], 1.5);
+  EXPECT_TRUE(engine.shutdown(5000));
+}
+
 // A read slower than a sweep but within the drivers' own time-outs is
 // waited for: nothing is busy when the pause begins.
 TEST_F(ThreadedEngineTest, APauseWaitsForASlowReadThatEnds) {
@@ -262,6 +292,35 @@ TEST_F(ThreadedEngineTest, AnswerJudgedByLinkStateOrReadDuration) {
   EXPECT_FALSE(make_sweep(host, clock, plan(), 0).answered[SLOT_P]);
   delay(0);
   EXPECT_TRUE(make_sweep(host, clock, plan(), 0).answered[SLOT_P]);
+}
+
+// On the worker too, a driver that changes the floating-point state in a
+// call (drv_fpu: upward rounding, single x87 precision) finds at every call
+// the state the worker started with, not the one its previous call left.
+TEST_F(ThreadedEngineTest, EachCallOnTheWorkerFindsTheWorkersFloatingPointState) {
+  const test::FpState start = test::fp_state();  // the worker's too: it inherits it
+  Slots s;
+  ASSERT_NE(host.load(s, SLOT_P, "drv_fpu.so"), nullptr);
+  ASSERT_EQ(test::fp_state(), start) << "after the load";
+  s[SLOT_P].channel = 0;
+  void* lib = s[SLOT_P].handle;
+  auto mxcsr = reinterpret_cast<unsigned (*)()>(dlsym(lib, "essai_mxcsr"));
+  auto x87 = reinterpret_cast<unsigned (*)()>(dlsym(lib, "essai_x87"));
+  auto rounding = reinterpret_cast<int (*)()>(dlsym(lib, "essai_arrondi"));
+  auto calls = reinterpret_cast<int (*)()>(dlsym(lib, "essai_appels"));
+  ASSERT_TRUE(mxcsr && x87 && rounding && calls);
+  const int before = calls();
+  ThreadedEngine engine(host, clock, 5);
+  engine.set_plan(SweepPlan{s});
+  std::vector<Sweep> got;
+  ASSERT_TRUE(eventually([&] {
+    engine.take_sweeps(clock.monotonic_ms(), got);
+    return calls() >= before + 4 && !got.empty();
+  }));
+  EXPECT_TRUE(engine.shutdown(5000));
+  EXPECT_EQ((test::FpState{mxcsr(), x87(), rounding()}), start);
+  EXPECT_EQ(got.back().x[SLOT_P], 0.25);
+  EXPECT_EQ(test::fp_state(), start);
 }
 
 }  // namespace
