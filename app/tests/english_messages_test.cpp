@@ -187,7 +187,7 @@ const Scenario kScenarios[] = {
      }},
     {"fast acquisition: a level the formula never reaches",
      [](Scene& s) {
-       s.st.slots[SLOT_P].formula = "xp*xp";
+       s.st.quantities[SLOT_P].formula = "xp*xp";
        s.dialogs.answer_fast(typed("10", "100", 1, "-3"));
        s.run(CMD_FAST_ACQUISITION);
      }},
@@ -196,7 +196,7 @@ const Scenario kScenarios[] = {
        s.dialogs.answer_fast(typed("10", "40", 1, "0,5"));
        s.run(CMD_FAST_ACQUISITION);
        s.seen.push_back(s.window.title);
-       s.st.slots[SLOT_P].formula = "xp";
+       s.st.quantities[SLOT_P].formula = "xp";
        s.dialogs.answer_fast(typed("10", "40"));
        s.run(CMD_STOP_RUN);
        s.ticks(1);
