@@ -17,9 +17,7 @@ constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 // The rate of the continuous acquisition behind the latest values, on a
 // device whose rate can be set: enough for a live value, light on the CPU.
 constexpr uint64_t kContinuousRate = 1000;
-// Samples kept before the trigger is found, beyond the pre-trigger ones, so
-// that a channel whose packets run ahead of the trigger channel's loses none.
-constexpr size_t kSlack = size_t(1) << 16;
+bool running(CaptureState s) { return s == CaptureState::waiting || s == CaptureState::capturing; }
 
 int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -125,35 +123,14 @@ struct Bridge::Channel {
   double latest = kMissing;
 };
 
-// A capture in progress or finished. Sample k of a channel is its k-th
-// since the capture's session began; `values[c]` holds samples from
-// `base[c]` on.
+// A capture in progress or finished: its channels (indexes into
+// channels_) and its window.
 struct Bridge::Capture {
   uint64_t generation = 0;    // the sessions started for it carry this number
-  std::vector<int> channels;  // indexes into channels_
-  int32_t count = 0, pretrigger = 0;
-  int trig = -1;              // position in `channels` of the trigger channel
-  int32_t edge = 0;
-  double level = 0;
-  int64_t deadline_ms = -1;   // the time-out's end, -1 none
-  double dt = 0;              // seconds between samples; 0: stamped by arrival
-  CaptureState state = CaptureState::waiting;
-  bool by_timeout = false;
-  int64_t start = -1;         // first sample of the window, -1 until known
-  double prev = kMissing;     // the trigger channel's previous sample
-  std::vector<std::vector<double>> values, arrival;  // per captured channel
-  std::vector<int64_t> base, seen;
-  // The finished samples, once done.
-  std::vector<std::vector<double>> out_t, out_v;
-  int64_t trigger_arrival_ms = 0;
-
-  int32_t taken() const {
-    if (start < 0) return 0;
-    int64_t least = std::numeric_limits<int64_t>::max();
-    for (size_t c = 0; c < values.size(); ++c)
-      least = std::min(least, base[c] + int64_t(values[c].size()) - start);
-    return int32_t(std::clamp<int64_t>(least, 0, count));
-  }
+  std::vector<int> channels;
+  double dt = 0;
+  CaptureWindow window;
+  Capture(const CaptureSpec& spec, int64_t now) : dt(spec.dt), window(spec, now) {}
 };
 
 void release_context() {
@@ -364,12 +341,10 @@ void Bridge::run_session(bool) {
     if (s) sr_session_destroy(s);
 
     std::unique_lock<std::mutex> lock(mu_);
-    if (!started && capture && capture_ && capture_->state != CaptureState::done &&
-        capture_->state != CaptureState::done_timeout)
-      finish_capture_locked(CaptureState::failed);
-    // A capture that ended by itself goes back to the live values.
-    if (mode_ == Mode::capture && capture_ &&
-        capture_->state != CaptureState::waiting && capture_->state != CaptureState::capturing)
+    if (!started && capture && capture_ && running(capture_->window.state()))
+      capture_->window.finish(CaptureState::failed);
+    // A capture that ended goes back to the live values.
+    if (mode_ == Mode::capture && capture_ && !running(capture_->window.state()))
       mode_ = Mode::continuous;
     // A device that would not start is tried again a little later.
     if (!started) cv_.wait_for(lock, std::chrono::milliseconds(500), [this] {
@@ -412,83 +387,26 @@ void Bridge::packet(const sr_datafeed_packet* packet) {
       c.latest = std::isfinite(last) ? last : kMissing;
       last_value_ms_ = now_ms();
       if (capture_session_ && capture_ && capture_->generation == session_generation_ &&
-          (capture_->state == CaptureState::waiting ||
-                       capture_->state == CaptureState::capturing))
+          running(capture_->window.state()))
         capture_samples(i, one.data(), n);
     }
   }
   cv_.notify_all();
 }
 
-// Adds channel `channel`'s samples to the capture, finds the trigger on
-// the trigger channel, and ends the capture once every channel has its
-// `count` samples from the window's start. Called with mu_ held.
+// Adds channel `channel`'s samples to the capture; once it is done, the
+// session goes back to the live values. Called with mu_ held.
 void Bridge::capture_samples(size_t channel, const float* v, size_t n) {
   Capture& cap = *capture_;
-  int pos = -1;
-  for (size_t c = 0; c < cap.channels.size(); ++c)
-    if (size_t(cap.channels[c]) == channel) pos = int(c);
-  if (pos < 0) return;
-  const int64_t now = now_ms();
-  for (size_t j = 0; j < n; ++j) {
-    const double x = std::isfinite(v[j]) ? double(v[j]) : kMissing;
-    const int64_t k = cap.seen[pos]++;
-    cap.values[pos].push_back(x);
-    cap.arrival[pos].push_back(double(now) / 1000.0);
-    if (cap.start < 0 && pos == cap.trig && k >= cap.pretrigger && k >= 1) {
-      const double a = cap.prev, b = x;
-      const bool up = cap.edge == 1 && a < cap.level && cap.level <= b;
-      const bool down = cap.edge == 2 && a > cap.level && cap.level >= b;
-      const bool late = cap.deadline_ms >= 0 && now >= cap.deadline_ms;
-      if (up || down || late) {
-        cap.start = k - cap.pretrigger;
-        cap.by_timeout = !(up || down);
-        cap.state = CaptureState::capturing;
-        cap.trigger_arrival_ms = now;
-      }
-    }
-    if (pos == cap.trig) cap.prev = x;
+  for (size_t c = 0; c < cap.channels.size(); ++c) {
+    if (size_t(cap.channels[c]) != channel) continue;
+    if (cap.window.add(int(c), v, n, now_ms())) back_to_live_locked();
   }
-  // Before the trigger, only the samples it may still need are kept.
-  if (cap.start < 0) {
-    const size_t keep = size_t(cap.pretrigger) + kSlack;
-    if (cap.values[pos].size() > 2 * keep) {
-      const size_t drop = cap.values[pos].size() - keep;
-      cap.values[pos].erase(cap.values[pos].begin(), cap.values[pos].begin() + long(drop));
-      cap.arrival[pos].erase(cap.arrival[pos].begin(), cap.arrival[pos].begin() + long(drop));
-      cap.base[pos] += int64_t(drop);
-    }
-    return;
-  }
-  if (cap.taken() >= cap.count)
-    finish_capture_locked(cap.by_timeout ? CaptureState::done_timeout : CaptureState::done);
 }
 
-// Ends the capture in state `s`: its window's samples become readable (for
-// done), and the session goes back to the live values. Called with mu_ held.
-void Bridge::finish_capture_locked(CaptureState s) {
-  Capture& cap = *capture_;
-  const int32_t taken = cap.taken();
-  cap.out_t.assign(cap.channels.size(), {});
-  cap.out_v.assign(cap.channels.size(), {});
-  if (s == CaptureState::done || s == CaptureState::done_timeout) {
-    const int64_t trigger = cap.start + cap.pretrigger;
-    for (size_t c = 0; c < cap.channels.size(); ++c) {
-      for (int32_t i = 0; i < taken; ++i) {
-        const int64_t k = cap.start + i;
-        const size_t at = size_t(k - cap.base[c]);
-        cap.out_v[c].push_back(cap.values[c][at]);
-        // Channel c's sample k: at the device's interval from the trigger
-        // sample, or when it arrived for a device that keeps its own time.
-        const double t = cap.dt > 0 ? double(k - trigger) * cap.dt
-                                    : cap.arrival[c][at] - double(cap.trigger_arrival_ms) / 1000.0;
-        cap.out_t[c].push_back(t);
-      }
-    }
-  }
-  cap.values.clear();
-  cap.arrival.clear();
-  cap.state = s;
+// Stops the capture's session so that the live values' one runs again.
+// Called with mu_ held.
+void Bridge::back_to_live_locked() {
   mode_ = Mode::continuous;
   if (session_) sr_session_stop(session_);
 }
@@ -498,36 +416,23 @@ int32_t Bridge::capture_start(const std::vector<int>& channels, int32_t count, d
                               double timeout) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!sdi_) return -6;  // DV_ACQ_ERR_APPAREIL
-  if (capture_ && (capture_->state == CaptureState::waiting ||
-                   capture_->state == CaptureState::capturing))
-    return -5;  // DV_ACQ_ERR_OCCUPE
-  auto cap = std::make_unique<Capture>();
-  cap->generation = ++generations_;
-  cap->channels = channels;
-  cap->count = count;
-  cap->pretrigger = edge == 0 ? 0 : pretrigger;
-  cap->edge = edge;
-  cap->level = level;
-  cap->trig = -1;
+  if (capture_ && running(capture_->window.state())) return -5;  // DV_ACQ_ERR_OCCUPE
+  CaptureSpec spec;
+  spec.channels = int(channels.size());
+  spec.count = count;
+  spec.pretrigger = pretrigger;
+  spec.edge = edge;
+  spec.level = level;
   for (size_t c = 0; c < channels.size(); ++c)
-    if (channels[c] == trig_index) cap->trig = int(c);
-  if (cap->trig < 0) cap->trig = 0;
+    if (channels[c] == trig_index) spec.trigger = int(c);
   if (rate_settable_) {
     const uint64_t rate = std::clamp<uint64_t>(uint64_t(std::llround(1.0 / interval)), 1, max_rate_);
-    cap->dt = 1.0 / double(rate);
+    spec.dt = 1.0 / double(rate);
   }
-  cap->deadline_ms = timeout > 0 ? now_ms() + int64_t(timeout * 1000.0) : -1;
-  cap->values.assign(channels.size(), {});
-  cap->arrival.assign(channels.size(), {});
-  cap->base.assign(channels.size(), 0);
-  cap->seen.assign(channels.size(), 0);
-  if (edge == 0) {
-    cap->start = 0;
-    cap->state = CaptureState::capturing;
-    cap->trigger_arrival_ms = now_ms();
-  }
-  for (auto& v : cap->values) v.reserve(size_t(count) + size_t(cap->pretrigger));
-  capture_ = std::move(cap);
+  spec.deadline_ms = timeout > 0 ? now_ms() + int64_t(timeout * 1000.0) : -1;
+  capture_ = std::make_unique<Capture>(spec, now_ms());
+  capture_->generation = ++generations_;
+  capture_->channels = channels;
   mode_ = Mode::capture;
   if (session_) sr_session_stop(session_);
   return 0;
@@ -535,12 +440,14 @@ int32_t Bridge::capture_start(const std::vector<int>& channels, int32_t count, d
 
 CaptureState Bridge::capture_state(int32_t* progress) const {
   std::lock_guard<std::mutex> lock(mu_);
-  const CaptureState s = capture_ ? capture_->state : CaptureState::idle;
+  const CaptureState s = capture_ ? capture_->window.state() : CaptureState::idle;
   if (progress) {
     switch (s) {
-      case CaptureState::capturing: *progress = capture_->taken(); break;
+      case CaptureState::capturing: *progress = capture_->window.taken(); break;
       case CaptureState::done:
-      case CaptureState::done_timeout: *progress = int32_t(capture_->out_v.front().size()); break;
+      case CaptureState::done_timeout:
+        *progress = int32_t(capture_->window.values(0).size());
+        break;
       default: *progress = 0;
     }
   }
@@ -549,13 +456,13 @@ CaptureState Bridge::capture_state(int32_t* progress) const {
 
 int32_t Bridge::capture_read(int channel, double* times, double* values, int32_t max) const {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!capture_ || (capture_->state != CaptureState::done &&
-                    capture_->state != CaptureState::done_timeout))
-    return -1;
+  if (!capture_) return -1;
+  const CaptureState s = capture_->window.state();
+  if (s != CaptureState::done && s != CaptureState::done_timeout) return -1;
   for (size_t c = 0; c < capture_->channels.size(); ++c) {
     if (capture_->channels[c] != channel) continue;
-    const std::vector<double>& t = capture_->out_t[c];
-    const std::vector<double>& v = capture_->out_v[c];
+    const std::vector<double>& t = capture_->window.times(int(c));
+    const std::vector<double>& v = capture_->window.values(int(c));
     const int32_t n = int32_t(v.size());
     for (int32_t i = 0; i < std::min(n, max); ++i) {
       if (times) times[i] = t[size_t(i)];
@@ -569,25 +476,11 @@ int32_t Bridge::capture_read(int channel, double* times, double* values, int32_t
 CaptureState Bridge::capture_stop() {
   std::lock_guard<std::mutex> lock(mu_);
   if (!capture_) return CaptureState::idle;
-  switch (capture_->state) {
-    case CaptureState::waiting:
-      capture_.reset();
-      mode_ = Mode::continuous;
-      if (session_) sr_session_stop(session_);
-      return CaptureState::idle;
-    case CaptureState::capturing:
-      if (capture_->taken() == 0) {
-        capture_.reset();
-        mode_ = Mode::continuous;
-        if (session_) sr_session_stop(session_);
-        return CaptureState::idle;
-      }
-      finish_capture_locked(capture_->by_timeout ? CaptureState::done_timeout
-                                                 : CaptureState::done);
-      return capture_->state;
-    default:
-      return capture_->state;
-  }
+  const bool was_running = running(capture_->window.state());
+  const CaptureState s = capture_->window.stop();
+  if (was_running) back_to_live_locked();
+  if (s == CaptureState::idle) capture_.reset();
+  return s;
 }
 
 }  // namespace dravilo::sigrok

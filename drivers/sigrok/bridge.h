@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "drivers/sigrok/capture_window.h"
+
 struct sr_context;
 struct sr_dev_inst;
 struct sr_dev_driver;
@@ -59,10 +61,6 @@ struct AnalogChannel {
   std::string unit;  // as sigrok writes the quantity's unit ("V DC"), once known
 };
 
-// A capture's state, as the driver interface numbers it (DV_ACQ_*).
-enum class CaptureState : int32_t {
-  idle = 0, waiting = 1, capturing = 2, transferring = 3, done = 4, done_timeout = 5, failed = 6,
-};
 
 class Bridge {
  public:
@@ -116,7 +114,7 @@ class Bridge {
   static void on_packet(const sr_dev_inst* sdi, const sr_datafeed_packet* packet, void* self);
   void packet(const sr_datafeed_packet* packet);
   void capture_samples(size_t channel, const float* v, size_t n);
-  void finish_capture_locked(CaptureState s);
+  void back_to_live_locked();
 
   sr_context* ctx_ = nullptr;
   sr_dev_inst* sdi_ = nullptr;
