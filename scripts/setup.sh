@@ -49,6 +49,7 @@ i386_packages=(
   gcc-multilib g++-multilib
   libgtk2.0-dev:i386 libgtest-dev:i386 libgmock-dev:i386
   libgsl27:i386 libgslcblas0:i386 libsqlite3-dev:i386 libxlsxwriter-dev:i386
+  libsigrok4:i386
   wine wine32:i386
 )
 
