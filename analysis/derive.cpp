@@ -106,8 +106,22 @@ PointList derivative(const PointList& in, int smoothing) {
   }
   const size_t k = std::min(n, size_t(odd(smoothing)));
   if (k < 3) return out;
-  for (size_t i = 0; i < n; ++i)
-    out[i].y = local_poly(in, window_start(i, n, k), k, 1, in[i].t, 1);
+  // The least-squares line's slope, in x and y taken from the window's
+  // means (no cancellation however large x is).
+  for (size_t i = 0; i < n; ++i) {
+    const size_t f = window_start(i, n, k);
+    double mx = 0, my = 0;
+    for (size_t j = f; j < f + k; ++j) mx += in[j].t, my += in[j].y;
+    mx /= double(k);
+    my /= double(k);
+    double sxy = 0, sxx = 0;
+    for (size_t j = f; j < f + k; ++j) {
+      const double dx = in[j].t - mx;
+      sxy += dx * (in[j].y - my);
+      sxx += dx * dx;
+    }
+    out[i].y = sxx > 0 ? sxy / sxx : kNaN;  // NaN too when the window holds one
+  }
   return out;
 }
 
@@ -164,7 +178,9 @@ PointList moving_average(const PointList& in, int k) {
     bad[i + 1] = bad[i] + (ok ? 0 : 1);
   }
   for (size_t i = 0; i < n; ++i) {
-    const long h = std::min<long>({half, long(i), long(n - 1 - i)});
+    long h = half;
+    if (long(i) < h) h = long(i);
+    if (long(n - 1 - i) < h) h = long(n - 1 - i);
     const size_t a = size_t(long(i) - h), b = size_t(long(i) + h) + 1;
     out[i] = {in[i].t, bad[b] - bad[a] ? kNaN : (sum[b] - sum[a]) / double(b - a)};
   }
