@@ -1,5 +1,6 @@
 #include "analysis/spectrum.h"
 
+#include <gsl/gsl_errno.h>
 #include <gsl/gsl_fft_real.h>
 
 #include <algorithm>
@@ -86,11 +87,16 @@ Spectrum amplitude_spectrum(const PointList& in, SpectrumWindow window, size_t m
     x[i] = in[i].y * w;
   }
   gain /= double(n);
+  gsl_set_error_handler_off();  // return codes, never an abort
   gsl_fft_real_wavetable* table = gsl_fft_real_wavetable_alloc(n);
   gsl_fft_real_workspace* work = gsl_fft_real_workspace_alloc(n);
-  gsl_fft_real_transform(x.data(), 1, n, table, work);
-  gsl_fft_real_workspace_free(work);
-  gsl_fft_real_wavetable_free(table);
+  const bool done = table && work && gsl_fft_real_transform(x.data(), 1, n, table, work) == GSL_SUCCESS;
+  if (work) gsl_fft_real_workspace_free(work);
+  if (table) gsl_fft_real_wavetable_free(table);
+  if (!done) {
+    s.error = Spectrum::failed;
+    return s;
+  }
 
   // GSL's half-complex order: x[0] = re0, then (re_k, im_k) pairs, and
   // re_{n/2} last for even n.

@@ -27,7 +27,7 @@ struct SpectrumPeak {
 };
 
 struct Spectrum {
-  enum Error { ok, too_few_points, uneven_times, missing_values } error = ok;
+  enum Error { ok, too_few_points, uneven_times, missing_values, failed } error = ok;
   double step = 0;           // the samples' time step
   double resolution = 0;     // the bins' spacing, 1 / (N · step)
   PointList amplitude;       // t = frequency, y = amplitude, bins 0 .. N/2

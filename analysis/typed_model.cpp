@@ -1,6 +1,7 @@
 #include "analysis/typed_model.h"
 
 #include <gsl/gsl_blas.h>
+#include <gsl/gsl_errno.h>
 #include <gsl/gsl_multifit_nlinear.h>
 
 #include <algorithm>
@@ -74,6 +75,10 @@ struct TypedModelAccess {
   const std::vector<std::string>& x_names;
   size_t i = 0;
   bool failed = false;
+  int depth = 0;  // parentheses and function calls open
+  // Deeper than any model of a lesson: refused, so that the reader's
+  // recursion stays small whatever the text.
+  static constexpr int kMaxDepth = 40;
 
   void fail(TypedModel::Error e, size_t at, const std::string& detail) {
     if (failed) return;
@@ -109,9 +114,14 @@ struct TypedModelAccess {
     }
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '(') {
+      if (++depth > kMaxDepth) {
+        fail(TypedModel::syntax, i, "(");
+        return {};
+      }
       ++i;
       Info in = expr();
       if (!take(")")) fail(TypedModel::syntax, i, ")");
+      --depth;
       return in;
     }
     if (std::isdigit(c) || c == '.') {
@@ -142,9 +152,14 @@ struct TypedModelAccess {
         fail(TypedModel::unknown_function, at, name);
         return {};
       }
+      if (++depth > kMaxDepth) {
+        fail(TypedModel::syntax, i, "(");
+        return {};
+      }
       ++i;
       Info in = expr();
       if (!take(")")) fail(TypedModel::syntax, i, ")");
+      --depth;
       emit(Op::fn, f->fn);
       if (f->fn == SIN || f->fn == COS)
         for (size_t p = 0; p < m.roles_.size() && p < 64; ++p)
@@ -397,6 +412,10 @@ TypedFit fit_typed(const TypedModel& m, const PointList& points, std::vector<dou
                    int max_iterations) {
   TypedFit r;
   if (m.error() != TypedModel::ok) return r;
+  // GSL reports through return codes here, never by aborting the program
+  // (a model whose parameters cannot all be told apart makes its Jacobian
+  // rank-deficient: that is a fit that does not converge, not a crash).
+  gsl_set_error_handler_off();
   const PointList pts = finite_points(points);
   const size_t n = pts.size(), p = m.params().size();
   r.n = n;

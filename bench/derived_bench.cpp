@@ -53,3 +53,34 @@ void BM_Spectrum(benchmark::State& state) {
 BENCHMARK(BM_Spectrum)->Arg(96000)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+#include "analysis/fit.h"
+#include "analysis/typed_model.h"
+
+namespace {
+
+// An RC charge of 10 000 points fitted by the built-in model and by the
+// same model typed (numeric derivatives).
+PointList rc(size_t n) {
+  PointList l(n);
+  for (size_t i = 0; i < n; ++i) {
+    const double t = double(i) * 1e-5;
+    l[i] = {t, 4.8 * (1 - std::exp(-t / 0.02)) + 0.05 + 0.01 * std::sin(double(i) * 12.9898)};
+  }
+  return l;
+}
+
+void BM_FitChargeBuiltIn(benchmark::State& state) {
+  const PointList l = rc(10000);
+  for (auto _ : state) benchmark::DoNotOptimize(analysis::fit(l, analysis::Model::charge));
+}
+BENCHMARK(BM_FitChargeBuiltIn)->Unit(benchmark::kMillisecond);
+
+void BM_FitChargeTyped(benchmark::State& state) {
+  const PointList l = rc(10000);
+  const auto m = analysis::TypedModel::parse("U = E*(1-exp(-t/tau)) + B", {"t"});
+  for (auto _ : state) benchmark::DoNotOptimize(analysis::fit_typed(m, l));
+}
+BENCHMARK(BM_FitChargeTyped)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -44,6 +44,13 @@ TEST(TypedModel, ReadsNamesParametersAndPrecedences) {
   }
 }
 
+TEST(TypedModel, NestingBeyondAnyLessonIsRefusedNotOverflowed) {
+  const std::string deep = "y = a*" + std::string(5000, '(') + "t" + std::string(5000, ')');
+  EXPECT_EQ(TypedModel::parse(deep, kX).error(), TypedModel::syntax);
+  const std::string fine = "y = a*" + std::string(30, '(') + "t" + std::string(30, ')');
+  EXPECT_EQ(TypedModel::parse(fine, kX).error(), TypedModel::ok);
+}
+
 TEST(TypedModel, ErrorsSayWhatAndWhere) {
   struct Case {
     const char* text;
