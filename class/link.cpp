@@ -141,7 +141,7 @@ void StationLink::on_connect(mosquitto*, void* self, int rc, int, const void*) {
   s->pump_locked();
 }
 
-void StationLink::on_disconnect(mosquitto*, void* self, int rc, const void*) {
+void StationLink::on_disconnect(mosquitto*, void* self, int, const void*) {
   auto* s = static_cast<StationLink*>(self);
   std::lock_guard<std::mutex> lock(s->mu_);
   s->connected_ = false;
