@@ -1,0 +1,62 @@
+// The teacher's view of the class, made from the stations' messages in any
+// order and any number of times: each station's name, state and live
+// values, and its runs, each put together point by point. A batch that
+// arrives twice is taken once; one that arrives before the batches before
+// it waits for them (up to a bound); a message that does not fit (points
+// of a run never begun, a batch that disagrees with what was taken,
+// columns that change) is refused and counted, never applied in part.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "class/message.h"
+
+namespace dravilo::classroom {
+
+struct BoardRun {
+  RunBegin begin;
+  std::vector<double> t;
+  std::vector<std::vector<double>> y;  // per column
+  bool ended = false;
+  RunEnd end;
+  // Batches that came before their turn, by first index.
+  std::map<uint64_t, RunPoints> waiting;
+  bool complete() const { return ended && t.size() == end.count; }
+};
+
+struct BoardStation {
+  StationState state;
+  bool has_state = false;
+  std::map<std::string, BoardRun> runs;
+  std::vector<std::string> run_order;  // as their begin came
+};
+
+class ClassBoard {
+ public:
+  // The most batches a run holds back while waiting for an earlier one.
+  static constexpr size_t kMaxWaiting = 256;
+
+  // Applies one decoded message; false (and counted) when it is refused.
+  bool apply(const Message& m);
+
+  const std::map<std::string, BoardStation>& stations() const { return stations_; }
+  const BoardStation* station(const std::string& account) const;
+  const BoardRun* run(const std::string& account, const std::string& run) const;
+
+  uint64_t refused() const { return refused_; }
+  uint64_t duplicates() const { return duplicates_; }
+
+ private:
+  bool refuse() {
+    ++refused_;
+    return false;
+  }
+  bool take_points(BoardRun& r, const RunPoints& p);
+  std::map<std::string, BoardStation> stations_;
+  uint64_t refused_ = 0, duplicates_ = 0;
+};
+
+}  // namespace dravilo::classroom
