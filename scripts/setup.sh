@@ -19,7 +19,7 @@ run_packages=(
   libsimavr-dev
   libgsl-dev libsqlite3-dev libxlsxwriter-dev
   libsoup-3.0-dev libqrencode-dev
-  libmosquitto-dev
+  libmosquitto-dev nlohmann-json3-dev
   libsigrok-dev
 )
 
