@@ -326,12 +326,17 @@ int32_t Board::state() const {
   return DV_ETAT_OK;
 }
 
-int Board::shortest_ms(int n) {
+int Board::shortest_ms(int n) const {
   // Three bytes per channel and sample at 57600 baud (5760 bytes/s), with
-  // a quarter kept free for the board's other messages; 1 ms at least,
-  // the sketch's own limit.
+  // a quarter kept free for the board's other messages.
   double ms = 3.0 * n / 5.76 * 1.25;
-  return std::max(1, static_cast<int>(std::ceil(ms)));
+  int sketch = 10;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (have_firmware_ && (firmware_.major > 2 || (firmware_.major == 2 && firmware_.minor >= 5)))
+      sketch = 1;
+  }
+  return std::max(sketch, static_cast<int>(std::ceil(ms)));
 }
 
 int32_t Board::limits(int32_t n, double* shortest, int32_t* most) const {
@@ -347,12 +352,13 @@ int32_t Board::limits(int32_t n, double* shortest, int32_t* most) const {
 }
 
 int32_t Board::capture_start(const texte::CaptureRequest& r) {
+  const int shortest = shortest_ms(static_cast<int>(r.channels.size()));
   std::lock_guard<std::mutex> lock(mutex_);
   if (connection_ != Connection::firmata || !thread_ || !thread_->open())
     return DV_ACQ_ERR_APPAREIL;
   int n = static_cast<int>(r.channels.size());
   if (n < 1) return DV_ACQ_ERR_CANAL;
-  if (!(r.interval >= shortest_ms(n) * 1e-3 * 0.999)) return DV_ACQ_ERR_INTERVALLE;
+  if (!(r.interval >= shortest * 1e-3 * 0.999)) return DV_ACQ_ERR_INTERVALLE;
   int ms = static_cast<int>(std::lround(r.interval * 1000));
   if (ms > 16383) return DV_ACQ_ERR_INTERVALLE;
   texte::CaptureRequest req = r;

@@ -88,8 +88,11 @@ class Board {
   int32_t capture_state(int32_t* progress);
   int32_t capture_read(int32_t ch, double* t, double* v, int32_t max);
   int32_t capture_stop();
-  // The shortest interval for n channels, in ms.
-  static int shortest_ms(int n);
+  // The shortest interval for n channels, in ms: the sketch's own limit
+  // (10 ms up to StandardFirmata 2.4, 1 ms from 2.5 on: its
+  // MINIMUM_SAMPLING_INTERVAL; measured on the emulated board in bench/),
+  // and the wire's room for three bytes per channel and sample.
+  int shortest_ms(int n) const;
 
   // Feeds bytes as if received at `now_us` (the port thread; fuzzing).
   void received(const uint8_t* data, size_t n, int64_t now_us);

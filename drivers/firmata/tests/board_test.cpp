@@ -127,14 +127,14 @@ TEST_F(StandardFirmata, CaptureOnTheBoardsIntervalWithATrigger) {
   double shortest = 0;
   int32_t most = 0;
   ASSERT_EQ(board->limits(2, &shortest, &most), DV_ACQ_OK);
-  EXPECT_GE(shortest, 0.001);
+  EXPECT_EQ(shortest, 0.010) << "StandardFirmata 2.4 samples every 10 ms at most";
   // A 5 Hz square wave on A1 (0 V / 4 V), a steady 3 V on A0.
   ASSERT_EQ(emu->command("adc 0 3000"), "ok");
   ASSERT_EQ(emu->command("sig 1 square 5 0 4000"), "ok");
   dravilo::texte::CaptureRequest r;
   r.channels = {0, 1};
   r.count = 100;
-  r.interval = 0.005;
+  r.interval = 0.010;
   r.edge = DV_FRONT_MONTANT;
   r.trig_channel = 1;
   r.level = 2.0;
@@ -148,20 +148,25 @@ TEST_F(StandardFirmata, CaptureOnTheBoardsIntervalWithATrigger) {
   ASSERT_EQ(board->capture_read(1, nullptr, a1.data(), 100), 100);
   const double three = (3000 * 1023 / 5000) * 5.0 / 1024, four = (4000 * 1023 / 5000) * 5.0 / 1024;
   for (int i = 0; i < 100; ++i) {
-    EXPECT_NEAR(t[i], 0.005 * (i - 10), 1e-9) << i;
+    EXPECT_NEAR(t[i], 0.010 * (i - 10), 1e-9) << i;
     EXPECT_EQ(a0[i], three) << i;
     EXPECT_TRUE(a1[i] == 0 || a1[i] == four) << i << " " << a1[i];
   }
   EXPECT_EQ(a1[9], 0) << "before the trigger: low";
   EXPECT_EQ(a1[10], four) << "the trigger sample: high";
-  // 100 ms high, 100 ms low: 20 samples of each, within a sample of the
-  // board's own timing.
-  int high = 0;
-  for (int i = 10; i < 50; ++i) high += a1[i] == four;
-  EXPECT_NEAR(high, 20, 2);
+  // 100 ms high, 100 ms low: the stamps are the board's own times, so the
+  // wave falls 0.1 s after the trigger and rises again at 0.2 s, within
+  // a sample.
+  int fall = 11, rise;
+  while (fall < 100 && a1[fall] == four) ++fall;
+  for (rise = fall; rise < 100 && a1[rise] == 0;) ++rise;
+  ASSERT_LT(rise, 100);
+  EXPECT_NEAR(t[fall], 0.100, 0.011);
+  EXPECT_NEAR(t[rise], 0.200, 0.011);
   // After the capture the board reports as before: readings go on.
   ASSERT_TRUE(eventually([&] { return board->ead(0) == three; }));
-  EXPECT_EQ(board->capture_start({{0}, 10, 0.0001, 0, 0, 0, 0, 0}), DV_ACQ_ERR_INTERVALLE);
+  EXPECT_EQ(board->capture_start({{0}, 10, 0.005, 0, 0, 0, 0, 0}), DV_ACQ_ERR_INTERVALLE)
+      << "below the sketch's limit";
 }
 
 // A board that runs another sketch, a silent port, garbage on a pty: told

@@ -99,7 +99,7 @@ TEST_F(FirmataLibraries, WithoutAPortEverythingAnswersAtOnceAndNothingIsMadeUp) 
       double shortest = 0;
       int32_t most = 0;
       EXPECT_EQ(lib.fn<LimFn>(p + "acqlim")(1, &shortest, &most), DV_ACQ_OK) << f;
-      EXPECT_EQ(shortest, 0.001) << "the sketch's own limit for one channel";
+      EXPECT_EQ(shortest, 0.010) << "no board: the older sketches' limit";
       EXPECT_GT(shortest, 0);
       EXPECT_GT(most, 1000);
       EXPECT_EQ(lib.fn<LimFn>(p + "acqlim")(0, nullptr, nullptr), DV_ACQ_ERR_CANAL) << f;
