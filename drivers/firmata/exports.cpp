@@ -16,23 +16,17 @@
 #include "drivers/firmata/board.h"
 #include "drivers/firmata/dialog.h"
 #include "drivers/serial/port_dialog.h"
+#include "drivers/texte/stream.h"
 
 namespace {
 
 using namespace dravilo::firmata;
 
-std::vector<std::string> candidates() {
-  std::vector<std::string> names;
-  for (const char* stem : {"/dev/ttyUSB", "/dev/ttyACM"})
-    for (int i = 0; i <= 20; ++i) names.push_back(stem + std::to_string(i));
-  return names;
-}
-
 struct Driver {
   Board board;
   Driver() {
     dravilo::serial::PortSettings probe{kBaud, false};
-    std::string found = dravilo::serial::probe_ports(candidates(), probe);
+    std::string found = dravilo::serial::probe_ports(dravilo::texte::default_candidates(), probe);
     FirmataChoice c = gtk_firmata_dialog(dravilo::serial::Messages().available + found,
                                          dravilo::serial::first_port(found, "/dev/ttyACM0"));
     if (c.path.empty()) return;

@@ -1,6 +1,7 @@
 // The "Flux texte" driver's core (see stream.h).
 #include "drivers/texte/stream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -56,6 +57,7 @@ void Stream::open(const PortChoice& choice, int first_line_ms) {
     std::lock_guard<std::mutex> lock(mutex_);
     time_column_ = choice.time_column;
     samples_ = 0;
+    period_us_ = 0;
   }
   // The link reads bytes as they are: CR and LF both end a line here.
   link_ = std::make_unique<serial::Link>(clock_, serial::PortSettings{choice.baud, false});
@@ -118,9 +120,21 @@ void Stream::line(const std::string& text, int64_t now_us) {
     if (!std::isfinite(ms)) return;  // a sample without its time is no sample
     t = ms * 1e-3;
   }
+  if (samples_ > 0) {
+    int64_t gap = now_us - last_sample_us_;
+    period_us_ = samples_ > 1 ? std::min(gap, last_gap_us_) : gap;
+    last_gap_us_ = gap;
+  }
+  last_sample_us_ = now_us;
   ++samples_;
   capture_.push(t, v);
   if (samples_ == 1) first_.notify_all();
+}
+
+int64_t Stream::stale_us() const {
+  int64_t at_least = int64_t(kStaleMs) * 1000;
+  int64_t slow = static_cast<int64_t>(kStalePeriods * static_cast<double>(period_us_));
+  return std::min<int64_t>(std::max(at_least, slow), 60 * 1000000LL);
 }
 
 double Stream::now_s() const { return static_cast<double>(clock_.now_us()) * 1e-6; }
@@ -142,18 +156,16 @@ double Stream::read(int32_t ch) const {
   if (!thread_ || !thread_->open()) return kMissing;
   size_t c = static_cast<size_t>(ch);
   if (ch < 0 || c >= latest_.size()) return kMissing;
-  if (now - latest_us_[c] > int64_t(kStaleMs) * 1000) return kMissing;
+  if (now - latest_us_[c] > stale_us()) return kMissing;
   return latest_[c];
 }
 
 int32_t Stream::state() const {
   if (!thread_ || !thread_->open()) return DV_ETAT_PERDU;
-  int64_t last = thread_->last_byte_us();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (samples_ == 0) return DV_ETAT_MUET;
-  }
-  return clock_.now_us() - last > int64_t(kStaleMs) * 1000 ? DV_ETAT_MUET : DV_ETAT_OK;
+  int64_t now = clock_.now_us();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (samples_ == 0) return DV_ETAT_MUET;
+  return now - last_sample_us_ > stale_us() ? DV_ETAT_MUET : DV_ETAT_OK;
 }
 
 int32_t Stream::limits(int32_t n, double* shortest, int32_t* most) const {

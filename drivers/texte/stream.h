@@ -7,9 +7,12 @@
 // Time of a sample: its line's arrival (the time its last byte was read),
 // or, when the user named a time column, that column's value in
 // milliseconds (millis() of the sketch). Readings go stale: a channel
-// whose last value is more than kStaleMs old reads as missing (NaN), and
-// the link state says "no answer", so that a sketch that stopped printing
-// shows as such and never as its last number.
+// whose last value is older than kStaleMs, or than kStalePeriods times the
+// sketch's last line period when it prints more slowly (a sensor read
+// every few seconds; the shorter of its last two gaps, so that one stall
+// does not make the next one slow to show), reads as missing (NaN), and the link state says "no
+// answer", so that a sketch that stopped printing shows as such and never
+// as its last number.
 #pragma once
 
 #include <condition_variable>
@@ -28,6 +31,7 @@
 namespace dravilo::texte {
 
 constexpr int kStaleMs = 1000;
+constexpr double kStalePeriods = 2.5;
 // Bytes that come this soon after the port opened were on their way
 // already: the line they end was cut into, and is dropped. (A board that
 // restarts when its port opens speaks only later, so its first line, the
@@ -97,6 +101,8 @@ class Stream {
  private:
   void line(const std::string& text, int64_t now_us);
   double now_s() const;
+  // How old a value may be, in µs (with mutex_ held).
+  int64_t stale_us() const;
 
   serial::LinkClock& clock_;
   std::unique_ptr<serial::Link> link_;
@@ -113,6 +119,9 @@ class Stream {
   bool skip_to_end_ = false;  // dropping a line cut into
   int baud_ = kDefaultBaud;
   uint64_t samples_ = 0;
+  int64_t last_sample_us_ = 0;
+  int64_t period_us_ = 0;  // the shorter of the last two gaps between samples
+  int64_t last_gap_us_ = 0;
   BlockCapture capture_;
 };
 

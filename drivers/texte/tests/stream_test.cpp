@@ -117,6 +117,28 @@ TEST(Stream, NamesValuesAndState) {
   EXPECT_TRUE(std::isnan(s.read(1)));
 }
 
+// A sketch that prints every 1.5 s (a sensor that needs its time): its
+// values hold between its lines, and go missing once it has been silent
+// for 2.5 of its periods. The stream's clock is moved by hand.
+TEST(Stream, ASlowSketchStaysValidBetweenItsLines) {
+  Board board;
+  dravilo::serial::ManualClock clock(1000000);
+  Stream s(clock);
+  s.open({board.path, 9600, ""}, 0);
+  clock.advance_ms(kCutInMs * 2);
+  for (int k = 1; k <= 3; ++k) {
+    board.print(std::to_string(k) + "\n");
+    ASSERT_TRUE(eventually([&] { return s.samples() == uint64_t(k); }));
+    if (k < 3) clock.advance_ms(1500);
+  }
+  clock.advance_ms(1400);
+  EXPECT_EQ(s.read(0), 3) << "1.4 s after a line of a sketch that prints every 1.5 s";
+  EXPECT_EQ(s.state(), DV_ETAT_OK);
+  clock.advance_ms(2500);
+  EXPECT_TRUE(std::isnan(s.read(0))) << "3.9 s: more than 2.5 periods";
+  EXPECT_EQ(s.state(), DV_ETAT_MUET);
+}
+
 TEST(Stream, ReadingsReturnAtOnceEvenWhenTheSketchIsSilent) {
   Board board;
   Stream s;
