@@ -227,13 +227,20 @@ TEST(NotFirmata, SilenceAndGarbage) {
   }
 }
 
-TEST(Vanishing, ABoardPulledOutIsLostAndReadsMissing) {
+// Unplugged during a capture, then plugged in again on the same name (a
+// new emulator behind the symlink the driver opened): lost, missing
+// readings, the capture failed; then the board's readings come back by
+// themselves.
+TEST(Vanishing, ABoardPulledOutAndPluggedInAgain) {
   if (!have(staged("boardemu")) || !have(DRAVILO_STANDARDFIRMATA_HEX))
     GTEST_SKIP() << "no boardemu or StandardFirmata.hex";
+  char tmpl[] = "/tmp/firmata-test-XXXXXX";
+  std::string dir = mkdtemp(tmpl), path = dir + "/ttyACM0";
   auto emu = std::make_unique<boardemu::EmulatorProcess>(staged("boardemu"),
                                                          DRAVILO_STANDARDFIRMATA_HEX);
+  ASSERT_EQ(symlink(emu->pty().c_str(), path.c_str()), 0);
   Board board;
-  board.open(emu->pty());
+  board.open(path);
   ASSERT_EQ(board.connection(), Connection::firmata);
   ASSERT_EQ(emu->command("adc 2 1000"), "ok");
   ASSERT_TRUE(eventually([&] { return !std::isnan(board.ead(2)); }));
@@ -244,6 +251,17 @@ TEST(Vanishing, ABoardPulledOutIsLostAndReadsMissing) {
   EXPECT_TRUE(std::isnan(board.ead(2)));
   EXPECT_EQ(board.capture_state(nullptr), DV_ACQ_ERREUR);
   EXPECT_EQ(board.eb(0), 0);
+
+  emu = std::make_unique<boardemu::EmulatorProcess>(staged("boardemu"),
+                                                    DRAVILO_STANDARDFIRMATA_HEX);
+  ASSERT_EQ(emu->command("adc 2 3000"), "ok");
+  unlink(path.c_str());
+  ASSERT_EQ(symlink(emu->pty().c_str(), path.c_str()), 0);
+  const double three = (3000 * 1023 / 5000) * 5.0 / 1024;
+  EXPECT_TRUE(eventually([&] { return board.ead(2) == three; }, 10000)) << board.ead(2);
+  EXPECT_EQ(board.state(), DV_ETAT_OK);
+  unlink(path.c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace
