@@ -212,14 +212,20 @@ std::string Board::problem() const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (connection_ == Connection::not_firmata) {
     std::string shown;
+    size_t printable = 0;
     for (char c : foreign_) {
       unsigned char u = static_cast<unsigned char>(c);
-      if (u == '\r' || u == '\n') shown += ' ';
-      else shown += u >= 0x20 && u < 0x7F ? c : '.';
+      bool text = (u >= 0x20 && u < 0x7F) || u == '\r' || u == '\n' || u == '\t';
+      printable += text;
+      shown += u == '\r' || u == '\n' || u == '\t' ? ' ' : text ? c : '.';
     }
-    return "La carte de " + path_ +
-           " ne parle pas Firmata : elle envoie autre chose (« " + shown +
-           " »). Téléversez-y le croquis StandardFirmata (Fichier > Exemples > Firmata), "
+    // Mostly unreadable bytes: a sketch that writes at another speed.
+    std::string what = printable * 10 >= foreign_.size() * 8
+                           ? "autre chose (« " + shown + " »)"
+                           : "des octets illisibles (un croquis qui écrit à une autre vitesse "
+                             "que 57600 bauds ?)";
+    return "La carte de " + path_ + " ne parle pas Firmata : elle envoie " + what +
+           ". Téléversez-y le croquis StandardFirmata (Fichier > Exemples > Firmata), "
            "ou choisissez le pilote qui lit ce qu'elle envoie (Flux texte pour des lignes de "
            "nombres).";
   }

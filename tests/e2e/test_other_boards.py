@@ -158,6 +158,28 @@ class OtherBoards(FastSteps, harness.E2ETestCase):
         app.close()
         self.assertEqual(app.wait_exit(), 0)
 
+    def test_a_board_that_is_not_a_firmata_board(self):
+        board = self.board(self.stage / "plotter_sketch.elf")
+        app = self.start()
+        app.menu(MATERIEL, "Down", "Return")
+        chooser = app.wait_window("^Choix du pilote$")
+        app.type_path(chooser, self.stage / "drv_firmata.so")
+        port = app.wait_window("^Choix du connecteur", timeout=20)
+        app.key("ctrl+a", wid=port)
+        app.type(board.pty, wid=port)
+        app.key("Return", wid=port)
+        # The box says what the board sends and what to upload.
+        box = app.wait_window("^Firmata$", timeout=5)
+        self.screenshot("firmata-not-firmata")
+        app.key("Return", wid=box)
+        app.wait_gone(box)
+        # Then the channel list, with no channel of the board's.
+        lst = app.wait_window("^Firmata$", timeout=10)
+        app.key("Tab", "Return", wid=lst)
+        app.wait_gone(lst)
+        app.close()
+        self.assertEqual(app.wait_exit(), 0)
+
 
 if __name__ == "__main__":
     harness.main()

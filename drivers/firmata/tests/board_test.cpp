@@ -183,6 +183,8 @@ TEST(NotFirmata, AnotherSketchIsToldApart) {
   EXPECT_EQ(board.connection(), Connection::not_firmata);
   EXPECT_NE(board.problem().find("ne parle pas Firmata"), std::string::npos) << board.problem();
   EXPECT_NE(board.problem().find("StandardFirmata"), std::string::npos);
+  // The sketch writes at 9600 baud, the driver listens at 57600: noise.
+  EXPECT_NE(board.problem().find("octets illisibles"), std::string::npos) << board.problem();
   EXPECT_TRUE(std::isnan(board.ead(0)));
   EXPECT_EQ(board.nead(0), "");
   EXPECT_EQ(board.state(), DV_ETAT_MUET);
@@ -208,6 +210,22 @@ TEST(NotFirmata, SilenceAndGarbage) {
     EXPECT_EQ(board.connection(), Connection::silent);
     EXPECT_NE(board.problem().find("ne répond pas"), std::string::npos);
     EXPECT_EQ(board.state(), DV_ETAT_MUET);
+  }
+  {
+    // A sketch printing text at 57600 baud: shown as it is.
+    Pty pty;
+    std::thread text([&] {
+      for (int k = 0; k < 20; ++k) {
+        std::string line = "A0=" + std::to_string(500 + k) + "\r\n";
+        if (write(pty.master, line.data(), line.size()) < 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    Board board;
+    board.open(pty.path);
+    text.join();
+    EXPECT_EQ(board.connection(), Connection::not_firmata);
+    EXPECT_NE(board.problem().find("(« A0=500  A0=501"), std::string::npos) << board.problem();
   }
   {
     Pty pty;
