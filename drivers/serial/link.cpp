@@ -30,6 +30,13 @@ bool speed_of(int baud, speed_t& out) {
     case 38400: out = B38400; return true;
     case 57600: out = B57600; return true;
     case 115200: out = B115200; return true;
+    case 230400: out = B230400; return true;
+    case 460800: out = B460800; return true;
+    case 500000: out = B500000; return true;
+    case 921600: out = B921600; return true;
+    case 1000000: out = B1000000; return true;
+    case 1500000: out = B1500000; return true;
+    case 2000000: out = B2000000; return true;
     default: return false;
   }
 }

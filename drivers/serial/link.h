@@ -39,7 +39,7 @@ namespace dravilo::serial {
 //   output   no OPOST;  local: no ICANON, ECHO or ISIG
 //   reads    VMIN = 0, VTIME = 0: a read returns at once what is there
 struct PortSettings {
-  int baud = 9600;       // 1200 .. 115200 (a standard speed), both ways
+  int baud = 9600;       // 1200 .. 2000000 (a standard speed), both ways
   bool cr_to_lf = true;  // every CR received becomes LF
 };
 

@@ -3,7 +3,8 @@
 // opens like a real board, and a control channel on stdin/stdout to play
 // the sensors and look at the outputs.
 //
-//   boardemu [firmware.elf]     (default: dravilo_board.elf next to boardemu)
+//   boardemu [firmware.elf]     (default: dravilo_board.elf next to boardemu;
+//                               an Intel HEX file .hex too: hexfile.h)
 //
 // The first line written to stdout is the path of the pseudo-terminal.
 // Then each control command read from stdin gets exactly one line back:
@@ -98,6 +99,7 @@ extern "C" {
 #include <avr_uart.h>
 }
 
+#include "tools/boardemu/hexfile.h"
 #include "tools/boardemu/pins.h"
 #include "tools/boardemu/signals.h"
 
@@ -670,7 +672,12 @@ bool make_board(const std::string& elf) {
   }
   elf_firmware_t fw;
   memset(&fw, 0, sizeof fw);
-  if (elf_read_firmware(elf.c_str(), &fw) != 0) {
+  std::string why;
+  if (boardemu::is_hex_file(elf) && !boardemu::read_hex_firmware(elf, &fw, &why)) {
+    fprintf(stderr, "boardemu: %s: %s\n", elf.c_str(), why.c_str());
+    return false;
+  }
+  if (!boardemu::is_hex_file(elf) && elf_read_firmware(elf.c_str(), &fw) != 0) {
     fprintf(stderr, "boardemu: %s is not an AVR ELF file\n", elf.c_str());
     return false;
   }
