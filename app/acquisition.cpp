@@ -86,14 +86,18 @@ void store_point_if_due(App& app, Engine& engine, int64_t t_ms) {
   } else {
     t = double(t_ms - r.start_ms) / 1000.0;
   }
-  const Point p{t, mean_of(r, LIST_P)};
-  st.lists[LIST_P].push_back(p);
+  // One point of each list in use, through the data feed.
+  const Point p[3] = {{t, mean_of(r, LIST_P)}, {t, mean_of(r, LIST_A)}, {t, mean_of(r, LIST_S)}};
+  st.feed.append({{&p[LIST_P], st.slots[SLOT_A].in_use() ? &p[LIST_A] : nullptr,
+                   st.slots[SLOT_S].in_use() ? &p[LIST_S] : nullptr}},
+                 {{1, 1, 1}});
   r.xt = t;
-  st.scale.widen(p);
-  if (st.slots[SLOT_A].in_use()) st.lists[LIST_A].push_back({t, mean_of(r, LIST_A)});
-  if (st.slots[SLOT_S].in_use()) st.lists[LIST_S].push_back({t, mean_of(r, LIST_S)});
+  st.scale.widen(p[LIST_P]);
   journal_points_stored(app);
-  if (int32_t(st.lists[LIST_P].size()) >= st.experiment.max_points) journal_run_ended(app);
+  if (int32_t(st.lists[LIST_P].size()) >= st.experiment.max_points) {
+    journal_run_ended(app);
+    st.feed.end(FeedEnd::full);
+  }
   if (st.slots[SLOT_SA].in_use())
     engine.set_output(st.slots, st.slots[SLOT_SA].channel,
                       evaluate(app, st.slots[SLOT_SA].formula));
@@ -145,7 +149,13 @@ void start_run(App& app) {
   ProgramState& st = app.st;
   if (st.fast.running) return;  // the slots are the fast capture's until "stop"
   RunState& r = st.run;
-  for (PointList& l : st.lists) l.clear();
+  // The data feed empties the lists and tells its subscribers.
+  st.feed.end(FeedEnd::stopped);
+  FeedBegin begin;
+  begin.origin = FeedOrigin::run;
+  begin.quantities = st.feed.current().quantities;
+  begin.x = st.feed.current().x;
+  st.feed.begin(begin);
   r.start_ms = app.clock.monotonic_ms();
   r.sum[0] = r.sum[1] = r.sum[2] = 0.0;
   r.answered[0] = r.answered[1] = r.answered[2] = 0;
@@ -157,6 +167,7 @@ void start_run(App& app) {
     journal_run_started(app);  // which ends the previous run
   else if (was_running)
     journal_run_ended(app);
+  if (!r.running) st.feed.end(FeedEnd::stopped);
   if (!r.running)
     app.dialogs.message_box(st.texts.get("ch_boite_pourmesure_chargerpilote$"),
                             st.texts.get("ch_boite_pourmesure_chargerpilote2$"));
@@ -168,6 +179,7 @@ void stop_run(App& app) {
   app.st.run.running = false;
   stop_fast_capture(app);
   journal_run_ended(app);
+  app.st.feed.end(FeedEnd::stopped);
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ bool slot_key(const std::string& key, Field& field, int& slot) {
   return false;
 }
 
+bool whole_number(const std::string& text, int32_t lo, int32_t hi, int32_t* out);
+
 void apply_line(const std::string& key, const std::string& value,
                 const SettingsFields& f, const SettingsHooks& hooks) {
   Field field;
@@ -85,6 +87,9 @@ void apply_line(const std::string& key, const std::string& value,
         fast.output_level = level;
       }
     }
+  } else if (f.live_view_port && key == "vue_en_direct_port") {
+    int32_t port = 0;
+    if (whole_number(value, 1, 65535, &port)) *f.live_view_port = port;
   } else if (key == "f_lng") {
     if (hooks.load_language) hooks.load_language(value);
   }
@@ -191,6 +196,8 @@ std::string settings_text(const SettingsFields& f) {
       line("acqrapide_sortie",
            std::to_string(v.trigger_output) + "," + std::to_string(v.output_level));
   }
+  if (f.live_view_port && *f.live_view_port != kDefaultLiveViewPort)
+    line("vue_en_direct_port", std::to_string(*f.live_view_port));
   return out;
 }
 
