@@ -323,6 +323,7 @@
   function handle(m) {
     switch (m.type) {
       case "snapshot":
+        if (window.liveFirstSnapshot === undefined) window.liveFirstSnapshot = m.lists[0].length / 2;
         lists = [m.lists[0], m.lists[1], m.lists[2]];
         open = m.open;
         setInfo(m.info);
@@ -337,6 +338,7 @@
       case "points":
         if (!append(m.first, m.lists)) { socket.close(4000, "gap"); return; }
         pendingDelays.push(m.ts);
+        window.livePointMessages = (window.livePointMessages || 0) + 1;
         break;
       case "end":
         open = false;
