@@ -133,6 +133,9 @@ struct LiveServer::Viewer {
   int64_t oldest_unacked_ms = 0;
   int64_t second_start_ms = 0;
   int messages_this_second = 0;
+  // Messages not handed to libsoup yet: a few viewers' worth each turn of
+  // the loop, so that a hundred viewers never hold it for long.
+  std::deque<std::shared_ptr<const std::string>> outbox;
 };
 
 struct LiveServer::Impl {
@@ -279,6 +282,7 @@ struct LiveServer::Impl {
     g_signal_connect(conn, "message", G_CALLBACK(on_message), v.get());
     g_signal_connect(conn, "closed", G_CALLBACK(on_closed), v.get());
     Viewer& viewer = *v;
+    s->flush();  // the others get what waits; the snapshot holds it
     s->viewers_.push_back(std::move(v));
     s->send(viewer, s->snapshot_message());
     if (s->viewers_changed_) s->viewers_changed_();
@@ -311,6 +315,20 @@ struct LiveServer::Impl {
   static void on_closed(SoupWebsocketConnection*, gpointer data) {
     auto* v = static_cast<Viewer*>(data);
     v->owner->forget(v, false);
+  }
+
+  static gboolean flush(gpointer self) {
+    auto* s = static_cast<LiveServer*>(self);
+    s->flush_timer_ = 0;
+    s->flush();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean drain(gpointer self) {
+    auto* s = static_cast<LiveServer*>(self);
+    if (s->drain()) return G_SOURCE_CONTINUE;
+    s->drain_idle_ = 0;
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean watchdog(gpointer self) {
@@ -385,6 +403,11 @@ bool LiveServer::start(int port, bool loopback_only, std::string* error) {
 void LiveServer::stop() {
   if (!server_) return;
   feed_.unsubscribe(this);
+  if (flush_timer_) g_source_remove(flush_timer_);
+  flush_timer_ = 0;
+  pending_ = FeedBatch{};
+  if (drain_idle_) g_source_remove(drain_idle_);
+  drain_idle_ = 0;
   if (watchdog_) g_source_remove(watchdog_);
   watchdog_ = 0;
   std::vector<std::unique_ptr<Viewer>> viewers = std::move(viewers_);
@@ -417,22 +440,47 @@ std::vector<std::string> LiveServer::listening() const {
 }
 
 void LiveServer::send(Viewer& v, const std::string& text) {
-  if (soup_websocket_connection_get_state(v.conn) != SOUP_WEBSOCKET_STATE_OPEN) return;
+  queue(v, std::make_shared<const std::string>(text));
+}
+
+void LiveServer::queue(Viewer& v, const std::shared_ptr<const std::string>& text) {
   if (v.unacked.empty()) v.oldest_unacked_ms = now_ms();
-  v.unacked.emplace_back(seq_, text.size());
-  v.unacked_bytes += text.size();
-  bytes_sent_ += text.size();
-  soup_websocket_connection_send_text(v.conn, text.c_str());
+  v.unacked.emplace_back(seq_, text->size());
+  v.unacked_bytes += text->size();
+  bytes_sent_ += text->size();
+  v.outbox.push_back(text);
+  if (!drain_idle_) drain_idle_ = g_idle_add(Impl::drain, this);
+}
+
+bool LiveServer::drain() {
+  size_t sends = 0;
+  bool more = false;
+  for (size_t k = 0; k < viewers_.size(); ++k) {
+    Viewer& v = *viewers_[(drain_next_ + k) % viewers_.size()];
+    if (v.outbox.empty()) continue;
+    if (sends == kSendsPerTurn) {
+      drain_next_ = (drain_next_ + k) % viewers_.size();
+      return true;
+    }
+    if (soup_websocket_connection_get_state(v.conn) == SOUP_WEBSOCKET_STATE_OPEN)
+      soup_websocket_connection_send_text(v.conn, v.outbox.front()->c_str());
+    v.outbox.pop_front();
+    ++sends;
+    more = more || !v.outbox.empty();
+  }
+  drain_next_ = 0;
+  return more;
 }
 
 void LiveServer::broadcast(const std::string& text) {
+  const auto shared = std::make_shared<const std::string>(text);
   std::vector<Viewer*> slow;
   for (auto& v : viewers_) {
     if (v->unacked_bytes + text.size() > kMaxUnackedBytes) {
       slow.push_back(v.get());
       continue;
     }
-    send(*v, text);
+    queue(*v, shared);
   }
   for (Viewer* v : slow) drop(v);
 }
@@ -540,11 +588,13 @@ std::string LiveServer::snapshot_message() {
 }
 
 void LiveServer::info_changed() {
+  flush();
   if (viewers_.empty()) return;
   broadcast("{\"type\":\"info\",\"seq\":" + std::to_string(++seq_) + ",\"info\":" + info_json() + "}");
 }
 
 void LiveServer::lists_begun(const FeedBegin& b) {
+  flush();
   if (viewers_.empty()) return;
   broadcast("{\"type\":\"begin\",\"seq\":" + std::to_string(++seq_) +
             ",\"origin\":" + std::to_string(int(b.origin)) + ",\"info\":" + info_json() + "}");
@@ -552,8 +602,29 @@ void LiveServer::lists_begun(const FeedBegin& b) {
 
 void LiveServer::points_added(const FeedBatch& batch) {
   if (viewers_.empty()) return;
+  // Points are sent together, kBatchMs after the first of them: a hundred
+  // points a second make a few messages, not a hundred, for each viewer.
+  for (size_t i = 0; i < 3; ++i) {
+    if (!batch.count[i]) continue;
+    if (!pending_.count[i]) pending_.first[i] = batch.first[i];
+    pending_.count[i] = batch.first[i] + batch.count[i] - pending_.first[i];
+  }
+  if (!flush_timer_) {
+    pending_ms_ = g_get_real_time() / 1000;
+    flush_timer_ = g_timeout_add(kBatchMs, Impl::flush, this);
+  }
+}
+
+void LiveServer::flush() {
+  if (flush_timer_) g_source_remove(flush_timer_);
+  flush_timer_ = 0;
+  if (pending_.empty()) return;
+  const FeedBatch batch = pending_;
+  pending_ = FeedBatch{};
+  if (viewers_.empty()) return;
+  // "ts": when the first of them passed through the feed (Unix ms).
   std::string o = "{\"type\":\"points\",\"seq\":" + std::to_string(++seq_) +
-                  ",\"ts\":" + std::to_string(g_get_real_time() / 1000) + ",\"first\":[";
+                  ",\"ts\":" + std::to_string(pending_ms_) + ",\"first\":[";
   for (int i = 0; i < 3; ++i) o += (i ? "," : "") + std::to_string(batch.first[size_t(i)]);
   o += "],\"lists\":[";
   for (int i = 0; i < 3; ++i) {
@@ -564,6 +635,7 @@ void LiveServer::points_added(const FeedBatch& batch) {
 }
 
 void LiveServer::lists_ended(FeedEnd why) {
+  flush();
   if (viewers_.empty()) return;
   broadcast("{\"type\":\"end\",\"seq\":" + std::to_string(++seq_) +
             ",\"why\":" + std::to_string(int(why)) + "}");
@@ -572,6 +644,7 @@ void LiveServer::lists_ended(FeedEnd why) {
 }
 
 void LiveServer::lists_replaced() {
+  pending_ = FeedBatch{};  // the snapshot holds them
   if (viewers_.empty()) return;
   // The whole lists, as a late joiner gets them.
   broadcast(snapshot_message());

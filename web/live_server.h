@@ -15,16 +15,17 @@
 // refused. Nothing a browser sends changes anything: the only messages a
 // viewer may send are its acknowledgements.
 //
-// Sending never blocks: every message is queued in libsoup and sent as the
-// socket accepts it. A viewer acknowledges each message it has handled; a
+// Sending never blocks: messages wait in each viewer's queue, are handed
+// to libsoup a few at a time when the loop is idle (kSendsPerTurn), and
+// libsoup sends them as the socket accepts them. A viewer acknowledges each message it has handled; a
 // viewer with more than kMaxUnackedBytes unacknowledged, or one that has
 // acknowledged nothing for kMaxSilenceMs while messages wait, is dropped,
 // so that no queue grows without bound.
 //
 // On the wire (JSON text frames, server to page): "snapshot" (the set-up,
 // the whole lists, whether they are still growing), "begin" (new lists and
-// their set-up), "points" (a batch, with the index of its first point in
-// each list), "end" (why), "info" (the set-up changed: scale, kept runs,
+// their set-up), "points" (the points appended within kBatchMs, with the
+// index of the first in each list), "end" (why), "info" (the set-up changed: scale, kept runs,
 // results). Numbers are the program's own texts: y with 3 decimals, t with
 // the table's time decimals; a missing value is null. Page to server: "a"
 // and the sequence number of the last message handled.
@@ -86,6 +87,10 @@ class LiveServer : public FeedSubscriber {
   // Requests one address may make: a burst, then so many a second.
   static constexpr double kRequestBurst = 200;
   static constexpr double kRequestsPerSecond = 50;
+  // Points appended within this time go out as one message.
+  static constexpr unsigned kBatchMs = 25;
+  // Messages handed to libsoup in one turn of the loop, over all viewers.
+  static constexpr size_t kSendsPerTurn = 16;
 
   // `page_dir`: the folder of the page's files (index.html, live.js,
   // live.css).
@@ -134,6 +139,9 @@ class LiveServer : public FeedSubscriber {
 
  private:
   void broadcast(const std::string& text);
+  void queue(Viewer& v, const std::shared_ptr<const std::string>& text);
+  bool drain();  // true while messages wait
+  void flush();
   void send(Viewer& v, const std::string& text);
   void drop(Viewer* v);
   void forget(Viewer* v, bool was_dropped);
@@ -150,6 +158,11 @@ class LiveServer : public FeedSubscriber {
   std::vector<std::unique_ptr<Viewer>> viewers_;
   std::map<std::string, std::pair<double, int64_t>> buckets_;  // address: tokens, when
   unsigned watchdog_ = 0;
+  unsigned flush_timer_ = 0;
+  unsigned drain_idle_ = 0;
+  size_t drain_next_ = 0;
+  FeedBatch pending_;  // points not sent yet
+  int64_t pending_ms_ = 0;  // when the first of them came
   uint64_t seq_ = 0;
   size_t dropped_ = 0;
   uint64_t bytes_sent_ = 0;

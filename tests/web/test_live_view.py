@@ -105,7 +105,8 @@ class LiveView(harness.E2ETestCase):
             self.skipTest("npm ci of tests/web failed (no registry?)")
         self.browser = Browser(modules)
         self.addCleanup(self.browser.close)
-        self.browser("launch", browser=browser)
+        version = self.browser("launch", browser=browser)["version"]
+        print("browser:", version, file=sys.stderr)
 
     def js(self, page, expr, timeout=30000):
         return self.browser("wait", name=page, expr=expr, timeout=timeout)["value"]

@@ -272,7 +272,7 @@ TEST_F(LiveServerTest, ALateJoinerGetsTheWholeListsThenEveryPointInOrder) {
   feed.append({{&lists[0][0], nullptr, nullptr}}, {{2, 0, 0}});  // two copies: points 50, 51
   feed.end(FeedEnd::full);
   ASSERT_TRUE(run_until([&] { return v.messages.size() >= 3; }));
-  EXPECT_NE(v.messages[1].find("\"first\":[50,1,0],\"lists\":[[0.000,-3.000,1.000,-2.500],[],[]]"),
+  EXPECT_NE(v.messages[1].find("\"first\":[50,0,0],\"lists\":[[0.000,-3.000,1.000,-2.500],[],[]]"),
             std::string::npos)
       << v.messages[1];
   EXPECT_NE(v.messages[2].find("{\"type\":\"end\""), std::string::npos);
@@ -327,13 +327,14 @@ TEST_F(LiveServerTest, AViewerThatStopsReadingIsDroppedWithoutDelayingTheLoop) {
   ASSERT_TRUE(run_until([&] { return server.viewers() == 1; }));
   // Batches as a fast capture sends them, while the loop turns; the time
   // each turn takes is measured in bench/, not here.
-  PointList batch(500);
+  PointList batch(5000);
   for (size_t i = 0; i < batch.size(); ++i) batch[i] = {double(i) * 0.001, double(i) * 1.25};
   const int64_t end = now_ms() + 20000;
   size_t batches = 0;
   while (server.dropped() == 0 && now_ms() < end) {
+    const uint64_t before = server.bytes_sent();
     feed.append({{batch.data(), nullptr, nullptr}}, {{batch.size(), 0, 0}});
-    g_main_context_iteration(nullptr, FALSE);
+    run_until([&] { return server.bytes_sent() > before || server.dropped() > 0; }, 1000);
     ++batches;
   }
   EXPECT_EQ(server.dropped(), 1u);
