@@ -320,7 +320,12 @@ void fast_acquisition(App& app) {
 
   // The capture replaces the lists, as "Acquisition" does.
   st.run.running = false;
-  for (PointList& l : st.lists) l.clear();
+  st.feed.end(FeedEnd::stopped);
+  FeedBegin begin;
+  begin.origin = FeedOrigin::fast_capture;
+  begin.quantities = st.feed.current().quantities;
+  begin.x = st.feed.current().x;
+  st.feed.begin(begin);  // empties the lists
   st.fast.lists_size = 0;
   FastRunState& f = st.fast;
   f.running = true;
@@ -384,6 +389,9 @@ bool fast_capture_tick(App& app) {
   const bool in_a = st.slots[SLOT_A].in_use(), in_s = st.slots[SLOT_S].in_use();
   for (PointList& l : st.lists)
     if (l.capacity() < size_t(f.count)) l.reserve(size_t(f.count));
+  // The tick's samples go through the data feed in one batch.
+  PointList got[3];
+  for (PointList& l : got) l.reserve(samples.size());
   for (const FastSample& s : samples) {
     r.xp = s.x[LIST_P];
     r.xa = s.x[LIST_A];
@@ -396,11 +404,13 @@ bool fast_capture_tick(App& app) {
     };
     r.yp = eval(st.slots[SLOT_P].formula);
     const Point p{s.t, r.yp};
-    st.lists[LIST_P].push_back(p);
+    got[LIST_P].push_back(p);
     st.scale.widen(p);
-    if (in_a) st.lists[LIST_A].push_back({s.t, r.ya = eval(st.slots[SLOT_A].formula)});
-    if (in_s) st.lists[LIST_S].push_back({s.t, r.ys = eval(st.slots[SLOT_S].formula)});
+    if (in_a) got[LIST_A].push_back({s.t, r.ya = eval(st.slots[SLOT_A].formula)});
+    if (in_s) got[LIST_S].push_back({s.t, r.ys = eval(st.slots[SLOT_S].formula)});
   }
+  st.feed.append({{got[0].data(), got[1].data(), got[2].data()}},
+                 {{got[0].size(), got[1].size(), got[2].size()}});
 
   const bool finished = status.phase == FastPhase::done || status.phase == FastPhase::failed;
   if (!finished) {
@@ -431,6 +441,7 @@ bool fast_capture_tick(App& app) {
   }
   // The step of the times as sampled (a board may round the interval).
   f.lists_step_s = p.size() > 1 ? (p.back().t - p.front().t) / double(p.size() - 1) : f.interval_s;
+  st.feed.end(status.phase == FastPhase::failed ? FeedEnd::lost : FeedEnd::complete);
   redraw_graph(app);
   f.last_title.clear();
   r.title_refresh_ms = RunState::kTitleNotShown;  // the usual title at the next sweep
