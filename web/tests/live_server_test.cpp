@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -286,6 +287,47 @@ TEST_F(LiveServerTest, ALateJoinerGetsTheWholeListsThenEveryPointInOrder) {
             std::string::npos)
       << v.messages[4];
   EXPECT_EQ(v.messages[5].rfind("{\"type\":\"begin\",", 0), 0u) << v.messages[5];
+}
+
+// A fast capture of 100 000 points, handed over a tick at a time: the
+// viewer has every point, in order, when the capture's end comes.
+TEST_F(LiveServerTest, AFastCapturesHundredThousandPointsArriveByItsEnd) {
+  start();
+  Viewer& v = connect("?c=" + server.code());
+  ASSERT_TRUE(run_until([&] { return !v.messages.empty(); }));
+  FeedBegin b;
+  b.origin = FeedOrigin::fast_capture;
+  feed.begin(b);
+  PointList tick(2500);
+  for (size_t k = 0; k < 40; ++k) {
+    for (size_t i = 0; i < tick.size(); ++i) {
+      const size_t n = k * tick.size() + i;
+      tick[i] = {double(n) * 0.001, double(n % 1000) - 500.0};
+    }
+    feed.append({{tick.data(), nullptr, nullptr}}, {{tick.size(), 0, 0}});
+    run_until([] { return false; }, 10);
+  }
+  feed.end(FeedEnd::complete);
+  auto ended = [&] {
+    return std::any_of(v.messages.begin(), v.messages.end(), [](const std::string& m) {
+      return m.find("{\"type\":\"end\"") == 0;
+    });
+  };
+  ASSERT_TRUE(run_until(ended, 10000));
+  // The points of every "points" message, in order.
+  size_t expected = 0;
+  bool in_order = true;
+  for (const std::string& m : v.messages) {
+    if (m.find("\"type\":\"points\"") == std::string::npos) continue;
+    const size_t first = std::strtoul(m.c_str() + m.find("\"first\":[") + 9, nullptr, 10);
+    in_order = in_order && first == expected;
+    const size_t from = m.find("\"lists\":[[") + 10, to = m.find(']', from);
+    const std::string flat = m.substr(from, to - from);
+    expected += size_t(std::count(flat.begin(), flat.end(), ',') + 1) / 2;
+  }
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(expected, 100000u);
+  EXPECT_EQ(server.dropped(), 0u);
 }
 
 TEST_F(LiveServerTest, AHundredViewersThenARefusal) {
