@@ -38,7 +38,7 @@ std::string program_folder() {
 }
 
 // The page's texts: every "ch_vd_" key of the table.
-std::map<std::string, std::string> page_texts(const UiTexts& texts) {
+std::map<std::string, std::string> texts_of_page(const UiTexts& texts) {
   std::map<std::string, std::string> out;
   for (const auto& row : UiTexts::defaults()) {
     const std::string key = row.first;
@@ -60,8 +60,7 @@ class Source : public LiveViewSource {
   LiveViewInfo info() override {
     ProgramState& st = app_.st;
     LiveViewInfo v;
-    v.language = st.texts.get("ch_vd_langue$");
-    v.texts = page_texts(st.texts);
+    page_texts(&v.language, &v.texts);
     static const char* const kName[3] = {"P", "A", "S"};
     for (int j = 0; j < 3; ++j) {
       const std::string voie = channel_name(app_, j);
@@ -86,6 +85,11 @@ class Source : public LiveViewSource {
     }
     for (const ResultBox& r : st.analysis.results) v.results.push_back({r.lines, r.curve});
     return v;
+  }
+
+  void page_texts(std::string* language, std::map<std::string, std::string>* texts) override {
+    *language = app_.st.texts.get("ch_vd_langue$");
+    *texts = texts_of_page(app_.st.texts);
   }
 
   std::string table_text() override {

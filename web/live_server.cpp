@@ -152,19 +152,23 @@ struct LiveServer::Impl {
   }
 
   static std::string text(LiveServer* s, const char* key) {
-    const LiveViewInfo info = s->source_.info();
-    auto it = info.texts.find(key);
-    return it == info.texts.end() ? std::string() : it->second;
+    std::string language;
+    std::map<std::string, std::string> texts;
+    s->source_.page_texts(&language, &texts);
+    auto it = texts.find(key);
+    return it == texts.end() ? std::string() : it->second;
   }
 
   // A small page of one message (and the code field when `ask`).
   static std::string plain_page(LiveServer* s, const std::string& message, bool ask) {
-    const LiveViewInfo info = s->source_.info();
+    std::string language;
+    std::map<std::string, std::string> texts;
+    s->source_.page_texts(&language, &texts);
     auto t = [&](const char* k) {
-      auto it = info.texts.find(k);
-      return html_escape(it == info.texts.end() ? std::string() : it->second);
+      auto it = texts.find(k);
+      return html_escape(it == texts.end() ? std::string() : it->second);
     };
-    std::string page = "<!DOCTYPE html><html lang=\"" + html_escape(info.language) +
+    std::string page = "<!DOCTYPE html><html lang=\"" + html_escape(language) +
                        "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
                        "content=\"width=device-width, initial-scale=1\"><title>" +
                        t("ch_vd_titre$") + "</title></head><body style=\"font: 1.2rem sans-serif; "

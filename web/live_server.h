@@ -73,6 +73,12 @@ class LiveViewSource {
  public:
   virtual ~LiveViewSource() = default;
   virtual LiveViewInfo info() = 0;
+  // The page's language and texts alone (for the refusal pages: cheap).
+  virtual void page_texts(std::string* language, std::map<std::string, std::string>* texts) {
+    LiveViewInfo i = info();
+    *language = i.language;
+    *texts = i.texts;
+  }
   // The current table as the "Sauve (. ,)" file holds it.
   virtual std::string table_text() = 0;
 };

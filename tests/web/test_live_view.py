@@ -22,7 +22,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
 import harness  # noqa: E402
 
-FICHIERS, MESURES, CLASSE = 0, 4, 6
+FICHIERS, MESURES, CLASSE, HELP = 0, 4, 6, 7
 ROWS = 40
 
 
@@ -202,6 +202,15 @@ class LiveView(harness.E2ETestCase):
         b("slow", url=base + "/ws?c=" + code)
         self.assertTrue(b("slow_wait", timeout=40000)["ended"], "the slow viewer was dropped")
 
+        # The page follows the program's language.
+        app.menu(HELP, "Down", "Down", "Return")  # ? → Langage ?
+        chooser = app.wait_window("^Choisissez la langue$")
+        app.type_path(chooser, self.stage / "dravilo-en.lng")
+        app.wait_gone(chooser)
+        self.js("phone", "document.documentElement.lang === 'en'")
+        self.assertEqual(self.js("phone", "document.getElementById('tab-projector').textContent"),
+                         "Projector")
+
         # "Arrêter la vue en direct" closes every connection.
         b("viewers", url=base + "/ws?c=" + code, n=3)
         app.key("Tab", "Return", wid=box)
@@ -211,7 +220,7 @@ class LiveView(harness.E2ETestCase):
         for page in ("main", "projector", "phone"):
             self.js(page, "!window.liveState().connected")
         self.assertEqual(self.js("main", "document.getElementById('status').textContent"),
-                         "La vue en direct est arrêtée.")
+                         "The live view has stopped.")
         self.assertEqual(b("http", url=url)["status"], 0, "nothing listens any more")
         app.close()
         self.assertEqual(app.wait_exit(), 0)
