@@ -19,28 +19,6 @@ constexpr const char* kSaveFilter = ".txt, .csv, .tab |*.txt;*.csv;*.tab";
 constexpr const char* kReadTitle = "lit fichier de mesures";
 constexpr const char* kReadFilter = "*.txt;*.csv;*.tab|*.txt;*.csv;*.tab";
 
-// The columns as the slots are now. Channel names are asked of the drivers
-// only for the columns the header will hold.
-TableColumns current_columns(App& app, bool with_names) {
-  TableColumns columns;
-  EnginePause pause(with_names ? app.engine : nullptr);
-  for (int list = LIST_P; list <= LIST_S; ++list) {
-    const SlotId id = SlotId(list);
-    const Slot& slot = app.st.slots[id];
-    columns.in_use[list] = slot.in_use();
-    columns.formula[list] = app.st.quantities[size_t(list)].formula;
-    columns.unit[list] = app.st.quantities[size_t(list)].unit;
-    if (!with_names || !(list == LIST_P || columns.in_use[list])) continue;
-    // A driver stuck in a measurement is not asked: the save never waits
-    // for it, and takes the name the engine fetched for the title.
-    columns.channel_name[list] = pause.busy(slot.handle)
-                                     ? app.engine->texts().input_name[list]
-                                     : app.host.input_name(app.st.slots, id, slot.channel);
-  }
-  columns.time_decimals = fast_time_decimals(app.st);
-  return columns;
-}
-
 void save_table(App& app, TableStyle style) {
   // The columns are those in use when the command starts, before the dialog.
   const TableColumns columns = current_columns(app, true);
@@ -77,6 +55,29 @@ void read_measurement_file(App& app) {
 }
 
 }  // namespace
+
+// The columns as the slots are now. Channel names are asked of the drivers
+// only for the columns the header will hold.
+TableColumns current_columns(App& app, bool with_names) {
+  TableColumns columns;
+  EnginePause pause(with_names ? app.engine : nullptr);
+  for (int list = LIST_P; list <= LIST_S; ++list) {
+    const SlotId id = SlotId(list);
+    const Slot& slot = app.st.slots[id];
+    columns.in_use[list] = slot.in_use();
+    columns.formula[list] = app.st.quantities[size_t(list)].formula;
+    columns.unit[list] = app.st.quantities[size_t(list)].unit;
+    if (!with_names || !(list == LIST_P || columns.in_use[list])) continue;
+    // A driver stuck in a measurement is not asked: the save never waits
+    // for it, and takes the name the engine fetched for the title.
+    columns.channel_name[list] = pause.busy(slot.handle)
+                                     ? app.engine->texts().input_name[list]
+                                     : app.host.input_name(app.st.slots, id, slot.channel);
+  }
+  columns.time_decimals = fast_time_decimals(app.st);
+  return columns;
+}
+
 
 void register_file_commands(CommandTable& table) {
   table.add(CMD_READ_TABLE, read_measurement_file);

@@ -31,6 +31,7 @@ SettingsFields fields_of(ProgramState& st) {
   f.max_points = &st.experiment.max_points;
   f.readable = &st.analysis.readable;
   f.fast = &st.fast_settings;
+  f.live_view_port = &st.live_view_port;
   return f;
 }
 

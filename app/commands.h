@@ -9,6 +9,7 @@
 #include "app/state.h"
 #include "app/ui.h"
 #include "base/clock.h"
+#include "datafiles/table.h"
 #include "engine/engine.h"
 #include "host/host.h"
 #include "settings/command_ids.h"
@@ -87,6 +88,11 @@ int fast_time_decimals(const ProgramState& st);
 // Escape leaves the mode.
 void graph_pointer(App& app, const PointerEvent& e);
 void graph_key(App& app, const KeyEvent& e);
+
+// The columns of the measurement table as the slots are now (formulas,
+// units, which lists are in use); `with_names`: the channel names asked
+// of the drivers with the engine paused (app/cmd_files.cpp).
+TableColumns current_columns(App& app, bool with_names);
 
 // At start-up, after the first draw: reads "dravilo-auto.cfg" from the
 // current folder if it can be opened.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/cmd_class.h"
 #include "app/cmd_journal.h"
 #include "app/commands.h"
 #include "app/dispatcher.h"
@@ -55,11 +56,13 @@ int main() {
   ThreadedEngine engine(dynamic_host(), system_clock());
   App app{*st, dialogs, window, dynamic_host(), system_clock(), &engine};
   CommandTable table = make_command_table();
+  register_class_commands(table);  // "Classe": a window of its own (GTK)
   // The journal's writer starts here; a journal that cannot be opened says
   // so once, in a notice, and the program measures on without it.
   Journal journal;
   st->journal = &journal;
   add_exit_hook([&app, &journal] {
+    stop_live_view();                    // every browser's connection is closed
     finish_background_saves(app, true);  // a workbook being written is finished
     journal.close(kJournalCloseMs);      // ends the run being recorded
   });

@@ -188,6 +188,7 @@ struct ProgramState {
   int64_t lists_start_ms = 0;
   FastCaptureSettings fast_settings;  // the "Acquisition rapide" dialog's last values
   FastRunState fast;        // the fast capture running or last finished
+  int32_t live_view_port = kDefaultLiveViewPort;  // "Vue en direct…" (app/cmd_class.cpp)
 };
 
 }  // namespace dravilo

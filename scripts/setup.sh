@@ -34,7 +34,7 @@ test_packages=(
   simavr
   python3-scipy python3-numpy python3-openpyxl
   lintian appstream desktop-file-utils dpkg-dev fakeroot file
-  chromium nodejs
+  chromium nodejs firefox-esr
   mosquitto mosquitto-clients
   libmuparser-dev libopenblas-dev
 )

@@ -44,6 +44,8 @@ enum CommandId : int {
   CMD_TANGENT = 82,              // "Tangente"
   CMD_STATISTICS = 83,           // "Statistiques"
   CMD_CLEAR_RESULTS = 84,        // "Effacer les résultats"
+  // Classe
+  CMD_LIVE_VIEW = 90,            // "Vue en direct…"
   // ?
   CMD_ABOUT = 50,                // "A propos"
   CMD_LANGUAGE = 51,             // "Langage ?"

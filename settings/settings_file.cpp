@@ -32,6 +32,8 @@ bool slot_key(const std::string& key, Field& field, int& slot) {
   return false;
 }
 
+bool whole_number(const std::string& text, int32_t lo, int32_t hi, int32_t* out);
+
 void apply_line(const std::string& key, const std::string& value,
                 const SettingsFields& f, const SettingsHooks& hooks) {
   Field field;
@@ -89,6 +91,9 @@ void apply_line(const std::string& key, const std::string& value,
     for (int s = 0; s < kSettingsSlots; ++s)
       if (f.slot[s].unit && key == std::string("unite_") + kSlotSuffix[s] + "$")
         *f.slot[s].unit = value;
+  } else if (f.live_view_port && key == "vue_en_direct_port") {
+    int32_t port = 0;
+    if (whole_number(value, 1, 65535, &port)) *f.live_view_port = port;
   } else if (key == "f_lng") {
     if (hooks.load_language) hooks.load_language(value);
   }
@@ -198,6 +203,8 @@ std::string settings_text(const SettingsFields& f) {
   for (int s = 0; s < kSettingsSlots; ++s)
     if (f.slot[s].unit && !f.slot[s].unit->empty())
       line(std::string("unite_") + kSlotSuffix[s] + "$", *f.slot[s].unit);
+  if (f.live_view_port && *f.live_view_port != kDefaultLiveViewPort)
+    line("vue_en_direct_port", std::to_string(*f.live_view_port));
   return out;
 }
 

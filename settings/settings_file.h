@@ -68,7 +68,13 @@ struct SettingsFields {
   // Optional: the fast capture's values (keys "acqrapide_..."); null
   // leaves them out of the file and ignores them when read.
   FastCaptureSettings* fast = nullptr;
+  // Optional: the live view's port, "vue_en_direct_port=<port>", written
+  // only when it is not kDefaultLiveViewPort; a value read outside
+  // 1 .. 65535 is ignored.
+  int32_t* live_view_port = nullptr;
 };
+
+constexpr int32_t kDefaultLiveViewPort = 8765;
 
 struct SettingsHooks {
   // Loads the driver of slot 0..3 from `path` (also when it is empty).

@@ -89,6 +89,9 @@ const std::vector<MenuEntry>& menu_layout() {
       {5, 0, nullptr, nullptr},
       {5, CMD_READABLE, "ch_menu_affichage_lisible$", "Affichage lisible", true},
 
+      {7, -1, "ch_menu_classe$", "&Classe"},
+      {7, CMD_LIVE_VIEW, "ch_menu_vue_directe$", "Vue en direct…"},
+
       {6, -1, nullptr, "?"},
       {6, CMD_ABOUT, "ch_menu_apropos$", "A propos"},
       {6, CMD_LANGUAGE, "ch_menu_choix_langue$", "Langage ?"},
@@ -308,6 +311,33 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_classeur_acquisition$", "Acquisition"},
       {"ch_classeur_acquisition_rapide$", "Acquisition rapide"},
       {"ch_classeur_fichier_mesures$", "Fichier de mesures"},
+      // The live view ("Classe" menu): its box, and the texts of its page
+      // (every "ch_vd_" key goes to the browsers; "ch_vd_langue$" is the
+      // page's language).
+      {"ch_vd_langue$", "fr"},
+      {"ch_vd_titre$", "Vue en direct"},
+      {"ch_vd_adresse$", "Adresse à taper dans un navigateur :"},
+      {"ch_vd_code$", "Code d'accès :"},
+      {"ch_vd_spectateurs$", "Navigateurs connectés :"},
+      {"ch_vd_ecoute$", "À l'écoute sur :"},
+      {"ch_vd_port$", "Port :"},
+      {"ch_vd_changer_port$", "Changer de port"},
+      {"ch_vd_copier$", "Copier l'adresse"},
+      {"ch_vd_arreter$", "Arrêter la vue en direct"},
+      {"ch_vd_fermer$", "Fermer"},
+      {"ch_vd_erreur_port$", "La vue en direct ne peut pas écouter sur le port {port} : {raison}"},
+      {"ch_vd_absente$", "Ce Dravilo a été construit sans la vue en direct."},
+      {"ch_vd_graphique$", "Graphique"},
+      {"ch_vd_projecteur$", "Projecteur"},
+      {"ch_vd_tableau$", "Tableau"},
+      {"ch_vd_telecharger$", "Télécharger le tableau"},
+      {"ch_vd_valeurs$", "Valeurs actuelles"},
+      {"ch_vd_en_attente$", "En attente de la mesure…"},
+      {"ch_vd_deconnecte$", "Connexion perdue : nouvel essai bientôt…"},
+      {"ch_vd_arretee$", "La vue en direct est arrêtée."},
+      {"ch_vd_complet$", "Trop de navigateurs regardent déjà (100 au plus). Réessayez plus tard."},
+      {"ch_vd_entrer$", "Entrer"},
+      {"ch_vd_refuse$", "Accès refusé : code manquant ou faux."},
   };
   return rows;
 }

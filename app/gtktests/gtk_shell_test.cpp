@@ -191,11 +191,11 @@ TEST_F(Gtk, MenusFollowTheLayoutInOrderWithMnemonics) {
       expected.push_back(gtk_mnemonic_label(e.label) + " #" + std::to_string(e.id));
   }
   EXPECT_EQ(built, expected);
-  EXPECT_EQ(menu, 7);
+  EXPECT_EQ(menu, 8);
 
-  // The mnemonic letters of the seven titles; "?" has none.
-  const guint keys[7] = {GDK_f, GDK_m, GDK_x, GDK_e, GDK_m, GDK_a, GDK_VoidSymbol};
-  for (int m = 0; m < 7; ++m) {
+  // The mnemonic letters of the eight titles; "?" has none.
+  const guint keys[8] = {GDK_f, GDK_m, GDK_x, GDK_e, GDK_m, GDK_a, GDK_VoidSymbol, GDK_c};
+  for (int m = 0; m < 8; ++m) {
     GtkWidget* label = gtk_bin_get_child(GTK_BIN(win.title_widget(m)));
     EXPECT_EQ(gtk_label_get_mnemonic_keyval(GTK_LABEL(label)), keys[m]) << "menu " << m;
   }

@@ -55,7 +55,7 @@ const std::set<std::string> kFrenchWords = {
     "aux",    "ou",      "mesure", "mesures", "pilote",  "voie",     "fichier",    "fichiers",
     "rapide", "seuil",   "classeur", "nombre", "aucune", "aucun",    "intervalle", "doit",
     "peut",   "obtenues", "demandées", "rien",  "souris",   "montant",    "descendant",
-    "formule", "oui",    "non"};
+    "formule", "oui",    "non",     "fermer",  "tableau",  "entrer"};
 const char* const kElisions[] = {"d'", "l'", "n'", "qu'", "s'", "c'", "j'"};
 const char* const kFrenchLetters[] = {"à", "â", "ç", "é", "è", "ê", "ë", "î", "ï",
                                       "ô", "ù", "û", "œ", "«", "»", "É", "À"};
@@ -310,7 +310,9 @@ TEST(EnglishMessages, TheCheckTellsFrenchFromEnglish) {
   const std::set<std::string> alike = {"ch_lecture_ecarts$", "ch_lecture_ecarts_dt0$",
                                        "ch_lecture_repere$", "ch_ligne_modele$",
                                        "ch_titre_liste$",    "ch_modele_affine$",
-                                       "ch_modele_charge$"};
+                                       "ch_modele_charge$",
+                                       // a language code, and "Port" in both languages
+                                       "ch_vd_langue$",      "ch_vd_port$"};
   for (const auto& row : UiTexts::defaults()) {
     const std::string fr = french.get(row.first);
     if (fr == english.get(row.first) || alike.count(row.first)) continue;

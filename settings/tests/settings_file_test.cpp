@@ -147,6 +147,39 @@ TEST(SettingsFile, UnitsAreLinesAtTheEndOnlyWhenSet) {
   EXPECT_EQ(without.saved(), plain + "affichage_lisible=1\n");
 }
 
+// The live view's port: a line after every other, only when it is not the
+// default; a value that is not a port leaves the field as it was.
+TEST(SettingsFile, LiveViewPortIsALineOnlyWhenNotTheDefault) {
+  State st;
+  int32_t port = kDefaultLiveViewPort;
+  SettingsFields f = st.fields();
+  f.live_view_port = &port;
+  EXPECT_EQ(settings_text(f), st.saved()) << "the default adds nothing";
+  const struct {
+    const char* line;
+    int32_t port;
+  } cases[] = {
+      {"vue_en_direct_port=9000\n", 9000}, {"vue_en_direct_port= 80 \n", 80},
+      {"vue_en_direct_port=0\n", 80},      {"vue_en_direct_port=65536\n", 80},
+      {"vue_en_direct_port=80a\n", 80},    {"vue_en_direct_port=\n", 80},
+      {"vue_en_direct_port=65535\n", 65535},
+  };
+  for (const auto& c : cases) {
+    apply_settings_text(c.line, f, st.hooks());
+    EXPECT_EQ(port, c.port) << c.line;
+  }
+  st.readable = true;
+  const std::vector<std::string> got = lines_of(settings_text(f));
+  ASSERT_EQ(got.size(), 21u);
+  EXPECT_EQ(got[19], "affichage_lisible=1");
+  EXPECT_EQ(got[20], "vue_en_direct_port=65535");
+  // Callers that do not hand the field neither read nor write it.
+  f.live_view_port = nullptr;
+  apply_settings_text("vue_en_direct_port=1234\n", f, st.hooks());
+  EXPECT_EQ(port, 65535);
+  EXPECT_EQ(lines_of(settings_text(f)).size(), 20u);
+}
+
 // One line read into start values, and the saved lines it changes.
 struct LineCase {
   const char* input;

@@ -88,7 +88,7 @@ class HeldDialog(harness.E2ETestCase, steps.FastSteps):
 
         app.menu(4, "Down", "Return")  # Mesures → Acquisition
         time.sleep(2)
-        app.menu(6, "Down", "Return")  # ? → A propos: a modal box
+        app.menu(7, "Down", "Return")  # ? → A propos: a modal box
         box = self.wait_for(lambda: (app.dialogs() or [None])[0], "the about box")
         time.sleep(7)
         app.close(box)

@@ -12,7 +12,7 @@ MENUS_WITH_ITEMS = ["ISIIISIISIIIISI", "IIIISIIISIIISIIISIII", "IISIIII", "IIII"
 class Language(harness.E2ETestCase):
 
     def choose_language(self, app, title, path):
-        app.menu(6, "Down", "Down", "Return")  # ? → Langage ?
+        app.menu(7, "Down", "Down", "Return")  # ? → Langage ?
         chooser = app.wait_window("^%s$" % title)
         app.type_path(chooser, path)
         app.wait_gone(chooser)

@@ -13,6 +13,7 @@ MENU_ROWS = [
     "IIII",              # Edition
     "IISI",              # Mesures
     "IISIIISIISIISIIIIISI",  # Analyse
+    "I",                 # Classe
     "III",               # ?
 ]
 
@@ -123,6 +124,7 @@ class Shell(harness.E2ETestCase):
         app = self.start()
         cases = [("alt+f", {MENU_ROWS[0]}), ("alt+x", {MENU_ROWS[2]}),
                  ("alt+e", {MENU_ROWS[3]}), ("alt+a", {MENU_ROWS[5]}),
+                 ("alt+c", {MENU_ROWS[6]}),
                  # "Réglages &matériel" and "&Mesures" share m: one of them.
                  ("alt+m", {MENU_ROWS[1], MENU_ROWS[4]})]
         for key, expected in cases:
@@ -135,7 +137,7 @@ class Shell(harness.E2ETestCase):
         app = self.start()
         # "?" then "A propos": a dialog of the program appears, the "Info"
         # box or the command's own; closing it keeps the program running.
-        app.menu(6, "Down", "Return")
+        app.menu(7, "Down", "Return")
         dialog = self.wait_for(lambda: (app.dialogs() or [None])[0], "a dialog")
         self.assertTrue(app.title(dialog), "the dialog has a title")
         app.close(dialog)
