@@ -25,6 +25,9 @@ namespace dravilo {
 namespace {
 
 constexpr const char* kTitle = "Acquisition rapide";
+// The shortest time between two live drawings: below the frame period, so
+// that a frame that comes a little early still draws.
+constexpr int64_t kLiveDrawMinMs = 30;
 
 // What the dialog accepts: the driver's limits for a board-timed capture,
 // the engine's for a program-timed one.
@@ -371,6 +374,10 @@ int fast_time_decimals(const ProgramState& st) {
   return std::fabs(us - std::round(us)) < 1e-6 ? 6 : 9;
 }
 
+void fast_capture_frame(App& app) {
+  if (app.st.fast.running && !app.st.fast.board) fast_capture_tick(app);
+}
+
 bool fast_capture_tick(App& app) {
   ProgramState& st = app.st;
   FastRunState& f = st.fast;
@@ -405,10 +412,11 @@ bool fast_capture_tick(App& app) {
   const bool finished = status.phase == FastPhase::done || status.phase == FastPhase::failed;
   if (!finished) {
     set_title(app, status_title(status));
-    // Live drawing of a program-timed capture, at most 25 times a second,
-    // adding only the new points while the plot window holds.
+    // Live drawing of a program-timed capture at the frames, 25 times a
+    // second, adding only the new points while the plot window holds; the
+    // tick draws only when no frame did (a timer's late frame still draws).
     const int64_t now = app.clock.monotonic_ms();
-    if (!f.board && !samples.empty() && now - f.last_draw_ms >= 40) {
+    if (!f.board && !samples.empty() && now - f.last_draw_ms >= kLiveDrawMinMs) {
       f.last_draw_ms = now;
       int w = 0, h = 0;
       app.window.content_size(w, h);

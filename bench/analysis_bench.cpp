@@ -165,6 +165,35 @@ void nearest_worst_position(benchmark::State& state) {
 }
 BENCHMARK(nearest_worst_position)->Unit(benchmark::kMillisecond);
 
+// cursor_move/<scan>: one move of a cursor drag over a list of 10 000 000
+// points (a long capture): the nearest point and the cursor with its
+// read-out decimals, taken from the picker (0, target under 2 ms) or
+// found by looking at the list at each move (1, as before).
+void cursor_move(benchmark::State& state) {
+  static const PointList big = [] {
+    PointList l;
+    l.reserve(10000000);
+    for (int i = 0; i < 10000000; ++i) l.push_back({i * 1e-4, 5 * std::sin(i * 1e-5)});
+    return l;
+  }();
+  const bool scan = state.range(0) != 0;
+  const PlotWindow pw{-50.0, 1050.0, -6.0, 6.0};
+  analysis::PointPicker picker;
+  picker.set_curves({&big});
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<double> ux(0, 640), uy(0, 480);
+  for (auto _ : state) {
+    auto hit = picker.nearest(pw, 640, 480, ux(rng), uy(rng));
+    if (!hit) continue;
+    const analysis::Cursor c =
+        scan ? analysis::make_cursor("P", big, hit->index)
+             : analysis::make_cursor("P", big, hit->index, picker.decimals(hit->curve));
+    benchmark::DoNotOptimize(c.p);
+  }
+  state.SetLabel(scan ? "decimals by scanning the list" : "decimals from the picker");
+}
+BENCHMARK(cursor_move)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // Indexing the three lists (after they changed), and the one-shot search
 // that indexes and queries for a single click.
 void nearest_index_and_click(benchmark::State& state) {

@@ -197,6 +197,30 @@ TEST_F(FastFake, ProgramTimedCaptureRunsFormulasDrawsLiveAndSaysTheRate) {
   EXPECT_EQ(fast_time_decimals(st), 3);
 }
 
+// Between ticks, the frames (every 40 ms) take the new samples and draw
+// them; a tick just after a frame has nothing new to draw.
+TEST_F(FastFake, FramesDrawAProgramTimedCaptureLive) {
+  dialogs.answer_fast(values("10", "100"));
+  table.run(app, CMD_FAST_ACQUISITION);
+  ASSERT_TRUE(st.fast.running);
+  for (int frame = 1; frame <= 5; ++frame) {
+    clock.advance(40);
+    fast_capture_frame(app);
+    // Deadlines at 0, 10 ... 40·frame ms.
+    EXPECT_EQ(st.lists[LIST_P].size(), size_t(4 * frame + 1)) << frame;
+    EXPECT_EQ(window.images_shown, frame) << frame;
+  }
+  clock.advance(10);
+  acquisition_tick(app);
+  EXPECT_EQ(st.lists[LIST_P].size(), 22u);
+  EXPECT_EQ(window.images_shown, 5);  // 10 ms after the last frame
+  run_ticks(10);
+  EXPECT_FALSE(st.fast.running);
+  const int shown = window.images_shown;
+  fast_capture_frame(app);  // no capture: nothing
+  EXPECT_EQ(window.images_shown, shown);
+}
+
 TEST_F(FastFake, TriggerOnTheFormulasValueKeepsTheShareBeforeIt) {
   // A sine of period 40 samples; P's formula maps it to 10 * xp.
   signal = [](int n) { return std::sin(2 * kPi * n / 40.0); };
