@@ -417,9 +417,13 @@ TEST_F(FastOutput, RefusalsStartNothingAndLeaveNoSettingBehind) {
   const struct {
     int32_t channel, output;
     const char* calls;
+    const char* message;
   } cases[] = {
-      {0, 2, "sortie 2,1;"},                                 // an output it cannot set
-      {1, 0, "sortie 0,1;debut refusé;sortie -1,0;"},        // a channel it cannot capture
+      // An output it cannot set.
+      {0, 2, "sortie 2,1;", "Le pilote refuse la sortie au déclenchement ou ces voies."},
+      // A channel it cannot capture: found before the dialog, which then
+      // holds the program's limits and offers no output.
+      {1, 0, "debut refusé;", "L'intervalle doit être d'au moins 1 ms."},
   };
   for (const auto& c : cases) {
     st.slots[SLOT_P].channel = c.channel;
@@ -429,8 +433,7 @@ TEST_F(FastOutput, RefusalsStartNothingAndLeaveNoSettingBehind) {
     EXPECT_FALSE(st.fast.running) << c.calls;
     EXPECT_EQ(journal(), c.calls);
     ASSERT_EQ(dialogs.of_kind("message").size(), 1u) << c.calls;
-    EXPECT_EQ(dialogs.of_kind("message")[0].text,
-              "Le pilote refuse la sortie au déclenchement ou ces voies.");
+    EXPECT_EQ(dialogs.of_kind("message")[0].text, c.message);
   }
   // The next capture sets no output.
   st.slots[SLOT_P].channel = 0;
@@ -499,14 +502,30 @@ TEST_F(FastDemo, BoardTimedSineWithTriggerSavesMicrosecondTimes) {
   EXPECT_EQ(window.clipboard_text.rfind("-0.020,", 0), 0u) << window.clipboard_text.substr(0, 40);
 }
 
+// A channel the driver's capture functions refuse is sampled by the
+// program: the dialog says so and holds the program's limits (1 ms, up to
+// 1 000 000 points), not the driver's (0,01 ms, up to 100 000).
 TEST_F(FastDemo, AChannelTheDriverCannotCaptureIsSampledByTheProgram) {
   st.slots[SLOT_P].channel = 1;  // "millisecondes": read on demand only
   dialogs.answer_fast(values("0,1", "50"));
   table.run(app, CMD_FAST_ACQUISITION);
   EXPECT_FALSE(st.fast.running);
+  ASSERT_EQ(dialogs.of_kind("fast").size(), 2u);  // again after the message, then cancelled
+  EXPECT_EQ(dialogs.of_kind("fast")[0].text,
+            "Mesures cadencées par le programme : intervalle d'au moins 1 ms, au plus 1000000 "
+            "points.");
   ASSERT_EQ(dialogs.of_kind("message").size(), 1u);
-  EXPECT_EQ(dialogs.of_kind("message")[0].text,
-            "Cette voie est mesurée par le programme : l'intervalle doit être d'au moins 1 ms.");
+  EXPECT_EQ(dialogs.of_kind("message")[0].text, "L'intervalle doit être d'au moins 1 ms.");
+
+  dialogs.answer_fast(values("1", "200000"));  // more than the driver's captures hold
+  table.run(app, CMD_FAST_ACQUISITION);
+  ASSERT_TRUE(st.fast.running);
+  EXPECT_FALSE(st.fast.board);
+  EXPECT_EQ(st.fast.count, 200000);
+  table.run(app, CMD_STOP_RUN);
+  clock.advance(100);
+  acquisition_tick(app);
+  EXPECT_FALSE(st.fast.running);
 
   dialogs.answer_fast(values("1", "50"));
   table.run(app, CMD_FAST_ACQUISITION);
