@@ -84,8 +84,13 @@ class Digest {
     }
     for (const PointList& l : r.lists) {
       number(l.size());
-      const std::string data = store_sql::encode_points(l.data(), l.size());
-      bytes(data.data(), data.size());
+      // Over the bytes as stored: the list's own where they are the same.
+      if (store_sql::kPointsAsStored) {
+        bytes(l.data(), l.size() * sizeof(Point));
+      } else {
+        const std::string data = store_sql::encode_points(l.data(), l.size());
+        bytes(data.data(), data.size());
+      }
     }
   }
   uint32_t value() const { return uint32_t(crc_); }

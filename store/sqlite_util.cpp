@@ -135,6 +135,10 @@ inline double get_double(const unsigned char* in) {
 
 std::string encode_points(const Point* points, size_t n) {
   std::string out(n * 16, '\0');
+  if (kPointsAsStored) {
+    if (n) std::memcpy(&out[0], points, n * 16);
+    return out;
+  }
   unsigned char* p = reinterpret_cast<unsigned char*>(&out[0]);
   for (size_t i = 0; i < n; ++i, p += 16) {
     put_double(p, points[i].t);
@@ -146,9 +150,13 @@ std::string encode_points(const Point* points, size_t n) {
 bool decode_points(const void* data, size_t size, PointList& list) {
   if (size % 16 != 0) return false;
   const unsigned char* p = static_cast<const unsigned char*>(data);
-  const size_t n = size / 16;
-  list.reserve(list.size() + n);
-  for (size_t i = 0; i < n; ++i, p += 16) list.push_back({get_double(p), get_double(p + 8)});
+  const size_t n = size / 16, at = list.size();
+  list.resize(at + n);
+  if (kPointsAsStored) {
+    if (n) std::memcpy(&list[at], p, size);
+    return true;
+  }
+  for (size_t i = 0; i < n; ++i, p += 16) list[at + i] = {get_double(p), get_double(p + 8)};
   return true;
 }
 
@@ -172,11 +180,18 @@ bool write_points(sqlite3* db, int64_t run_id, int list, const Point* points, si
   if (n == 0) return true;
   Stmt st(db, "INSERT INTO points(run_id, list, first, data) VALUES(?,?,?,?)");
   if (!st.ok()) return false;
+  std::string data;
   for (size_t done = 0; done < n;) {
     const size_t k = std::min(kChunkPoints, n - done);
-    const std::string data = encode_points(points + done, k);
+    // The points themselves where they are already as stored; SQLite copies
+    // them once, into its pages.
+    const void* bytes = points + done;
+    if (!kPointsAsStored) {
+      data = encode_points(points + done, k);
+      bytes = data.data();
+    }
     st.bind(1, run_id).bind(2, int64_t(list)).bind(3, int64_t(first_index + done))
-        .bind_blob(4, data.data(), data.size());
+        .bind_blob(4, bytes, k * 16);
     if (!st.run()) return false;
     done += k;
   }
@@ -208,6 +223,17 @@ bool read_slots_and_points(sqlite3* db, int64_t run_id, RunData& run, std::strin
     if (rc != SQLITE_DONE) return bad(sqlite3_errmsg(db));
   }
   for (PointList& l : run.lists) l.clear();
+  {
+    // Each list reserved at its final size, so that it is one block.
+    Stmt sizes(db, "SELECT list, sum(length(data)) FROM points WHERE run_id = ? GROUP BY list");
+    if (!sizes.ok()) return bad("table points");
+    sizes.bind(1, run_id);
+    while (sizes.step() == SQLITE_ROW) {
+      const int64_t list = sizes.int64(0), bytes = sizes.int64(1);
+      if (list >= 0 && list <= 2 && bytes > 0 && bytes / 16 < int64_t(1) << 32)
+        run.lists[list].reserve(size_t(bytes / 16));
+    }
+  }
   Stmt st(db, "SELECT list, first, data FROM points WHERE run_id = ? ORDER BY list, first");
   if (!st.ok()) return bad("table points");
   st.bind(1, run_id);
