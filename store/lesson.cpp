@@ -354,10 +354,24 @@ std::string settings_text_of(const KeyValues& lines) {
   return out;
 }
 
-std::string lesson_bytes(const Lesson& lesson, std::string* message) {
+namespace {
+
+// The bytes of a lesson's database, as SQLite hands them over.
+struct Serialized {
+  unsigned char* data = nullptr;
+  sqlite3_int64 size = 0;
+  Serialized() = default;
+  Serialized(const Serialized&) = delete;
+  Serialized& operator=(const Serialized&) = delete;
+  ~Serialized() { sqlite3_free(data); }
+};
+
+// Makes the lesson's database in memory and its bytes; false with the
+// message when it cannot.
+bool serialize_lesson(const Lesson& lesson, Serialized& out, std::string* message) {
   auto fail = [message](const std::string& why) {
     if (message) *message = "La séance ne peut pas être préparée : " + why + ".";
-    return std::string();
+    return false;
   };
   Db db;
   std::string why;
@@ -368,25 +382,29 @@ std::string lesson_bytes(const Lesson& lesson, std::string* message) {
   schema += store_sql::kRunTablesSql;
   if (!db.exec(schema.c_str(), &why)) return fail(why);
   if (!write_lesson(db.get(), lesson) || !db.exec("COMMIT", &why)) return fail(db.message());
-  sqlite3_int64 size = 0;
-  unsigned char* data = sqlite3_serialize(db.get(), "main", &size, 0);
-  if (!data) return fail("mémoire insuffisante");
-  std::string out(reinterpret_cast<const char*>(data), size_t(size));
-  sqlite3_free(data);
-  return out;
+  out.data = sqlite3_serialize(db.get(), "main", &out.size, 0);
+  if (!out.data) return fail("mémoire insuffisante");
+  return true;
+}
+
+}  // namespace
+
+std::string lesson_bytes(const Lesson& lesson, std::string* message) {
+  Serialized s;
+  if (!serialize_lesson(lesson, s, message)) return std::string();
+  return std::string(reinterpret_cast<const char*>(s.data), size_t(s.size));
 }
 
 bool save_lesson(const std::string& path, const Lesson& lesson, std::string* message) {
-  const std::string bytes = lesson_bytes(lesson, message);
-  if (bytes.empty()) return false;
+  Serialized s;
+  if (!serialize_lesson(lesson, s, message)) return false;
+  // SQLite's bytes go to the file as they are, with no copy of them.
   std::string why;
-  if (!write_file_atomically(path, bytes, &why)) {
-    if (message)
-      *message = "La séance ne peut pas être enregistrée dans " + quoted(base_name(path)) +
-                 " : " + why + ".";
-    return false;
-  }
-  return true;
+  if (write_file_atomically(path, s.data, size_t(s.size), &why)) return true;
+  if (message)
+    *message = "La séance ne peut pas être enregistrée dans " + quoted(base_name(path)) + " : " +
+               why + ".";
+  return false;
 }
 
 bool load_lesson(const std::string& path, Lesson& out, std::string* message) {
