@@ -210,6 +210,9 @@ struct Evaluator::Tape {
   // and the floating-point state.
   unsigned sep = 0;
   uint32_t fp = 0;
+  // Every number of the text reads the same in every floating-point state
+  // (it is a float exactly, and not a subnormal one).
+  bool fp_free = true;
   int depth = 0, deepest = 0;
 };
 
@@ -239,6 +242,21 @@ inline bool nearest_rounding(uint32_t fp) {
 #else
   return (fp >> 16) == uint32_t(FE_TONEAREST);
 #endif
+}
+
+// Whether a value's ten-decimal text is exactly the value (zero, or a
+// multiple of 2^-10 below 2^30): it then reads back as its size in every
+// floating-point state.
+inline bool exact_at_ten_decimals(uint32_t bits) {
+  if ((bits & 0x7FFFFFFFu) == 0) return true;
+  const int biased = int(bits >> 23 & 0xFF);
+  if (biased == 0 || biased >= 127 + 30) return false;
+  // |v| = m * 2^(biased - 150); times 2^10 a whole number?
+  const int shift = 140 - biased;
+  if (shift <= 0) return true;
+  if (shift > 23) return false;
+  const uint32_t m = (bits & 0x7FFFFFu) | 0x800000u;
+  return (m & ((1u << shift) - 1)) == 0;
 }
 
 }  // namespace
@@ -380,6 +398,19 @@ std::string Evaluator::current_token() const {
 float Evaluator::number_value(const Token& t) {
   if (!decimal_sep_) decimal_sep_ = &sep_.current();
   return read_number_token(&src_[t.start], t.length, *decimal_sep_, number_, digits_);
+}
+
+// Whether a number token reads the same whatever the rounding mode and
+// flush-to-zero: rounded up and down it gives one float, not a subnormal.
+bool Evaluator::reads_alike_in_every_state(const Token& t) {
+  if (!decimal_sep_) decimal_sep_ = &sep_.current();
+  const int mode = fegetround();
+  fesetround(FE_UPWARD);
+  const float up = read_number_token(&src_[t.start], t.length, *decimal_sep_, number_, digits_);
+  fesetround(FE_DOWNWARD);
+  const float down = read_number_token(&src_[t.start], t.length, *decimal_sep_, number_, digits_);
+  fesetround(mode);
+  return up == down && (up == 0.0f || std::fabs(up) >= FLT_MIN);
 }
 
 // ---------------------------------------------------------------------------
@@ -570,6 +601,8 @@ float Evaluator::atom() {
           code = Ins::VALUE;
           value = uint32_t(h.value);
         }
+      if (code == Ins::NUMBER && rec_->fp_free && !reads_alike_in_every_state(tok_))
+        rec_->fp_free = false;
       record_step(code, OP_NONE, value, v);
     }
   } else {
@@ -773,9 +806,9 @@ inline bool same_bytes(const char* a, const char* b, size_t n) {
 
 }  // namespace
 
-// The prepared form of a formula with these names: the one used last, or
-// the one last seen at this text's address, is tried first, so that slots
-// taking turns each find theirs at once.
+// The prepared form of a formula with these names: the one last seen at
+// this text's address is tried first, so that slots taking turns each find
+// theirs at once.
 Evaluator::Prepared* Evaluator::prepared_for(const std::string& formula,
                                              const std::array<NamedValue, 4>& values) {
   auto same = [&](const Prepared& p) {
@@ -786,18 +819,17 @@ Evaluator::Prepared* Evaluator::prepared_for(const std::string& formula,
         return false;
     return same_bytes(p.formula.data(), formula.data(), formula.size());
   };
+  Prepared*& hint = by_address_[(reinterpret_cast<uintptr_t>(formula.data()) >> 3) %
+                                 by_address_.size()];
   Prepared* found = nullptr;
-  if (last_prepared_ && last_prepared_->seen_at == formula.data() && same(*last_prepared_)) {
-    found = last_prepared_;
+  if (hint && hint->seen_at == formula.data() && same(*hint)) {
+    found = hint;
   } else {
     for (auto& p : prepared_)
-      if (p->seen_at == formula.data() && same(*p)) found = p.get();
-    if (!found)
-      for (auto& p : prepared_)
-        if (same(*p)) found = p.get();
+      if (same(*p)) found = p.get();
     if (!found) found = prepare(formula, values);
     found->seen_at = formula.data();
-    last_prepared_ = found;
+    hint = found;
   }
   return found->usable ? found : nullptr;
 }
@@ -817,6 +849,7 @@ Evaluator::Prepared* Evaluator::prepare(const std::string& formula,
   if (prepared_.size() < kKept) {
     prepared_.push_back(std::move(made));
   } else {
+    by_address_.fill(nullptr);  // none may point at the one that goes
     prepared_[next_replaced_] = std::move(made);
     next_replaced_ = (next_replaced_ + 1) % kKept;
   }
@@ -868,6 +901,7 @@ float Evaluator::evaluate_slot_formula(const std::string& formula,
   Prepared* p = prepared_for(formula, values);
   if (!p) return evaluate_slot_formula_as_text(formula, values);
   unsigned signs = 0;
+  bool exact = true;
   for (int k = 0; k < 4; ++k) {
     if (!(p->occurs >> k & 1)) continue;
     const float v = values[k].value;
@@ -877,23 +911,30 @@ float Evaluator::evaluate_slot_formula(const std::string& formula,
     value_in_[k] = v;
     // The text has a "-" for every negative value but -0.0.
     if ((bits >> 31) && (bits & 0x7FFFFFFFu)) signs |= 1u << k;
+    exact = exact && exact_at_ten_decimals(bits);
   }
   Tape& t = p->tapes[signs];
   const std::u32string& sep = sep_.current();
-  const uint32_t fp = fp_state();
+  // A recording whose numbers and values read alike in every state does
+  // not depend on it (the operators run in the state of the moment, by
+  // either route): the state need not be looked at.
+  const bool state_free = t.state == Tape::READY && t.fp_free && exact;
+  const uint32_t fp = state_free ? t.fp : fp_state();
   if (t.state != Tape::UNKNOWN && (t.sep != sep_.generation() || t.fp != fp))
     t = Tape{};  // the locale or the floating-point state changed: record again
   if (t.state == Tape::READY) {
     decimal_sep_ = &sep;
     // The values' numbers as the plain route would read their texts.
     float number[4];
-    const bool nearest = nearest_rounding(fp);
+    const bool nearest = state_free || nearest_rounding(fp);
     for (int k = 0; k < 4; ++k) {
       if (!(p->occurs >> k & 1)) continue;
       uint32_t bits;
       std::memcpy(&bits, &value_in_[k], sizeof bits);
       const uint32_t biased = bits >> 23 & 0xFF;
-      if (nearest && biased >= 127 - 8 && biased < 127 + 30)
+      if (state_free)
+        number[k] = std::fabs(value_in_[k]);
+      else if (nearest && biased >= 127 - 8 && biased < 127 + 30)
         number[k] = std::fabs(value_in_[k]);
       else if (!value_number(k, &number[k]))
         return evaluate_slot_formula_as_text(formula, values);
@@ -1057,12 +1098,5 @@ float Evaluator::replay(const Tape& t, const float* number) {
   return sp[-1];
 }
 
-float Evaluator::evaluate_slot_formula(const std::string& formula, std::string_view name1,
-                                       std::string_view name2, std::string_view name3,
-                                       std::string_view name4, float value1, float value2,
-                                       float value3, float value4) {
-  return evaluate_slot_formula(
-      formula, {{{name1, value1}, {name2, value2}, {name3, value3}, {name4, value4}}});
-}
 
 }  // namespace dravilo

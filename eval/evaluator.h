@@ -75,7 +75,10 @@ class Evaluator {
   float evaluate_slot_formula(const std::string& formula, std::string_view name1,
                               std::string_view name2, std::string_view name3,
                               std::string_view name4, float value1, float value2, float value3,
-                              float value4);
+                              float value4) {
+    return evaluate_slot_formula(
+        formula, {{{name1, value1}, {name2, value2}, {name3, value3}, {name4, value4}}});
+  }
 
   // The same by the plain route: the values written into the text as above,
   // the text evaluated. evaluate_slot_formula gives the same result, error
@@ -132,6 +135,7 @@ class Evaluator {
 
   float apply(Op op, float left, float right);
   float number_value(const Token& t);
+  bool reads_alike_in_every_state(const Token& t);
   int find_variable(const char32_t* name, size_t length, uint32_t hash) const;
   float read_variable(const char32_t* name, size_t length);
   float write_variable(const char32_t* name, size_t length, float value);
@@ -209,7 +213,7 @@ class Evaluator {
 
   // The recorded slot formulas, and the recording in progress.
   std::vector<std::unique_ptr<Prepared>> prepared_;
-  Prepared* last_prepared_ = nullptr;
+  std::array<Prepared*, 8> by_address_{};  // by the address of the caller's text
   size_t next_replaced_ = 0;
   Tape* rec_ = nullptr;
   std::vector<Hole> rec_holes_;

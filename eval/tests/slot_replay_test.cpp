@@ -240,6 +240,7 @@ TEST(SlotReplay, AFloatingPointStateChangeIsNoticed) {
 #endif
     for (const Values& v : values) {
       routes.step("xp+0.1", v);
+      routes.step("xp*0+0.1", v);  // the constant itself, whatever the value
       routes.step("xa*1e-40/3", v);
       routes.step("xs/3+xt", v);
       if (::testing::Test::HasFatalFailure()) break;
