@@ -12,6 +12,9 @@
 //   at its end and committed (wall time to flush).
 // lesson_save_1M, workbook_save_100k: the same capture saved to a lesson
 //   file, and a 100 000-row table to a workbook.
+// memory_journal_1M: resident memory above the start of the run with the
+//   three lists of 1 000 000 points held and committed to the journal,
+//   against the points' own 48 MB (target at most 1.5 times).
 // store_vs_raw_1M: side by side in one run, the lesson saved and opened
 //   and the capture committed to the journal, against a raw write of the
 //   points' bytes with fsync and a raw read of them (medians of three).
@@ -223,6 +226,39 @@ void store_vs_raw_1M(benchmark::State& state) {
   remove_folder(dir);
 }
 BENCHMARK(store_vs_raw_1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Resident memory of the process in bytes.
+double resident_bytes() {
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(f);
+  return double(resident) * double(sysconf(_SC_PAGESIZE));
+}
+
+void memory_journal_1M(benchmark::State& state) {
+  const std::string dir = temp_folder("memory");
+  for (auto _ : state) {
+    const double before = resident_bytes();
+    double held = 0, points = 0;
+    {
+      Journal j(dir);
+      j.flush(5000);
+      const RunData run = million();
+      for (const PointList& l : run.lists) points += double(l.size() * sizeof(Point));
+      j.record_run(run);
+      if (!j.flush(30000)) state.SkipWithError("journal failed");
+      held = resident_bytes() - before;
+      j.close(5000);
+    }
+    state.counters["resident_above_mb"] = held / 1e6;
+    state.counters["points_mb"] = points / 1e6;
+    state.counters["ratio"] = held / points;
+  }
+  remove_folder(dir);
+}
+BENCHMARK(memory_journal_1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void workbook_save_100k(benchmark::State& state) {
   RunData run = million();
