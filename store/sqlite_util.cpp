@@ -234,6 +234,45 @@ bool read_slots_and_points(sqlite3* db, int64_t run_id, RunData& run, std::strin
         run.lists[list].reserve(size_t(bytes / 16));
     }
   }
+  if (kPointsAsStored) {
+    // Each chunk read by SQLite's blob reader straight into its list, with
+    // no copy of it in between; a table without row ids (not one this
+    // program writes) is read below.
+    Stmt st(db,
+            "SELECT list, first, typeof(data), length(data), rowid FROM points WHERE run_id = ?"
+            " ORDER BY list, first");
+    if (st.ok()) {
+      st.bind(1, run_id);
+      int rc;
+      while ((rc = st.step()) == SQLITE_ROW) {
+        const int64_t list = st.int64(0);
+        if (list < 0 || list > 2) return bad("list number");
+        PointList& l = run.lists[list];
+        if (st.type(1) != SQLITE_INTEGER || st.int64(1) != int64_t(l.size()))
+          return bad("points out of order");
+        const int64_t size = st.int64(3);
+        if (st.text(2) != "blob") {
+          if (size != 0) return bad("points not stored as data");
+          continue;
+        }
+        if (size % 16 != 0) return bad("points cut short");
+        if (size == 0) continue;
+        sqlite3_blob* blob = nullptr;
+        if (sqlite3_blob_open(db, "main", "points", "data", st.int64(4), 0, &blob) != SQLITE_OK) {
+          sqlite3_blob_close(blob);
+          return bad(sqlite3_errmsg(db));
+        }
+        const size_t at = l.size();
+        l.resize(at + size_t(size / 16));
+        const bool read = sqlite3_blob_bytes(blob) == size &&
+                          sqlite3_blob_read(blob, &l[at], int(size), 0) == SQLITE_OK;
+        sqlite3_blob_close(blob);
+        if (!read) return bad("points cut short");
+      }
+      if (rc != SQLITE_DONE) return bad(sqlite3_errmsg(db));
+      return true;
+    }
+  }
   Stmt st(db, "SELECT list, first, data FROM points WHERE run_id = ? ORDER BY list, first");
   if (!st.ok()) return bad("table points");
   st.bind(1, run_id);
