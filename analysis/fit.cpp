@@ -159,9 +159,14 @@ struct Problem {
     if (factor_q1 == q1 && factor.size() == u.size()) return;
     const size_t n = u.size();
     factor.resize(n);
-    if (model == Model::puissance)
-      for (size_t i = 0; i < n; ++i) factor[i] = std::pow(u[i], q1);
-    else
+    if (model == Model::puissance) {
+      // z^n as e^(n·ln z), ln z made once (z > 0: other points are left out).
+      if (log_z.size() != n) {
+        log_z.resize(n);
+        for (size_t i = 0; i < n; ++i) log_z[i] = std::log(u[i]);
+      }
+      for (size_t i = 0; i < n; ++i) factor[i] = std::exp(q1 * log_z[i]);
+    } else
       for (size_t i = 0; i < n; ++i) factor[i] = safe_exp(-u[i] / q1);
     factor_q1 = q1;
   }
@@ -193,7 +198,7 @@ int residuals(const gsl_vector* q, void* data, gsl_vector* f) {
         break;
       default: break;
     }
-    gsl_vector_set(f, i, v - P.y[i]);
+    f->data[i * f->stride] = v - P.y[i];
   }
   return GSL_SUCCESS;
 }
@@ -203,13 +208,9 @@ int jacobian(const gsl_vector* q, void* data, gsl_matrix* J) {
   const double* p = q->data;
   const size_t n = P.u.size();
   if (has_factor(P.model)) P.factor_at(p[1]);
-  if (P.model == Model::puissance && P.log_z.size() != n) {
-    P.log_z.resize(n);
-    for (size_t i = 0; i < n; ++i) P.log_z[i] = std::log(P.u[i]);
-  }
   for (size_t i = 0; i < n; ++i) {
     const double u = P.u[i];
-    double* row = gsl_matrix_ptr(J, i, 0);
+    double* row = J->data + i * J->tda;
     switch (P.model) {
       case Model::exp_decroissante:
       case Model::charge: {
@@ -257,7 +258,7 @@ int jacobian(const gsl_vector* q, void* data, gsl_matrix* J) {
 constexpr size_t kStartPoints = 400;
 
 // The fraction of χ² below which a step's gain ends a non-linear fit.
-constexpr double kNegligibleGain = 1e-10;
+constexpr double kNegligibleGain = 1e-9;
 
 // The subsample of m points, with y centred on its mean (returned).
 double subsample(const std::vector<double>& u, const std::vector<double>& y, size_t m,
@@ -469,12 +470,12 @@ double normal_summary(const gsl_matrix* J, const gsl_vector* f, double negligibl
   gsl_matrix_set_zero(jtj);
   double ff = 0.0;
   for (size_t i = 0; i < n; ++i) {
-    const double* row = gsl_matrix_const_ptr(J, i, 0);
-    const double fi = gsl_vector_get(f, i);
+    const double* row = J->data + i * J->tda;
+    const double fi = f->data[i * f->stride];
     ff += fi * fi;
     for (size_t a = 0; a < p; ++a) {
       jtf[a] += row[a] * fi;
-      double* out = gsl_matrix_ptr(jtj, a, 0);
+      double* out = jtj->data + a * jtj->tda;
       for (size_t b = a; b < p; ++b) out[b] += row[a] * row[b];
     }
   }
