@@ -1,6 +1,9 @@
 #include "analysis/fit.h"
 
 #include <gsl/gsl_blas.h>
+#ifdef DRAVILO_OPENBLAS
+extern "C" void openblas_set_num_threads(int num_threads);
+#endif
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_fit.h>
 #include <gsl/gsl_linalg.h>
@@ -137,7 +140,32 @@ double scan_log(double v0, double e0, double e1, int count, const Cost& cost) {
 struct Problem {
   Model model;
   std::vector<double> u, y;
+  // The factor that depends on q[1] alone, e^(−u/τ) or z^n, at each point
+  // for the q[1] of the last residuals: the Jacobian at the same
+  // parameters takes it instead of computing it again.
+  std::vector<double> factor;
+  double factor_q1 = NAN;
+  std::vector<double> log_z;  // the power law's ln z, made once
+  // Makes `factor` hold the factor at q1.
+  void factor_at(double q1) {
+    if (factor_q1 == q1 && factor.size() == u.size()) return;
+    const size_t n = u.size();
+    factor.resize(n);
+    if (model == Model::puissance) {
+      // z^n as e^(n·ln z), ln z made once (z > 0: other points are left out).
+      if (log_z.size() != n) {
+        log_z.resize(n);
+        for (size_t i = 0; i < n; ++i) log_z[i] = std::log(u[i]);
+      }
+      for (size_t i = 0; i < n; ++i) factor[i] = std::exp(q1 * log_z[i]);
+    } else
+      for (size_t i = 0; i < n; ++i) factor[i] = safe_exp(-u[i] / q1);
+    factor_q1 = q1;
+  }
 };
+
+// Whether a model has such a factor.
+bool has_factor(Model m) { return m != Model::sinusoide; }
 
 // Model in internal parameters q:
 //   exponentials: a·e^(−u/τ) + c              q = (a, τ, c)
@@ -145,47 +173,49 @@ struct Problem {
 //   sine:         A·sin(2π·u/T + φ') + B      q = (A, T, φ', B)
 //   damped sine:  a·e^(−u/τ)·sin(2π·u/T + φ') + B
 int residuals(const gsl_vector* q, void* data, gsl_vector* f) {
-  const Problem& P = *static_cast<const Problem*>(data);
+  Problem& P = *static_cast<Problem*>(data);
   const double* p = q->data;
   const size_t n = P.u.size();
+  if (has_factor(P.model)) P.factor_at(p[1]);
   for (size_t i = 0; i < n; ++i) {
     const double u = P.u[i];
     double v = 0.0;
     switch (P.model) {
       case Model::exp_decroissante:
-      case Model::charge: v = p[0] * safe_exp(-u / p[1]) + p[2]; break;
-      case Model::puissance: v = p[0] * std::pow(u, p[1]); break;
+      case Model::charge: v = p[0] * P.factor[i] + p[2]; break;
+      case Model::puissance: v = p[0] * P.factor[i]; break;
       case Model::sinusoide: v = p[0] * std::sin(kTwoPi * u / p[1] + p[2]) + p[3]; break;
       case Model::sinusoide_amortie:
-        v = p[0] * safe_exp(-u / p[1]) * std::sin(kTwoPi * u / p[2] + p[3]) + p[4];
+        v = p[0] * P.factor[i] * std::sin(kTwoPi * u / p[2] + p[3]) + p[4];
         break;
       default: break;
     }
-    gsl_vector_set(f, i, v - P.y[i]);
+    f->data[i * f->stride] = v - P.y[i];
   }
   return GSL_SUCCESS;
 }
 
 int jacobian(const gsl_vector* q, void* data, gsl_matrix* J) {
-  const Problem& P = *static_cast<const Problem*>(data);
+  Problem& P = *static_cast<Problem*>(data);
   const double* p = q->data;
   const size_t n = P.u.size();
+  if (has_factor(P.model)) P.factor_at(p[1]);
   for (size_t i = 0; i < n; ++i) {
     const double u = P.u[i];
-    double* row = gsl_matrix_ptr(J, i, 0);
+    double* row = J->data + i * J->tda;
     switch (P.model) {
       case Model::exp_decroissante:
       case Model::charge: {
-        const double e = safe_exp(-u / p[1]);
+        const double e = P.factor[i];
         row[0] = e;
         row[1] = p[0] * e * u / (p[1] * p[1]);
         row[2] = 1.0;
         break;
       }
       case Model::puissance: {
-        const double zn = std::pow(u, p[1]);
+        const double zn = P.factor[i];
         row[0] = zn;
-        row[1] = p[0] * zn * std::log(u);
+        row[1] = p[0] * zn * P.log_z[i];
         break;
       }
       case Model::sinusoide: {
@@ -198,7 +228,7 @@ int jacobian(const gsl_vector* q, void* data, gsl_matrix* J) {
         break;
       }
       case Model::sinusoide_amortie: {
-        const double e = safe_exp(-u / p[1]);
+        const double e = P.factor[i];
         const double arg = kTwoPi * u / p[2] + p[3];
         const double s = std::sin(arg), c = std::cos(arg);
         row[0] = e * s;
@@ -218,6 +248,9 @@ int jacobian(const gsl_vector* q, void* data, gsl_matrix* J) {
 // values; the sines take more when the data hold many periods, so that
 // every period keeps about 24 of them.
 constexpr size_t kStartPoints = 400;
+
+// The fraction of χ² below which a step's gain ends a non-linear fit.
+constexpr double kNegligibleGain = 1e-9;
 
 // The subsample of m points, with y centred on its mean (returned).
 double subsample(const std::vector<double>& u, const std::vector<double>& y, size_t m,
@@ -429,12 +462,12 @@ double normal_summary(const gsl_matrix* J, const gsl_vector* f, double negligibl
   gsl_matrix_set_zero(jtj);
   double ff = 0.0;
   for (size_t i = 0; i < n; ++i) {
-    const double* row = gsl_matrix_const_ptr(J, i, 0);
-    const double fi = gsl_vector_get(f, i);
+    const double* row = J->data + i * J->tda;
+    const double fi = f->data[i * f->stride];
     ff += fi * fi;
     for (size_t a = 0; a < p; ++a) {
       jtf[a] += row[a] * fi;
-      double* out = gsl_matrix_ptr(jtj, a, 0);
+      double* out = jtj->data + a * jtj->tda;
       for (size_t b = a; b < p; ++b) out[b] += row[a] * row[b];
     }
   }
@@ -653,14 +686,38 @@ FitResult fit(const PointList& points, Model m, const FitOptions& options) {
     // scale (u starts at 0, z is about 1), and each step costs a tenth of
     // a QR decomposition of the 10 000-row Jacobians of long captures.
     params.solver = gsl_multifit_nlinear_solver_cholesky;
+#ifdef DRAVILO_OPENBLAS
+    // These products are a few hundred kilobytes: threads cost more than
+    // they share, and would compete with the acquisition's.
+    static const bool one_thread = (openblas_set_num_threads(1), true);
+    (void)one_thread;
+#endif
     gsl_multifit_nlinear_workspace* w =
         gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &params, n, p);
     gsl_vector_view q0 = gsl_vector_view_array(q.data(), p);
-    int info_code = 0;
     int status = gsl_multifit_nlinear_init(&q0.vector, &fdf, w);
-    if (status == GSL_SUCCESS)
-      status = gsl_multifit_nlinear_driver(size_t(options.max_iterations), 1e-12, 1e-12, 0.0,
-                                           nullptr, nullptr, &info_code, w);
+    // GSL's driver, with one more way out: once a step has lowered χ² by
+    // a negligible fraction, the parameters are where the data put them
+    // (what is left is far below their uncertainties), and the next step
+    // would only be rejected again and again, each time at the cost of the
+    // residuals, before giving up.
+    if (status == GSL_SUCCESS) {
+      double chisq_before;
+      gsl_blas_ddot(gsl_multifit_nlinear_residual(w), gsl_multifit_nlinear_residual(w),
+                    &chisq_before);
+      for (int it = 0; it < options.max_iterations; ++it) {
+        status = gsl_multifit_nlinear_iterate(w);
+        if (status != GSL_SUCCESS) break;  // GSL_ENOPROG: no step lowers χ²
+        int info_code = 0;
+        if (gsl_multifit_nlinear_test(1e-12, 1e-12, 0.0, &info_code, w) == GSL_SUCCESS) break;
+        double chisq_now;
+        gsl_blas_ddot(gsl_multifit_nlinear_residual(w), gsl_multifit_nlinear_residual(w),
+                      &chisq_now);
+        if (chisq_before - chisq_now <= kNegligibleGain * chisq_now) break;
+        chisq_before = chisq_now;
+        if (it + 1 == options.max_iterations) status = GSL_EMAXITER;
+      }
+    }
     gsl_matrix* J = gsl_multifit_nlinear_jac(w);
     gsl_vector* f = gsl_multifit_nlinear_residual(w);
     gsl_vector* sol = gsl_multifit_nlinear_position(w);

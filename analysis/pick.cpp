@@ -111,11 +111,22 @@ void PointPicker::set_curves(const std::vector<const PointList*>& curves) {
   }
 }
 
+PointPicker::Decimals PointPicker::decimals(size_t curve) {
+  if (curve >= curves_.size() || !curves_[curve].list) return Decimals();
+  Curve& c = curves_[curve];
+  if (!c.have_decimals) {
+    c.decimals = {time_decimals(*c.list), value_decimals(*c.list)};
+    c.have_decimals = true;
+  }
+  return c.decimals;
+}
+
 void PointPicker::refresh() {
   for (Curve& c : curves_) {
     if (!c.list) continue;
     const PointList& l = *c.list;
     if (l.size() == c.checked) continue;
+    c.have_decimals = false;
     if (l.size() < c.checked || !c.sorted) {
       index(c);
       continue;
@@ -223,11 +234,16 @@ int value_decimals(const PointList& list) {
 }
 
 Cursor make_cursor(const std::string& name, const PointList& list, size_t index) {
+  return make_cursor(name, list, index, {time_decimals(list), value_decimals(list)});
+}
+
+Cursor make_cursor(const std::string& name, const PointList& list, size_t index,
+                   const PointPicker::Decimals& decimals) {
   Cursor c;
   c.name = name;
   if (index < list.size()) c.p = list[index];
-  c.t_decimals = time_decimals(list);
-  c.y_decimals = value_decimals(list);
+  c.t_decimals = decimals.t;
+  c.y_decimals = decimals.y;
   return c;
 }
 

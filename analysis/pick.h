@@ -52,6 +52,14 @@ class PointPicker {
   std::optional<Hit> nearest(const PlotWindow& pw, int w, int h, double px, double py,
                              double max_distance = std::numeric_limits<double>::infinity()) const;
 
+  // The read-out decimals of curve `curve` (time_decimals and
+  // value_decimals of its list), chosen at the first request after the
+  // curves were indexed or refreshed: a cursor drag scans no list.
+  struct Decimals {
+    int t = 3, y = 3;
+  };
+  Decimals decimals(size_t curve);
+
  private:
   // Points are taken in time order in blocks of kBlock, each with the
   // bounding box of its points: a query skips every block whose box lies
@@ -67,6 +75,8 @@ class PointPicker {
     bool sorted = true;         // every t finite and non-decreasing so far
     std::vector<size_t> order;  // unsorted lists: finite-t indices by time
     std::vector<Box> boxes;
+    bool have_decimals = false;
+    Decimals decimals;
   };
   void index(Curve& c);
   void boxes_from(Curve& c, size_t first_block);
@@ -97,8 +107,11 @@ struct Cursor {
   int t_decimals = 3;
   int y_decimals = 3;
 };
-// A cursor on point `index` of `list`, with that list's decimals.
+// A cursor on point `index` of `list`, with that list's decimals (found
+// by looking at the list), or with decimals already chosen.
 Cursor make_cursor(const std::string& name, const PointList& list, size_t index);
+Cursor make_cursor(const std::string& name, const PointList& list, size_t index,
+                   const PointPicker::Decimals& decimals);
 
 // The two cursors of "Réticule": a first click places cursor 1, the next
 // cursor 2, the next cursor 1 again, and so on.

@@ -197,6 +197,22 @@ Limits limits_of(App& app, int32_t channels) {
     result = app.host.capture_limits(s, SLOT_P, channels, &shortest, &most);
   }
   if (result != DV_ACQ_OK || !(shortest > 0) || most < 1) return l;
+  // Whether the driver captures these channels at all: a start with no
+  // samples, which it must refuse (a refusal starts nothing), refuses the
+  // channels first when it cannot capture them. Then the program samples
+  // them, within its own limits.
+  std::vector<int32_t> wanted;
+  for (SlotId id : {SLOT_P, SLOT_A, SLOT_S})
+    if (s[id].in_use() &&
+        std::find(wanted.begin(), wanted.end(), s[id].channel) == wanted.end())
+      wanted.push_back(s[id].channel);
+  {
+    EnginePause pause(app.engine);
+    result = app.host.capture_start(s, SLOT_P, int32_t(wanted.size()), wanted.data(), 0, shortest,
+                                    s[SLOT_P].channel, DV_FRONT_AUCUN, 0.0, 0, 0.0);
+    if (result == DV_ACQ_OK) app.host.capture_stop(s, SLOT_P);  // took no samples: nothing kept
+  }
+  if (result == DV_ACQ_ERR_CANAL) return l;
   l.board = true;
   l.shortest_s = shortest;
   l.most = std::min(most, kFastMostSamples);
@@ -370,6 +386,10 @@ int fast_time_decimals(const ProgramState& st) {
   // Microseconds, or nanoseconds for a step that is not whole microseconds.
   const double us = f.lists_step_s * 1e6;
   return std::fabs(us - std::round(us)) < 1e-6 ? 6 : 9;
+}
+
+void fast_capture_frame(App& app) {
+  if (app.st.fast.running && !app.st.fast.board) fast_capture_tick(app);
 }
 
 bool fast_capture_tick(App& app) {

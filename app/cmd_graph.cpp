@@ -293,7 +293,8 @@ void cursor_event(App& app, const PointerEvent& e) {
   const auto hit = pick(app, curves, e.column, e.row);
   if (!hit) return;
   const CurveRef& c = curves[hit->curve];
-  const analysis::Cursor cur = analysis::make_cursor(c.name, *c.points, hit->index);
+  const analysis::Cursor cur = analysis::make_cursor(
+      c.name, *c.points, hit->index, app.st.analysis.scratch.picker.decimals(hit->curve));
   // A drag moves the cursor its press placed: the pair as it was before
   // the press, with that cursor placed where the pointer is now.
   if (e.action == PointerAction::press) {

@@ -77,6 +77,9 @@ void update_engine_plan(App& app);
 // (`lost` when the driver failed), which draws and journals them.
 void register_fast_commands(CommandTable& table);
 bool fast_capture_tick(App& app);
+// A frame: a capture that draws live (program-timed) takes its new samples
+// and draws them; anything else is left alone.
+void fast_capture_frame(App& app);
 void stop_fast_capture(App& app);
 void on_fast_capture_finished(App& app, FeedEnd why = FeedEnd::complete);
 // The decimals of the time column when the lists are saved or copied: 3,

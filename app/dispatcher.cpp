@@ -15,6 +15,7 @@ Dispatcher::Actions Dispatcher::program_actions(App& app, const CommandTable& ta
   Actions a;
   a.command = [&app, &table](int id) { table.run(app, id); };
   a.tick = [&app] { program_tick(app); };
+  a.frame = [&app] { fast_capture_frame(app); };
   a.redraw = [&app](int w, int h) { redraw_graph(app, w, h); };
   a.request_quit = [&app] { app.st.quit = true; };
   a.quit_requested = [&app] { return app.st.quit; };
@@ -26,6 +27,7 @@ Dispatcher::Actions Dispatcher::program_actions(App& app, const CommandTable& ta
 
 void start_core_timers(Timers& timers, Dispatcher& dispatcher) {
   timers.start_timer(kTickPeriodMs, [&dispatcher] { dispatcher.tick(); });
+  timers.start_timer(kFramePeriodMs, [&dispatcher] { dispatcher.frame(); });
 }
 
 void Dispatcher::pointer(const PointerEvent& e) {
@@ -91,6 +93,11 @@ void Dispatcher::tick() {
   guarded([&] {
     if (a_.tick) a_.tick();
   });
+}
+
+void Dispatcher::frame() {
+  if (busy() || !a_.frame) return;
+  guarded([&] { a_.frame(); });
 }
 
 void Dispatcher::resize(int w, int h) {

@@ -30,6 +30,7 @@ class Dispatcher {
   struct Actions {
     std::function<void(int id)> command;         // run a menu command
     std::function<void()> tick;                  // the acquisition tick
+    std::function<void()> frame;                 // a live drawing's frame
     std::function<void(int w, int h)> redraw;    // redraw at a new content size
     std::function<void()> request_quit;          // the main window's close request
     std::function<bool()> quit_requested;        // is the quit flag set?
@@ -50,6 +51,9 @@ class Dispatcher {
   // Events, as the event loop delivers them.
   void command(int id);
   void tick();
+  // A frame of live drawing, every kFramePeriodMs: dropped, never
+  // remembered, while a handler runs.
+  void frame();
   void resize(int w, int h);
   void close_request();
   // Pointer and key events over the graph run as handlers; like menu
@@ -103,7 +107,11 @@ class Dispatcher {
 // driver-loaded flag is set, or else only tells the engine the slots.
 void program_tick(App& app);
 
-// Starts the core's timers on `timers`: the tick, every kTickPeriodMs.
+// A capture that draws live draws at this period: 25 frames a second.
+constexpr int kFramePeriodMs = 40;
+
+// Starts the core's timers on `timers`: the tick, every kTickPeriodMs, and
+// the frame, every kFramePeriodMs.
 void start_core_timers(Timers& timers, Dispatcher& dispatcher);
 
 }  // namespace dravilo

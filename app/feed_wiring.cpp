@@ -63,6 +63,11 @@ class JournalFeed : public FeedSubscriber {
   App& app_;
 };
 
+// The shortest time between two live drawings: below the frame period
+// (kFramePeriodMs, 40 ms), so that a frame that comes a little early still
+// draws.
+constexpr int64_t kLiveDrawMinMs = 30;
+
 // The graph: redrawn for each batch of a run, once for lists replaced or a
 // fast capture's end, and for the kept runs and the view. A program-timed
 // fast capture is drawn as it comes, at most 25 times a second, by adding
@@ -79,7 +84,7 @@ class GraphFeed : public FeedSubscriber {
     }
     FastRunState& f = st.fast;
     const int64_t now = app_.clock.monotonic_ms();
-    if (!f.running || f.board || now - f.last_draw_ms < 40) return;
+    if (!f.running || f.board || now - f.last_draw_ms < kLiveDrawMinMs) return;
     f.last_draw_ms = now;
     int w = 0, h = 0;
     app_.window.content_size(w, h);

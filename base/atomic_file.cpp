@@ -83,10 +83,15 @@ bool ReplacementFile::sync_folder() {
 }
 
 bool write_file_atomically(const std::string& path, const std::string& data, std::string* error) {
+  return write_file_atomically(path, data.data(), data.size(), error);
+}
+
+bool write_file_atomically(const std::string& path, const void* data, size_t size,
+                           std::string* error) {
   ReplacementFile file(path);
   int err = file.error();
-  const char* p = data.data();
-  size_t left = data.size();
+  const char* p = static_cast<const char*>(data);
+  size_t left = size;
   while (file.ok() && left > 0 && err == 0) {
     const ssize_t n = write(file.fd(), p, left);
     if (n >= 0) {

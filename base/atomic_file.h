@@ -16,6 +16,9 @@ namespace dravilo {
 // receives a readable reason such as "Permission denied".
 bool write_file_atomically(const std::string& path, const std::string& data,
                            std::string* error = nullptr);
+// The same for `size` bytes at `data`.
+bool write_file_atomically(const std::string& path, const void* data, size_t size,
+                           std::string* error = nullptr);
 
 // The temporary file of an atomic save, for a writer that makes the file
 // itself (a library that opens it by name). It is made beside the target

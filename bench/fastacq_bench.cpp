@@ -13,12 +13,19 @@
 //                          three formulas of every sample into the lists,
 //                          and the final redraw (target under 100 ms)
 //   FastFormulasOnly100k   the formulas alone, 3 x 100 000 evaluations
+//   FastLiveDrawing        a program-timed capture of the demonstration
+//                          driver at 1 kHz for 4 s, drawn live as the
+//                          event loop runs it: a frame every 40 ms, a tick
+//                          every 250 ms. Counters: frames_per_s (images
+//                          shown; target 25), longest_stall_ms (the
+//                          longest frame or tick; target under 5 ms)
 //   FastSave100k           a 100 000-sample capture with a 100 us step
 //                          saved "(. TAB)" with its six-decimal times
 //                          (target under 100 ms)
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -29,6 +36,7 @@
 
 #include "app/commands.h"
 #include "datafiles/table.h"
+#include "app/dispatcher.h"
 #include "engine/engine.h"
 #include "tests/support/fakes.h"
 
@@ -165,6 +173,60 @@ void BM_FastFormulasOnly100k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FastFormulasOnly100k)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_FastLiveDrawing(benchmark::State& state) {
+  const std::string path = std::string(DRAVILO_STAGE_DIR) + "/drv_systempc.so";
+  if (access(path.c_str(), R_OK) != 0) {
+    state.SkipWithError("the demonstration driver is not staged");
+    return;
+  }
+  using steady = std::chrono::steady_clock;
+  DriverHost& host = dynamic_host();
+  for (auto _ : state) {
+    ProgramState st;
+    host.load(st.slots, SLOT_P, path);
+    st.slots[SLOT_P].channel = 1;  // "millisecondes"
+    ThreadedEngine engine(host, system_clock());
+    test::ScriptedDialogs dialogs;
+    test::FakeWindow window;
+    App app{st, dialogs, window, host, system_clock(), &engine};
+    redraw_graph(app, window.width, window.height);
+    FastRequest r;
+    r.slots = st.slots;
+    r.interval_s = 0.001;
+    r.count = 4000;
+    engine.start_fast(r);
+    st.fast.running = true;
+    st.fast.interval_s = r.interval_s;
+    st.fast.count = r.count;
+    st.fast.engine = &engine;
+    const int shown_before = window.images_shown;
+    double longest = 0;
+    const auto start = steady::now();
+    auto next_frame = start, next_tick = start;
+    while (st.fast.running) {
+      const bool tick = next_tick <= next_frame;
+      std::this_thread::sleep_until(tick ? next_tick : next_frame);
+      const auto t0 = steady::now();
+      if (tick) {
+        acquisition_tick(app);
+        next_tick += std::chrono::milliseconds(kTickPeriodMs);
+      } else {
+        fast_capture_frame(app);
+        next_frame += std::chrono::milliseconds(kFramePeriodMs);
+      }
+      longest = std::max(longest,
+                         std::chrono::duration<double, std::milli>(steady::now() - t0).count());
+      if (steady::now() - start > std::chrono::seconds(20)) break;
+    }
+    const double seconds = std::chrono::duration<double>(steady::now() - start).count();
+    state.counters["frames_per_s"] = double(window.images_shown - shown_before) / seconds;
+    state.counters["longest_stall_ms"] = longest;
+    state.counters["points"] = double(st.lists[LIST_P].size());
+    dialogs.calls.clear();
+  }
+}
+BENCHMARK(BM_FastLiveDrawing)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 void BM_FastSave100k(benchmark::State& state) {
   PointList lists[3];

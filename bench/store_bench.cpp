@@ -12,14 +12,26 @@
 //   at its end and committed (wall time to flush).
 // lesson_save_1M, workbook_save_100k: the same capture saved to a lesson
 //   file, and a 100 000-row table to a workbook.
+// memory_journal_1M: resident memory above the start of the run with the
+//   three lists of 1 000 000 points held and committed to the journal,
+//   against the points' own 48 MB (target at most 1.5 times).
+// store_vs_raw_1M: side by side in one run, the lesson saved and opened
+//   and the capture committed to the journal, against a raw write of the
+//   points' bytes with fsync and a raw read of them (medians of three).
+//   Ratios: open / raw read (target under 2), save / raw write (under 1.5),
+//   journal commit / raw write (under 1.5).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "store/journal.h"
 #include "store/lesson.h"
@@ -154,6 +166,100 @@ void lesson_save_1M(benchmark::State& state) {
   remove_folder(dir);
 }
 BENCHMARK(lesson_save_1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+double median3(double a, double b, double c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+void store_vs_raw_1M(benchmark::State& state) {
+  Lesson lesson;
+  lesson.current = million();
+  const std::string dir = temp_folder("raw");
+  const std::string file = dir + "/l.dravilo", raw = dir + "/raw.bin";
+  StoreError message;
+  size_t bytes = 0;
+  for (const PointList& l : lesson.current.lists) bytes += l.size() * sizeof(Point);
+  auto timed = [](const std::function<void()>& f) {
+    double t[3];
+    for (double& x : t) {
+      const double w0 = wall_s();
+      f();
+      x = wall_s() - w0;
+    }
+    return 1000.0 * median3(t[0], t[1], t[2]);
+  };
+  Journal j(dir + "/journal");
+  j.flush(5000);
+  for (auto _ : state) {
+    const double save = timed([&] {
+      if (!save_lesson(file, lesson, &message)) state.SkipWithError(message.detail.c_str());
+    });
+    const double open = timed([&] {
+      Lesson back;
+      if (!load_lesson(file, back, &message)) state.SkipWithError(message.detail.c_str());
+    });
+    const double commit = timed([&] {
+      j.record_run(lesson.current);
+      if (!j.flush(30000)) state.SkipWithError("journal failed");
+    });
+    const double write = timed([&] {
+      FILE* f = std::fopen(raw.c_str(), "wb");
+      for (const PointList& l : lesson.current.lists) std::fwrite(l.data(), sizeof(Point), l.size(), f);
+      std::fflush(f);
+      fsync(fileno(f));
+      std::fclose(f);
+    });
+    const double read = timed([&] {
+      std::vector<Point> back(bytes / sizeof(Point));
+      FILE* f = std::fopen(raw.c_str(), "rb");
+      if (std::fread(back.data(), 1, bytes, f) != bytes) state.SkipWithError("short read");
+      std::fclose(f);
+      benchmark::DoNotOptimize(back.data());
+    });
+    state.counters["save_ms"] = save;
+    state.counters["open_ms"] = open;
+    state.counters["commit_ms"] = commit;
+    state.counters["raw_write_fsync_ms"] = write;
+    state.counters["raw_read_ms"] = read;
+    state.counters["open_ratio"] = open / read;
+    state.counters["save_ratio"] = save / write;
+    state.counters["commit_ratio"] = commit / write;
+  }
+  j.close(5000);
+  remove_folder(dir);
+}
+BENCHMARK(store_vs_raw_1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Resident memory of the process in bytes.
+double resident_bytes() {
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(f);
+  return double(resident) * double(sysconf(_SC_PAGESIZE));
+}
+
+void memory_journal_1M(benchmark::State& state) {
+  const std::string dir = temp_folder("memory");
+  for (auto _ : state) {
+    const double before = resident_bytes();
+    double held = 0, points = 0;
+    {
+      Journal j(dir);
+      j.flush(5000);
+      const RunData run = million();
+      for (const PointList& l : run.lists) points += double(l.size() * sizeof(Point));
+      j.record_run(run);
+      if (!j.flush(30000)) state.SkipWithError("journal failed");
+      held = resident_bytes() - before;
+      j.close(5000);
+    }
+    state.counters["resident_above_mb"] = held / 1e6;
+    state.counters["points_mb"] = points / 1e6;
+    state.counters["ratio"] = held / points;
+  }
+  remove_folder(dir);
+}
+BENCHMARK(memory_journal_1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void workbook_save_100k(benchmark::State& state) {
   RunData run = million();

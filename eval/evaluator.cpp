@@ -11,6 +11,10 @@
 #include <cstring>
 #include <ctime>
 #include <cwctype>
+#include <fenv.h>
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 #include "base/clock.h"
 #include "base/textconv.h"
@@ -173,41 +177,96 @@ const Evaluator::Builtin Evaluator::kBuiltins[] = {
     {"TDATE", [](Evaluator& e, float) { return e.local_date_seconds(); }},
 };
 
-// One step of a recorded evaluation; see evaluator.h.
-struct Evaluator::Step {
+// One step of a recorded evaluation; see evaluator.h. Eight bytes, so
+// that a formula's steps sit in a cache line or two.
+struct Evaluator::Ins {
   enum Code : uint8_t {
-    NUMBER,  // push `number`
-    VALUE,   // push the number of value `value`'s text
-    READ,    // push variable `name`
-    WRITE,   // variable `name` = the top (which stays)
-    CLEAR,   // the command CLEAR
-    APPLY,   // `op` on the top two (a function: on the top)
-    NEGATE,  // the top's sign flipped
-    ERROR,   // error_ = `error`
+    NUMBER,    // push `number`
+    VALUE,     // push the number of value `arg`'s text
+    READ,      // push variable `arg` of the tape's names
+    WRITE,     // variable `arg` = the top (which stays)
+    CLEAR,     // the command CLEAR
+    NEGATE,    // the top's sign flipped
+    ERROR,     // error_ = the tape's error `arg`
+    FUNCTION,  // function `op` on the top
+    ADD, SUB, MUL, DIV,  // the top two, the usual ones without a call
+    BINARY,    // operator `op` on the top two
+    APPLY,     // while recording only: an operator or function, sorted out above
   };
   Code code;
-  Op op = OP_NONE;
-  uint8_t value = 0;
-  uint32_t name = 0;
-  float number = 0.0f;
-  const char* error = nullptr;
+  Op op;
+  uint16_t arg;
+  float number;
 };
 
 struct Evaluator::Tape {
   enum State : uint8_t { UNKNOWN, READY, UNUSABLE };
   State state = UNKNOWN;
   bool usable = true;  // while recording: nothing seen that a replay cannot repeat
-  std::vector<Step> steps;
+  std::vector<Ins> code;
   std::vector<std::u32string> names;
-  std::u32string sep;  // the decimal separator the numbers were read with
+  std::vector<const char*> errors;
+  // What the numbers were read under: the decimal separator's generation
+  // and the floating-point state.
+  unsigned sep = 0;
+  uint32_t fp = 0;
+  // Every number of the text reads the same in every floating-point state
+  // (it is a float exactly, and not a subnormal one).
+  bool fp_free = true;
   int depth = 0, deepest = 0;
 };
+
+namespace {
+
+// The floating-point state that can change how a number reads and how an
+// operator rounds: the rounding mode, and on SSE flush-to-zero and
+// denormals-are-zero.
+inline uint32_t fp_state() {
+#if defined(__SSE__) || defined(__x86_64__)
+  uint32_t state = _mm_getcsr() & 0xE040u;
+#else
+  uint32_t state = 0;
+#endif
+#if !defined(__x86_64__) || FLT_EVAL_METHOD != 0
+  state |= uint32_t(fegetround()) << 16;
+#endif
+  return state;
+}
+
+// Round to nearest, where a value at least 2^-8 in size reads back from its
+// ten decimals as itself (its float neighbours are more than 2 * 10^-10
+// away, and the text is within 0.5 * 10^-10 of it).
+inline bool nearest_rounding(uint32_t fp) {
+#if defined(__SSE__) || defined(__x86_64__)
+  return (fp & 0x6000u) == 0 && (fp >> 16) == uint32_t(FE_TONEAREST);
+#else
+  return (fp >> 16) == uint32_t(FE_TONEAREST);
+#endif
+}
+
+// Whether a value's ten-decimal text is exactly the value (zero, or a
+// multiple of 2^-10 below 2^30): it then reads back as its size in every
+// floating-point state.
+inline bool exact_at_ten_decimals(uint32_t bits) {
+  if ((bits & 0x7FFFFFFFu) == 0) return true;
+  const int biased = int(bits >> 23 & 0xFF);
+  if (biased == 0 || biased >= 127 + 30) return false;
+  // |v| = m * 2^(biased - 150); times 2^10 a whole number?
+  const int shift = 140 - biased;
+  if (shift <= 0) return true;
+  if (shift > 23) return false;
+  const uint32_t m = (bits & 0x7FFFFFu) | 0x800000u;
+  return (m & ((1u << shift) - 1)) == 0;
+}
+
+}  // namespace
 
 // A slot formula with its names, cut into literal text and the places where
 // each value goes, with one tape per pattern of signs of the values.
 struct Evaluator::Prepared {
   std::string formula;
   std::array<std::string, 4> names;
+  const char* seen_at = nullptr;  // where the caller's text was last: looked at first
   bool usable = false;
   unsigned occurs = 0;  // bit k: name k occurs
   struct Piece {
@@ -252,7 +311,7 @@ void Evaluator::load_source(const std::string& text) {
   pos_ = 0;
   tok_ = Token{};
   error_.clear();
-  have_sep_ = false;
+  decimal_sep_ = nullptr;
   depth_ = 0;
 }
 
@@ -337,11 +396,21 @@ std::string Evaluator::current_token() const {
 // A number token, read with the locale's decimal separator (looked up once
 // per evaluation, never changed); see read_number_token.
 float Evaluator::number_value(const Token& t) {
-  if (!have_sep_) {
-    decimal_sep_ = locale_decimal_separator();
-    have_sep_ = true;
-  }
-  return read_number_token(&src_[t.start], t.length, decimal_sep_, number_, digits_);
+  if (!decimal_sep_) decimal_sep_ = &sep_.current();
+  return read_number_token(&src_[t.start], t.length, *decimal_sep_, number_, digits_);
+}
+
+// Whether a number token reads the same whatever the rounding mode and
+// flush-to-zero: rounded up and down it gives one float, not a subnormal.
+bool Evaluator::reads_alike_in_every_state(const Token& t) {
+  if (!decimal_sep_) decimal_sep_ = &sep_.current();
+  const int mode = fegetround();
+  fesetround(FE_UPWARD);
+  const float up = read_number_token(&src_[t.start], t.length, *decimal_sep_, number_, digits_);
+  fesetround(FE_DOWNWARD);
+  const float down = read_number_token(&src_[t.start], t.length, *decimal_sep_, number_, digits_);
+  fesetround(mode);
+  return up == down && (up == 0.0f || std::fabs(up) >= FLT_MIN);
 }
 
 // ---------------------------------------------------------------------------
@@ -364,7 +433,7 @@ float Evaluator::evaluate_formula(const std::string& text) {
   if (balance != 0) set_error(kUnbalanced);
   else if (deepest > kMaxNesting) set_error(kSyntaxError);
   if (!error_.empty()) {
-    if (rec_) record_step({Step::NUMBER});
+    if (rec_) record_step(Ins::NUMBER);
     return 0.0f;
   }
   return statement();
@@ -379,10 +448,8 @@ float Evaluator::statement() {
       next_token();
       const float v = logic();
       if (rec_) {
-        Step w{Step::WRITE};
-        w.name = uint32_t(rec_->names.size());
+        record_step(Ins::WRITE, OP_NONE, uint32_t(rec_->names.size()));
         rec_->names.emplace_back(&src_[name.start], name.length);
-        record_step(w);
       }
       write_variable(&src_[name.start], name.length, v);
       return v;
@@ -397,8 +464,8 @@ float Evaluator::statement() {
     tok_ = Token{};
     tok_.start = pos_;
     if (rec_) {
-      record_step({Step::CLEAR});
-      record_step({Step::NUMBER});
+      record_step(Ins::CLEAR);
+      record_step(Ins::NUMBER);
     }
     clear_variables();
     return 0.0f;
@@ -413,11 +480,7 @@ float Evaluator::logic() {
     const Op op = tok_.op;
     next_token();
     const float r = comparison();
-    if (rec_) {
-      Step a{Step::APPLY};
-      a.op = op;
-      record_step(a);
-    }
+    if (rec_) record_step(Ins::APPLY, op);
     v = apply(op, v, r);
   }
   return v;
@@ -430,11 +493,7 @@ float Evaluator::comparison() {
     const Op op = tok_.op;
     next_token();
     const float r = sum();
-    if (rec_) {
-      Step a{Step::APPLY};
-      a.op = op;
-      record_step(a);
-    }
+    if (rec_) record_step(Ins::APPLY, op);
     v = apply(op, v, r);
   }
   return v;
@@ -447,11 +506,7 @@ float Evaluator::sum() {
     const Op op = tok_.op;
     next_token();
     const float r = product();
-    if (rec_) {
-      Step a{Step::APPLY};
-      a.op = op;
-      record_step(a);
-    }
+    if (rec_) record_step(Ins::APPLY, op);
     v = apply(op, v, r);
   }
   return v;
@@ -464,11 +519,7 @@ float Evaluator::product() {
     const Op op = tok_.op;
     next_token();
     const float r = power();
-    if (rec_) {
-      Step a{Step::APPLY};
-      a.op = op;
-      record_step(a);
-    }
+    if (rec_) record_step(Ins::APPLY, op);
     v = apply(op, v, r);
   }
   return v;
@@ -480,11 +531,7 @@ float Evaluator::power() {
   if (tok_.kind == TOKEN_DELIMITER && tok_.op == OP_POW) {
     next_token();
     const float r = sign();
-    if (rec_) {
-      Step a{Step::APPLY};
-      a.op = OP_POW;
-      record_step(a);
-    }
+    if (rec_) record_step(Ins::APPLY, OP_POW);
     v = apply(OP_POW, v, r);
   }
   return v;
@@ -498,7 +545,7 @@ float Evaluator::sign() {
     next_token();
   }
   const float v = call();
-  if (negative && rec_) record_step({Step::NEGATE});
+  if (negative && rec_) record_step(Ins::NEGATE);
   return negative ? -v : v;
 }
 
@@ -508,11 +555,7 @@ float Evaluator::call() {
     const Op op = tok_.op;
     next_token();
     const float v = primary();
-    if (rec_) {
-      Step a{Step::APPLY};
-      a.op = op;
-      record_step(a);
-    }
+    if (rec_) record_step(Ins::APPLY, op);
     return apply(op, v, 0.0f);
   }
   return primary();
@@ -525,7 +568,7 @@ float Evaluator::primary() {
   if (tok_.kind == TOKEN_DELIMITER && tok_.op == OP_OPEN) {
     if (depth_ >= kMaxNesting) {  // evaluate_formula refuses such texts first
       set_error(kSyntaxError);
-      if (rec_) record_step({Step::NUMBER});
+      if (rec_) record_step(Ins::NUMBER);
       return 0.0f;
     }
     next_token();
@@ -544,27 +587,27 @@ float Evaluator::atom() {
   float v;
   if (tok_.kind == TOKEN_VARIABLE) {
     if (rec_) {
-      Step r{Step::READ};
-      r.name = uint32_t(rec_->names.size());
+      record_step(Ins::READ, OP_NONE, uint32_t(rec_->names.size()));
       rec_->names.emplace_back(&src_[tok_.start], tok_.length);
-      record_step(r);
     }
     v = read_variable(&src_[tok_.start], tok_.length);
   } else if (tok_.kind == TOKEN_NUMBER) {
     v = number_value(tok_);
     if (rec_) {
-      Step n{Step::NUMBER};
-      n.number = v;
+      Ins::Code code = Ins::NUMBER;
+      uint32_t value = 0;
       for (const Hole& h : rec_holes_)
         if (h.start == tok_.start) {  // the token is that value's text, whole
-          n.code = Step::VALUE;
-          n.value = uint8_t(h.value);
+          code = Ins::VALUE;
+          value = uint32_t(h.value);
         }
-      record_step(n);
+      if (code == Ins::NUMBER && rec_->fp_free && !reads_alike_in_every_state(tok_))
+        rec_->fp_free = false;
+      record_step(code, OP_NONE, value, v);
     }
   } else {
     set_error(kSyntaxError);
-    if (rec_) record_step({Step::NUMBER});
+    if (rec_) record_step(Ins::NUMBER);
     return 0.0f;
   }
   next_token();
@@ -751,39 +794,62 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 
 }  // namespace
 
-// The cut of a formula into literal text and values, made once. It takes
-// the names in order, each over the literal pieces left by the ones before,
-// as the plain route does over the whole text: names of letters only can
-// never be found inside a finite value's text (digits, ".", "-"), so no
-// occurrence spans a value. Other names, and texts that are not ASCII
-// (whose upper case depends on the locale), keep the plain route.
+namespace {
+
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+  // Names are short: a plain loop beats a call to memcmp.
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+// The prepared form of a formula with these names: the one last seen at
+// this text's address is tried first, so that slots taking turns each find
+// theirs at once.
 Evaluator::Prepared* Evaluator::prepared_for(const std::string& formula,
                                              const std::array<NamedValue, 4>& values) {
   auto same = [&](const Prepared& p) {
     if (p.formula.size() != formula.size()) return false;
     for (int k = 0; k < 4; ++k)
       if (p.names[k].size() != values[k].name.size() ||
-          std::memcmp(p.names[k].data(), values[k].name.data(), p.names[k].size()) != 0)
+          !same_bytes(p.names[k].data(), values[k].name.data(), p.names[k].size()))
         return false;
-    return std::memcmp(p.formula.data(), formula.data(), formula.size()) == 0;
+    return same_bytes(p.formula.data(), formula.data(), formula.size());
   };
-  if (last_prepared_ < prepared_.size() && same(*prepared_[last_prepared_]))
-    return prepared_[last_prepared_]->usable ? prepared_[last_prepared_].get() : nullptr;
-  for (size_t i = 0; i < prepared_.size(); ++i)
-    if (same(*prepared_[i])) {
-      last_prepared_ = i;
-      return prepared_[i]->usable ? prepared_[i].get() : nullptr;
-    }
+  Prepared*& hint = by_address_[(reinterpret_cast<uintptr_t>(formula.data()) >> 3) %
+                                 by_address_.size()];
+  Prepared* found = nullptr;
+  if (hint && hint->seen_at == formula.data() && same(*hint)) {
+    found = hint;
+  } else {
+    for (auto& p : prepared_)
+      if (same(*p)) found = p.get();
+    if (!found) found = prepare(formula, values);
+    found->seen_at = formula.data();
+    hint = found;
+  }
+  return found->usable ? found : nullptr;
+}
 
+// The cut of a formula into literal text and values, made once. It takes
+// the names in order, each over the literal pieces left by the ones before,
+// as the plain route does over the whole text: names of letters only can
+// never be found inside a finite value's text (digits, ".", "-"), so no
+// occurrence spans a value. Other names, and texts that are not ASCII
+// (whose upper case depends on the locale), keep the plain route.
+Evaluator::Prepared* Evaluator::prepare(const std::string& formula,
+                                        const std::array<NamedValue, 4>& values) {
   // A few formulas are in use at a time (one per slot); the oldest goes.
   constexpr size_t kKept = 8;
   auto made = std::make_unique<Prepared>();
   Prepared& p = *made;
   if (prepared_.size() < kKept) {
-    last_prepared_ = prepared_.size();
     prepared_.push_back(std::move(made));
   } else {
-    last_prepared_ = next_replaced_;
+    by_address_.fill(nullptr);  // none may point at the one that goes
     prepared_[next_replaced_] = std::move(made);
     next_replaced_ = (next_replaced_ + 1) % kKept;
   }
@@ -791,10 +857,10 @@ Evaluator::Prepared* Evaluator::prepared_for(const std::string& formula,
   for (int k = 0; k < 4; ++k) p.names[k] = std::string(values[k].name);
 
   for (char c : formula)
-    if (static_cast<unsigned char>(c) >= 0x80) return nullptr;
+    if (static_cast<unsigned char>(c) >= 0x80) return &p;
   for (const NamedValue& nv : values)
     for (char c : nv.name)
-      if (!is_ascii_letter(c)) return nullptr;
+      if (!is_ascii_letter(c)) return &p;
 
   p.pieces.push_back({formula, -1});
   for (int k = 0; k < 4; ++k) {
@@ -835,38 +901,70 @@ float Evaluator::evaluate_slot_formula(const std::string& formula,
   Prepared* p = prepared_for(formula, values);
   if (!p) return evaluate_slot_formula_as_text(formula, values);
   unsigned signs = 0;
+  bool exact = true;
   for (int k = 0; k < 4; ++k) {
     if (!(p->occurs >> k & 1)) continue;
     const float v = values[k].value;
-    if (!std::isfinite(v)) return evaluate_slot_formula_as_text(formula, values);
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    if ((bits & 0x7F800000u) == 0x7F800000u) return evaluate_slot_formula_as_text(formula, values);
     value_in_[k] = v;
-    char* text = value_text_[k].data();
-    size_t n = write_ten_decimals(v, text);
-    if (n == 0) {  // 2^30 and beyond
-      slot_value_text(v, value_);
-      if (value_.size() > value_text_[k].size()) return evaluate_slot_formula_as_text(formula, values);
-      n = value_.size();
-      std::memcpy(text, value_.data(), n);
-    }
-    value_length_[k] = n;
-    if (text[0] == '-') signs |= 1u << k;
+    // The text has a "-" for every negative value but -0.0.
+    if ((bits >> 31) && (bits & 0x7FFFFFFFu)) signs |= 1u << k;
+    exact = exact && exact_at_ten_decimals(bits);
   }
   Tape& t = p->tapes[signs];
-  if (t.state != Tape::UNKNOWN) {
-    decimal_sep_ = locale_decimal_separator();  // looked up at each evaluation
-    if (t.sep != decimal_sep_) t = Tape{};  // the locale changed: record again
-    // A value's digits read the same with any separator that holds no
-    // digit and no exponent mark.
-    plain_sep_ = true;
-    for (char32_t c : decimal_sep_)
-      if (is_digit(c) || c == 'E' || c == 'e') plain_sep_ = false;
+  const std::u32string& sep = sep_.current();
+  // A recording whose numbers and values read alike in every state does
+  // not depend on it (the operators run in the state of the moment, by
+  // either route): the state need not be looked at.
+  const bool state_free = t.state == Tape::READY && t.fp_free && exact;
+  const uint32_t fp = state_free ? t.fp : fp_state();
+  if (t.state != Tape::UNKNOWN && (t.sep != sep_.generation() || t.fp != fp))
+    t = Tape{};  // the locale or the floating-point state changed: record again
+  if (t.state == Tape::READY) {
+    decimal_sep_ = &sep;
+    // The values' numbers as the plain route would read their texts.
+    float number[4];
+    const bool nearest = state_free || nearest_rounding(fp);
+    for (int k = 0; k < 4; ++k) {
+      if (!(p->occurs >> k & 1)) continue;
+      uint32_t bits;
+      std::memcpy(&bits, &value_in_[k], sizeof bits);
+      const uint32_t biased = bits >> 23 & 0xFF;
+      if (state_free)
+        number[k] = std::fabs(value_in_[k]);
+      else if (nearest && biased >= 127 - 8 && biased < 127 + 30)
+        number[k] = std::fabs(value_in_[k]);
+      else if (!value_number(k, &number[k]))
+        return evaluate_slot_formula_as_text(formula, values);
+    }
+    return replay(t, number);
   }
-  switch (t.state) {
-    case Tape::READY: return replay(t);
-    case Tape::UNUSABLE: return evaluate_slot_formula_as_text(formula, values);
-    case Tape::UNKNOWN: break;
-  }
+  if (t.state == Tape::UNUSABLE) return evaluate_slot_formula_as_text(formula, values);
   return record(*p, t, formula, values);
+}
+
+// Value k's number where it is not simply its size: from its ten decimals
+// by integer arithmetic where that is exact, else read from its text.
+// False when the text does not fit the token buffer.
+bool Evaluator::value_number(int k, float* out) {
+  // A value's digits read the same with any separator that holds no digit
+  // and no exponent mark.
+  bool plain_sep = true;
+  for (char32_t c : *decimal_sep_)
+    if (is_digit(c) || c == 'E' || c == 'e') plain_sep = false;
+  if (plain_sep && ten_decimal_value(value_in_[k], out)) return true;
+  std::string& text = value_text_[k];
+  slot_value_text(value_in_[k], text);
+  const char* v = text.data();
+  size_t n = text.size();
+  if (*v == '-') ++v, --n;
+  char32_t token[64];
+  if (n > 64) return false;
+  for (size_t i = 0; i < n; ++i) token[i] = char32_t(static_cast<unsigned char>(v[i]));
+  *out = read_number_token(token, n, *decimal_sep_, number_, digits_);
+  return true;
 }
 
 float Evaluator::record(Prepared& p, Tape& t, const std::string& formula,
@@ -874,13 +972,15 @@ float Evaluator::record(Prepared& p, Tape& t, const std::string& formula,
   // The text with the values in, and where each value's digits stand.
   std::string text;
   rec_holes_.clear();
+  for (int k = 0; k < 4; ++k)
+    if (p.occurs >> k & 1) slot_value_text(value_in_[k], value_text_[k]);
   for (const Prepared::Piece& piece : p.pieces) {
     if (piece.value < 0) {
       text += piece.text;
       continue;
     }
     const char* v = value_text_[piece.value].data();
-    size_t n = value_length_[piece.value];
+    size_t n = value_text_[piece.value].size();
     if (*v == '-') {  // the sign is a token of its own
       text += '-';
       ++v;
@@ -890,42 +990,60 @@ float Evaluator::record(Prepared& p, Tape& t, const std::string& formula,
     text.append(v, n);
   }
   const std::string& plain = substituted_text(formula, values);
+  const unsigned sep = sep_.generation();
+  const uint32_t fp = fp_state();
   if (text != plain) {  // never expected; the plain route is always right
     t.state = Tape::UNUSABLE;
-    t.sep = locale_decimal_separator();
+    t.sep = sep;
+    t.fp = fp;
     return evaluate_formula(plain);
   }
   t = Tape{};
   rec_ = &t;
   const float result = evaluate_formula(text);
   rec_ = nullptr;
-  t.sep = locale_decimal_separator();
-  t.state = t.usable && t.depth == 1 ? Tape::READY : Tape::UNUSABLE;
+  t.sep = sep;
+  t.fp = fp;
+  // A tape holds at most 65536 names and errors (its steps' arguments).
+  const bool small = t.names.size() <= 0xFFFF && t.errors.size() <= 0xFFFF;
+  t.state = t.usable && small && t.depth == 1 ? Tape::READY : Tape::UNUSABLE;
   if (t.state == Tape::UNUSABLE) {
-    t.steps = {};
+    t.code = {};
     t.names = {};
+    t.errors = {};
   }
   return result;
 }
 
-void Evaluator::record_step(const Step& s) {
-  rec_->steps.push_back(s);
+void Evaluator::record_step(uint8_t code, Op op, uint32_t arg, float number) {
+  Ins s{Ins::Code(code), op, uint16_t(arg), number};
+  if (code == Ins::APPLY) {
+    switch (op) {
+      case OP_ADD: s.code = Ins::ADD; break;
+      case OP_SUB: s.code = Ins::SUB; break;
+      case OP_MUL: s.code = Ins::MUL; break;
+      case OP_DIV: s.code = Ins::DIV; break;
+      default: s.code = op >= F_FIRST ? Ins::FUNCTION : Ins::BINARY; break;
+    }
+  }
+  rec_->code.push_back(s);
   switch (s.code) {
-    case Step::NUMBER:
-    case Step::VALUE:
-    case Step::READ: ++rec_->depth; break;
-    case Step::APPLY:
-      if (s.op < F_FIRST) --rec_->depth;
-      break;
+    case Ins::NUMBER:
+    case Ins::VALUE:
+    case Ins::READ: ++rec_->depth; break;
+    case Ins::ADD:
+    case Ins::SUB:
+    case Ins::MUL:
+    case Ins::DIV:
+    case Ins::BINARY: --rec_->depth; break;
     default: break;
   }
   rec_->deepest = std::max(rec_->deepest, rec_->depth);
 }
 
 void Evaluator::record_error(const char* text) {
-  Step e{Step::ERROR};
-  e.error = text;
-  record_step(e);
+  record_step(Ins::ERROR, OP_NONE, uint32_t(rec_->errors.size()));
+  rec_->errors.push_back(text);
 }
 
 // A token that covers part of a value's text, or more than it, would change
@@ -940,64 +1058,45 @@ void Evaluator::check_token_against_holes() {
   }
 }
 
-float Evaluator::replay(const Tape& t) {
+float Evaluator::replay(const Tape& t, const float* number) {
   error_.clear();
   if (stack_.size() < size_t(t.deepest)) stack_.resize(size_t(t.deepest));
   float* sp = stack_.data();  // the next free place
-  float number[4];
-  unsigned read = 0;
-  for (const Step& s : t.steps) {
+  for (const Ins& s : t.code) {
     switch (s.code) {
-      case Step::NUMBER: *sp++ = s.number; break;
-      case Step::VALUE: {
-        const int k = s.value;
-        if (!(read >> k & 1)) {
-          // The digits, as the number token the plain route would read.
-          if (!plain_sep_ || !ten_decimal_value(value_in_[k], &number[k])) {
-            const char* v = value_text_[k].data();
-            size_t n = value_length_[k];
-            if (*v == '-') ++v, --n;
-            char32_t token[64];
-            for (size_t i = 0; i < n; ++i) token[i] = char32_t(static_cast<unsigned char>(v[i]));
-            number[k] = read_number_token(token, n, decimal_sep_, number_, digits_);
-          }
-          read |= 1u << k;
-        }
-        *sp++ = number[k];
-        break;
-      }
-      case Step::READ: {
-        const std::u32string& name = t.names[s.name];
+      case Ins::NUMBER: *sp++ = s.number; break;
+      case Ins::VALUE: *sp++ = number[s.arg]; break;
+      case Ins::READ: {
+        const std::u32string& name = t.names[s.arg];
         *sp++ = read_variable(name.data(), name.size());
         break;
       }
-      case Step::WRITE: {
-        const std::u32string& name = t.names[s.name];
+      case Ins::WRITE: {
+        const std::u32string& name = t.names[s.arg];
         write_variable(name.data(), name.size(), sp[-1]);
         break;
       }
-      case Step::CLEAR: clear_variables(); break;
-      case Step::APPLY:
-        if (s.op >= F_FIRST) {
-          sp[-1] = apply(s.op, sp[-1], 0.0f);
-        } else {
-          --sp;
-          sp[-1] = apply(s.op, sp[-1], sp[0]);
-        }
+      case Ins::CLEAR: clear_variables(); break;
+      case Ins::NEGATE: sp[-1] = -sp[-1]; break;
+      case Ins::ERROR: error_ = t.errors[s.arg]; break;
+      case Ins::FUNCTION: sp[-1] = apply(s.op, sp[-1], 0.0f); break;
+      case Ins::ADD: --sp; sp[-1] = single(sp[-1] + sp[0]); break;
+      case Ins::SUB: --sp; sp[-1] = single(sp[-1] - sp[0]); break;
+      case Ins::MUL: --sp; sp[-1] = single(sp[-1] * sp[0]); break;
+      case Ins::DIV:
+        --sp;
+        if (sp[0] == 0.0f || std::isnan(sp[0])) sp[-1] = apply(OP_DIV, sp[-1], sp[0]);
+        else sp[-1] = single(sp[-1] / sp[0]);
         break;
-      case Step::NEGATE: sp[-1] = -sp[-1]; break;
-      case Step::ERROR: error_ = s.error; break;
+      case Ins::BINARY:
+      case Ins::APPLY:
+        --sp;
+        sp[-1] = apply(s.op, sp[-1], sp[0]);
+        break;
     }
   }
   return sp[-1];
 }
 
-float Evaluator::evaluate_slot_formula(const std::string& formula, std::string_view name1,
-                                       std::string_view name2, std::string_view name3,
-                                       std::string_view name4, float value1, float value2,
-                                       float value3, float value4) {
-  return evaluate_slot_formula(
-      formula, {{{name1, value1}, {name2, value2}, {name3, value3}, {name4, value4}}});
-}
 
 }  // namespace dravilo

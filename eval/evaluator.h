@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "eval/number_read.h"
+
 namespace dravilo {
 
 class Clock;
@@ -73,7 +75,10 @@ class Evaluator {
   float evaluate_slot_formula(const std::string& formula, std::string_view name1,
                               std::string_view name2, std::string_view name3,
                               std::string_view name4, float value1, float value2, float value3,
-                              float value4);
+                              float value4) {
+    return evaluate_slot_formula(
+        formula, {{{name1, value1}, {name2, value2}, {name3, value3}, {name4, value4}}});
+  }
 
   // The same by the plain route: the values written into the text as above,
   // the text evaluated. evaluate_slot_formula gives the same result, error
@@ -130,6 +135,7 @@ class Evaluator {
 
   float apply(Op op, float left, float right);
   float number_value(const Token& t);
+  bool reads_alike_in_every_state(const Token& t);
   int find_variable(const char32_t* name, size_t length, uint32_t hash) const;
   float read_variable(const char32_t* name, size_t length);
   float write_variable(const char32_t* name, size_t length, float value);
@@ -149,10 +155,13 @@ class Evaluator {
   // number (given the signs, which add "-" tokens), so one evaluation is
   // recorded as a list of steps on a value stack (numbers, values, variable
   // reads and writes, operators, errors, in the order they happened) and
-  // replayed for the next values with the same signs. Where a value's text
-  // would not be a whole number token of its own ("2xp", "maxp"), or a value
-  // is infinite or NaN, the plain route is taken.
-  struct Step;
+  // replayed for the next values with the same signs. A recording holds
+  // while the decimal separator and the floating-point state (rounding,
+  // flush-to-zero) it was made under stay: both change how its numbers
+  // read. Where a value's text would not be a whole number token of its own
+  // ("2xp", "maxp"), or a value is infinite or NaN, the plain route is
+  // taken.
+  struct Ins;
   struct Tape;
   struct Prepared;
   struct Hole {
@@ -160,10 +169,12 @@ class Evaluator {
     int value;               // which of the four values
   };
   Prepared* prepared_for(const std::string& formula, const std::array<NamedValue, 4>& values);
+  Prepared* prepare(const std::string& formula, const std::array<NamedValue, 4>& values);
   float record(Prepared& p, Tape& t, const std::string& formula,
                const std::array<NamedValue, 4>& values);
-  float replay(const Tape& t);
-  void record_step(const Step& s);
+  float replay(const Tape& t, const float* number);
+  bool value_number(int k, float* out);
+  void record_step(uint8_t code, Op op = Op(0), uint32_t arg = 0, float number = 0.0f);
   void record_error(const char* text);
   void check_token_against_holes();
   const std::string& substituted_text(const std::string& formula,
@@ -188,8 +199,9 @@ class Evaluator {
 
   // Reused buffers, so that an evaluation allocates nothing once warm.
   std::string subst_a_, subst_b_, value_, digits_;
-  std::u32string number_, decimal_sep_;
-  bool have_sep_ = false;
+  std::u32string number_;
+  DecimalSeparator sep_;
+  const std::u32string* decimal_sep_ = nullptr;  // for this evaluation; null until needed
 
   // The variable table: names (upper-cased code points) with a hash each so
   // that the linear scan mostly touches one small array; the used entries
@@ -201,15 +213,15 @@ class Evaluator {
 
   // The recorded slot formulas, and the recording in progress.
   std::vector<std::unique_ptr<Prepared>> prepared_;
-  size_t last_prepared_ = 0, next_replaced_ = 0;
+  std::array<Prepared*, 8> by_address_{};  // by the address of the caller's text
+  size_t next_replaced_ = 0;
   Tape* rec_ = nullptr;
   std::vector<Hole> rec_holes_;
   std::vector<float> stack_;
-  // The four values' texts for the evaluation in progress.
-  std::array<std::array<char, 64>, 4> value_text_{};
-  std::array<size_t, 4> value_length_{};
+  // The four values for the evaluation in progress, and their texts while
+  // recording or where a value's number must be read from its text.
   std::array<float, 4> value_in_{};
-  bool plain_sep_ = true;
+  std::array<std::string, 4> value_text_;
 
   std::mt19937_64 random_;
   bool random_seeded_ = false;

@@ -3,6 +3,7 @@
 #include <langinfo.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/numtext.h"
 #include "base/textconv.h"
@@ -21,6 +22,26 @@ std::u32string locale_decimal_separator() {
   if (!dp || !*dp) return U".";
   if (!dp[1]) return std::u32string(1, char32_t(static_cast<unsigned char>(dp[0])));
   return utf8_to_u32(dp);
+}
+
+const char* DecimalSeparator::locale_radix() {
+  const char* dp = nl_langinfo(RADIXCHAR);
+  return dp ? dp : "";
+}
+
+void DecimalSeparator::changed(const char* dp) {
+  std::u32string sep;
+  if (!*dp) sep = U".";
+  else if (!dp[1]) sep.assign(1, char32_t(static_cast<unsigned char>(dp[0])));
+  else sep = utf8_to_u32(dp);
+  // A separator too long to keep a copy of is looked up each time.
+  const size_t n = std::strlen(dp);
+  seen_ = n < sizeof copy_ ? dp : nullptr;
+  if (seen_) std::memcpy(copy_, dp, n + 1);
+  if (sep != sep_ || generation_ == 0) {
+    sep_ = std::move(sep);
+    ++generation_;
+  }
 }
 
 float read_number_token(const char32_t* token, size_t length, const std::u32string& sep_text,

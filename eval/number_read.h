@@ -10,6 +10,34 @@ namespace dravilo {
 // Only looked at, never changed.
 std::u32string locale_decimal_separator();
 
+// The same, kept between calls: the locale's text is looked at on each
+// call (a pointer and a byte or two) and converted again only when it has
+// changed. `generation` counts the changes seen, so that work done under
+// one separator can tell it still holds.
+class DecimalSeparator {
+ public:
+  const std::u32string& current() {
+    const char* dp = locale_radix();
+    if (dp != seen_ || !same_as_copy(dp)) changed(dp);
+    return sep_;
+  }
+  unsigned generation() const { return generation_; }
+
+ private:
+  static const char* locale_radix();
+  bool same_as_copy(const char* dp) const {
+    for (size_t i = 0;; ++i) {
+      if (dp[i] != copy_[i]) return false;
+      if (!dp[i]) return true;
+    }
+  }
+  void changed(const char* dp);
+  const char* seen_ = nullptr;
+  char copy_[8] = {};
+  std::u32string sep_;
+  unsigned generation_ = 0;
+};
+
 // The value of a number token (upper-cased code points, starting with a
 // digit or "."): its first "." becomes `sep_text`, and the longest leading
 // part of the form digits [separator digits] [E digits] is read as strtod

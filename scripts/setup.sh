@@ -36,7 +36,7 @@ test_packages=(
   lintian appstream desktop-file-utils dpkg-dev fakeroot file
   chromium nodejs firefox-esr
   mosquitto mosquitto-clients
-  libmuparser-dev libopenblas-dev
+  libmuparser-dev libopenblas-dev libopenblas0-serial
 )
 
 # The 32-bit x86 build (cmake/i386-linux.cmake) and wine for the Windows

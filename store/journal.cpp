@@ -4,6 +4,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -288,6 +291,23 @@ bool Journal::Shared::trim() {
   return true;
 }
 
+namespace {
+
+// The points of a committed batch go at once rather than at the next one;
+// after a large capture the freed memory is handed back to the system.
+template <typename Segments>
+void release_points(Segments& batch) {
+  size_t points = 0;
+  for (const auto& seg : batch)
+    for (const PointList& l : seg.points) points += l.size();
+  Segments().swap(batch);
+#ifdef __GLIBC__
+  if (points * sizeof(Point) >= (size_t(8) << 20)) malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
 bool Journal::Shared::commit(std::vector<Segment>& batch) {
   sqlite3* h = db.get();
   if (!db.exec("BEGIN IMMEDIATE", nullptr)) return false;
@@ -382,6 +402,7 @@ void Journal::Shared::writer() {
         commit_took[next_commit] = SteadyClock::now() - t0;
         next_commit = (next_commit + 1) % kCommitsKept;
       }
+      release_points(batch);
       lk.lock();
       if (!ok) break;
       committed = target;

@@ -84,8 +84,13 @@ class Digest {
     }
     for (const PointList& l : r.lists) {
       number(l.size());
-      const std::string data = store_sql::encode_points(l.data(), l.size());
-      bytes(data.data(), data.size());
+      // Over the bytes as stored: the list's own where they are the same.
+      if (store_sql::kPointsAsStored) {
+        bytes(l.data(), l.size() * sizeof(Point));
+      } else {
+        const std::string data = store_sql::encode_points(l.data(), l.size());
+        bytes(data.data(), data.size());
+      }
     }
   }
   uint32_t value() const { return uint32_t(crc_); }
@@ -347,13 +352,27 @@ std::string settings_text_of(const KeyValues& lines) {
   return out;
 }
 
-std::string lesson_bytes(const Lesson& lesson, StoreError* error) {
+namespace {
+
+// The bytes of a lesson's database, as SQLite hands them over.
+struct Serialized {
+  unsigned char* data = nullptr;
+  sqlite3_int64 size = 0;
+  Serialized() = default;
+  Serialized(const Serialized&) = delete;
+  Serialized& operator=(const Serialized&) = delete;
+  ~Serialized() { sqlite3_free(data); }
+};
+
+// Makes the lesson's database in memory and its bytes; false with the
+// error when it cannot.
+bool serialize_lesson(const Lesson& lesson, Serialized& out, StoreError* error) {
   auto fail = [error](const std::string& why, StoreError::Reason reason = StoreError::other) {
     if (error) {
       *error = store_reason(reason, why);
       error->code = StoreError::lesson_not_prepared;
     }
-    return std::string();
+    return false;
   };
   Db db;
   std::string why;
@@ -364,23 +383,27 @@ std::string lesson_bytes(const Lesson& lesson, StoreError* error) {
   schema += store_sql::kRunTablesSql;
   if (!db.exec(schema.c_str(), &why)) return fail(why);
   if (!write_lesson(db.get(), lesson) || !db.exec("COMMIT", &why)) return fail(db.message());
-  sqlite3_int64 size = 0;
-  unsigned char* data = sqlite3_serialize(db.get(), "main", &size, 0);
-  if (!data) return fail("", StoreError::out_of_memory);
-  std::string out(reinterpret_cast<const char*>(data), size_t(size));
-  sqlite3_free(data);
-  return out;
+  out.data = sqlite3_serialize(db.get(), "main", &out.size, 0);
+  if (!out.data) return fail("", StoreError::out_of_memory);
+  return true;
+}
+
+}  // namespace
+
+std::string lesson_bytes(const Lesson& lesson, StoreError* error) {
+  Serialized s;
+  if (!serialize_lesson(lesson, s, error)) return std::string();
+  return std::string(reinterpret_cast<const char*>(s.data), size_t(s.size));
 }
 
 bool save_lesson(const std::string& path, const Lesson& lesson, StoreError* error) {
-  const std::string bytes = lesson_bytes(lesson, error);
-  if (bytes.empty()) return false;
+  Serialized s;
+  if (!serialize_lesson(lesson, s, error)) return false;
+  // SQLite's bytes go to the file as they are, with no copy of them.
   std::string why;
-  if (!write_file_atomically(path, bytes, &why)) {
-    if (error) *error = {StoreError::lesson_not_saved, StoreError::other, base_name(path), why};
-    return false;
-  }
-  return true;
+  if (write_file_atomically(path, s.data, size_t(s.size), &why)) return true;
+  if (error) *error = {StoreError::lesson_not_saved, StoreError::other, base_name(path), why};
+  return false;
 }
 
 bool load_lesson(const std::string& path, Lesson& out, StoreError* error) {

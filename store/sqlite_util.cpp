@@ -135,6 +135,10 @@ inline double get_double(const unsigned char* in) {
 
 std::string encode_points(const Point* points, size_t n) {
   std::string out(n * 16, '\0');
+  if (kPointsAsStored) {
+    if (n) std::memcpy(&out[0], points, n * 16);
+    return out;
+  }
   unsigned char* p = reinterpret_cast<unsigned char*>(&out[0]);
   for (size_t i = 0; i < n; ++i, p += 16) {
     put_double(p, points[i].t);
@@ -146,9 +150,13 @@ std::string encode_points(const Point* points, size_t n) {
 bool decode_points(const void* data, size_t size, PointList& list) {
   if (size % 16 != 0) return false;
   const unsigned char* p = static_cast<const unsigned char*>(data);
-  const size_t n = size / 16;
-  list.reserve(list.size() + n);
-  for (size_t i = 0; i < n; ++i, p += 16) list.push_back({get_double(p), get_double(p + 8)});
+  const size_t n = size / 16, at = list.size();
+  list.resize(at + n);
+  if (kPointsAsStored) {
+    if (n) std::memcpy(&list[at], p, size);
+    return true;
+  }
+  for (size_t i = 0; i < n; ++i, p += 16) list[at + i] = {get_double(p), get_double(p + 8)};
   return true;
 }
 
@@ -172,11 +180,18 @@ bool write_points(sqlite3* db, int64_t run_id, int list, const Point* points, si
   if (n == 0) return true;
   Stmt st(db, "INSERT INTO points(run_id, list, first, data) VALUES(?,?,?,?)");
   if (!st.ok()) return false;
+  std::string data;
   for (size_t done = 0; done < n;) {
     const size_t k = std::min(kChunkPoints, n - done);
-    const std::string data = encode_points(points + done, k);
+    // The points themselves where they are already as stored; SQLite copies
+    // them once, into its pages.
+    const void* bytes = points + done;
+    if (!kPointsAsStored) {
+      data = encode_points(points + done, k);
+      bytes = data.data();
+    }
     st.bind(1, run_id).bind(2, int64_t(list)).bind(3, int64_t(first_index + done))
-        .bind_blob(4, data.data(), data.size());
+        .bind_blob(4, bytes, k * 16);
     if (!st.run()) return false;
     done += k;
   }
@@ -208,6 +223,56 @@ bool read_slots_and_points(sqlite3* db, int64_t run_id, RunData& run, std::strin
     if (rc != SQLITE_DONE) return bad(sqlite3_errmsg(db));
   }
   for (PointList& l : run.lists) l.clear();
+  {
+    // Each list reserved at its final size, so that it is one block.
+    Stmt sizes(db, "SELECT list, sum(length(data)) FROM points WHERE run_id = ? GROUP BY list");
+    if (!sizes.ok()) return bad("table points");
+    sizes.bind(1, run_id);
+    while (sizes.step() == SQLITE_ROW) {
+      const int64_t list = sizes.int64(0), bytes = sizes.int64(1);
+      if (list >= 0 && list <= 2 && bytes > 0 && bytes / 16 < int64_t(1) << 32)
+        run.lists[list].reserve(size_t(bytes / 16));
+    }
+  }
+  if (kPointsAsStored) {
+    // Each chunk read by SQLite's blob reader straight into its list, with
+    // no copy of it in between; a table without row ids (not one this
+    // program writes) is read below.
+    Stmt st(db,
+            "SELECT list, first, typeof(data), length(data), rowid FROM points WHERE run_id = ?"
+            " ORDER BY list, first");
+    if (st.ok()) {
+      st.bind(1, run_id);
+      int rc;
+      while ((rc = st.step()) == SQLITE_ROW) {
+        const int64_t list = st.int64(0);
+        if (list < 0 || list > 2) return bad("list number");
+        PointList& l = run.lists[list];
+        if (st.type(1) != SQLITE_INTEGER || st.int64(1) != int64_t(l.size()))
+          return bad("points out of order");
+        const int64_t size = st.int64(3);
+        if (st.text(2) != "blob") {
+          if (size != 0) return bad("points not stored as data");
+          continue;
+        }
+        if (size % 16 != 0) return bad("points cut short");
+        if (size == 0) continue;
+        sqlite3_blob* blob = nullptr;
+        if (sqlite3_blob_open(db, "main", "points", "data", st.int64(4), 0, &blob) != SQLITE_OK) {
+          sqlite3_blob_close(blob);
+          return bad(sqlite3_errmsg(db));
+        }
+        const size_t at = l.size();
+        l.resize(at + size_t(size / 16));
+        const bool read = sqlite3_blob_bytes(blob) == size &&
+                          sqlite3_blob_read(blob, &l[at], int(size), 0) == SQLITE_OK;
+        sqlite3_blob_close(blob);
+        if (!read) return bad("points cut short");
+      }
+      if (rc != SQLITE_DONE) return bad(sqlite3_errmsg(db));
+      return true;
+    }
+  }
   Stmt st(db, "SELECT list, first, data FROM points WHERE run_id = ? ORDER BY list, first");
   if (!st.ok()) return bad("table points");
   st.bind(1, run_id);

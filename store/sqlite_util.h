@@ -75,6 +75,11 @@ class Stmt {
 // The statements that create the two tables of runs (IF NOT EXISTS).
 extern const char* const kRunTablesSql;
 
+// A chunk's data is the points' doubles, t then y, each little-endian:
+// on a little-endian machine the very bytes of a PointList.
+constexpr bool kPointsAsStored =
+    sizeof(Point) == 16 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
 // Encodes `n` points as a chunk's data.
 std::string encode_points(const Point* points, size_t n);
 // Appends the points of a chunk's data to `list`. False when the size is

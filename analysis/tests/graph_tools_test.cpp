@@ -121,6 +121,27 @@ TEST(Nearest, RefreshSeesAppendedPoints) {
   EXPECT_EQ(hit->index, 0u);
 }
 
+// The picker's decimals are the lists' own, chosen once, and chosen again
+// when appended points change them.
+TEST(Nearest, DecimalsAreTheListsAndFollowAppendedPoints) {
+  PointList run{{1, 1}, {2, 1}}, fast{{0.0001, 0.05}, {0.0002, 0.01}};
+  PointPicker picker;
+  picker.set_curves({&run, nullptr, &fast});
+  EXPECT_EQ(picker.decimals(0).t, time_decimals(run));
+  EXPECT_EQ(picker.decimals(0).y, value_decimals(run));
+  EXPECT_EQ(picker.decimals(2).t, 4);
+  EXPECT_EQ(picker.decimals(2).y, 5);
+  EXPECT_EQ(picker.decimals(1).t, 3);  // no list: the defaults
+  run.push_back(Point{2.5, 0.001});
+  picker.refresh();
+  EXPECT_EQ(picker.decimals(0).t, 3);
+  EXPECT_EQ(picker.decimals(0).y, 3);
+  run.push_back(Point{2.5001, 0.001});
+  picker.refresh();
+  EXPECT_EQ(picker.decimals(0).t, 4);
+  EXPECT_EQ(make_cursor("P", run, 3, picker.decimals(0)).t_decimals, 4);
+}
+
 TEST(Zoom, RectangleBecomesThePlotWindow) {
   UserScale s{0.0, 10.0, 0.0, 5.0};
   const PlotWindow pw = graph::plot_window(s);

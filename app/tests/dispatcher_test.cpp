@@ -49,6 +49,12 @@ TEST(Dispatcher, NestedEventsTable) {
          for (int i = 0; i < 12; ++i) d.tick();
        },
        {"command 10", "tick"}},
+      {"frames inside are dropped, not remembered",
+       [](Dispatcher& d) {
+         d.frame();
+         d.frame();
+       },
+       {"command 10"}},
       {"commands inside are dropped, not queued",
        [](Dispatcher& d) {
          d.command(CMD_ABOUT);
@@ -175,7 +181,8 @@ TEST(Dispatcher, PointerAndKeyEventsRunAsHandlersAndAreDroppedInsideOne) {
   EXPECT_EQ(g.log, (Log{"command 50"}));
 }
 
-// The core starts its own timers: the tick, at the core's rate.
+// The core starts its own timers: the tick, at the core's rate, and the
+// frames of live drawing.
 TEST(Dispatcher, TheCoreStartsTheTickTimerAtItsRate) {
   struct Recorder : Timers {
     std::vector<int> periods;
@@ -187,10 +194,12 @@ TEST(Dispatcher, TheCoreStartsTheTickTimerAtItsRate) {
   } timers;
   Guard g;
   start_core_timers(timers, g.d);
-  ASSERT_EQ(timers.periods, (std::vector<int>{kTickPeriodMs}));
+  ASSERT_EQ(timers.periods, (std::vector<int>{kTickPeriodMs, kFramePeriodMs}));
   EXPECT_EQ(kTickPeriodMs, 250);
+  EXPECT_EQ(kFramePeriodMs, 40);
   timers.fns[0]();
-  EXPECT_EQ(g.log, (Log{"tick"}));
+  timers.fns[1]();
+  EXPECT_EQ(g.log, (Log{"tick", "frame"}));
 }
 
 TEST(ProgramDispatch, TickEnablesAcquisitionItem) {

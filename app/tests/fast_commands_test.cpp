@@ -197,6 +197,30 @@ TEST_F(FastFake, ProgramTimedCaptureRunsFormulasDrawsLiveAndSaysTheRate) {
   EXPECT_EQ(fast_time_decimals(st), 3);
 }
 
+// Between ticks, the frames (every 40 ms) take the new samples and draw
+// them; a tick just after a frame has nothing new to draw.
+TEST_F(FastFake, FramesDrawAProgramTimedCaptureLive) {
+  dialogs.answer_fast(values("10", "100"));
+  table.run(app, CMD_FAST_ACQUISITION);
+  ASSERT_TRUE(st.fast.running);
+  for (int frame = 1; frame <= 5; ++frame) {
+    clock.advance(40);
+    fast_capture_frame(app);
+    // Deadlines at 0, 10 ... 40·frame ms.
+    EXPECT_EQ(st.lists[LIST_P].size(), size_t(4 * frame + 1)) << frame;
+    EXPECT_EQ(window.images_shown, frame) << frame;
+  }
+  clock.advance(10);
+  acquisition_tick(app);
+  EXPECT_EQ(st.lists[LIST_P].size(), 22u);
+  EXPECT_EQ(window.images_shown, 5);  // 10 ms after the last frame
+  run_ticks(10);
+  EXPECT_FALSE(st.fast.running);
+  const int shown = window.images_shown;
+  fast_capture_frame(app);  // no capture: nothing
+  EXPECT_EQ(window.images_shown, shown);
+}
+
 TEST_F(FastFake, TriggerOnTheFormulasValueKeepsTheShareBeforeIt) {
   // A sine of period 40 samples; P's formula maps it to 10 * xp.
   signal = [](int n) { return std::sin(2 * kPi * n / 40.0); };
@@ -393,9 +417,13 @@ TEST_F(FastOutput, RefusalsStartNothingAndLeaveNoSettingBehind) {
   const struct {
     int32_t channel, output;
     const char* calls;
+    const char* message;
   } cases[] = {
-      {0, 2, "sortie 2,1;"},                                 // an output it cannot set
-      {1, 0, "sortie 0,1;debut refusé;sortie -1,0;"},        // a channel it cannot capture
+      // An output it cannot set.
+      {0, 2, "sortie 2,1;", "Le pilote refuse la sortie au déclenchement ou ces voies."},
+      // A channel it cannot capture: found before the dialog, which then
+      // holds the program's limits and offers no output.
+      {1, 0, "debut refusé;", "L'intervalle doit être d'au moins 1 ms."},
   };
   for (const auto& c : cases) {
     st.slots[SLOT_P].channel = c.channel;
@@ -405,8 +433,7 @@ TEST_F(FastOutput, RefusalsStartNothingAndLeaveNoSettingBehind) {
     EXPECT_FALSE(st.fast.running) << c.calls;
     EXPECT_EQ(journal(), c.calls);
     ASSERT_EQ(dialogs.of_kind("message").size(), 1u) << c.calls;
-    EXPECT_EQ(dialogs.of_kind("message")[0].text,
-              "Le pilote refuse la sortie au déclenchement ou ces voies.");
+    EXPECT_EQ(dialogs.of_kind("message")[0].text, c.message);
   }
   // The next capture sets no output.
   st.slots[SLOT_P].channel = 0;
@@ -475,14 +502,30 @@ TEST_F(FastDemo, BoardTimedSineWithTriggerSavesMicrosecondTimes) {
   EXPECT_EQ(window.clipboard_text.rfind("-0.020,", 0), 0u) << window.clipboard_text.substr(0, 40);
 }
 
+// A channel the driver's capture functions refuse is sampled by the
+// program: the dialog says so and holds the program's limits (1 ms, up to
+// 1 000 000 points), not the driver's (0,01 ms, up to 100 000).
 TEST_F(FastDemo, AChannelTheDriverCannotCaptureIsSampledByTheProgram) {
   st.slots[SLOT_P].channel = 1;  // "millisecondes": read on demand only
   dialogs.answer_fast(values("0,1", "50"));
   table.run(app, CMD_FAST_ACQUISITION);
   EXPECT_FALSE(st.fast.running);
+  ASSERT_EQ(dialogs.of_kind("fast").size(), 2u);  // again after the message, then cancelled
+  EXPECT_EQ(dialogs.of_kind("fast")[0].text,
+            "Mesures cadencées par le programme : intervalle d'au moins 1 ms, au plus 1000000 "
+            "points.");
   ASSERT_EQ(dialogs.of_kind("message").size(), 1u);
-  EXPECT_EQ(dialogs.of_kind("message")[0].text,
-            "Cette voie est mesurée par le programme : l'intervalle doit être d'au moins 1 ms.");
+  EXPECT_EQ(dialogs.of_kind("message")[0].text, "L'intervalle doit être d'au moins 1 ms.");
+
+  dialogs.answer_fast(values("1", "200000"));  // more than the driver's captures hold
+  table.run(app, CMD_FAST_ACQUISITION);
+  ASSERT_TRUE(st.fast.running);
+  EXPECT_FALSE(st.fast.board);
+  EXPECT_EQ(st.fast.count, 200000);
+  table.run(app, CMD_STOP_RUN);
+  clock.advance(100);
+  acquisition_tick(app);
+  EXPECT_FALSE(st.fast.running);
 
   dialogs.answer_fast(values("1", "50"));
   table.run(app, CMD_FAST_ACQUISITION);

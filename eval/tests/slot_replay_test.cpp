@@ -4,6 +4,8 @@
 // it: same result bit for bit, same error text, same variable table, same
 // random draws. Each case runs the same sequence of values through two
 // evaluators, one by each route, and compares them after every step.
+#include <fenv.h>
+
 #include <clocale>
 #include <cmath>
 #include <cstring>
@@ -13,6 +15,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 #include "base/clock.h"
 #include "base/numtext.h"
@@ -208,6 +213,41 @@ TEST(SlotReplay, ALocaleChangeIsNoticed) {
     }
   }
   std::setlocale(LC_NUMERIC, before.c_str());
+}
+
+// A recording made under one floating-point state is not replayed under
+// another: "0.1" reads differently rounding up, and a tiny constant is
+// flushed to zero. Values cover the range where a value's number is taken
+// without its text, and below it.
+TEST(SlotReplay, AFloatingPointStateChangeIsNoticed) {
+  struct State {
+    int rounding;
+    bool flush;
+  };
+  const State states[] = {{FE_TONEAREST, false}, {FE_UPWARD, false}, {FE_TONEAREST, false},
+                          {FE_DOWNWARD, true},   {FE_TOWARDZERO, false}, {FE_TONEAREST, true},
+                          {FE_TONEAREST, false}};
+  std::vector<Values> values = value_sequence(11, 40);
+  for (float x : {0.1f, 0.3f, 1.0f / 3.0f, 0.00390625f, 0.0038f, 1e-3f, 2.7e-5f})
+    values.push_back({x, -x, x * 7.0f, -x / 3.0f});
+  TwoRoutes routes;
+  fenv_t saved;
+  fegetenv(&saved);
+  for (const State& st : states) {
+    fesetround(st.rounding);
+#if defined(__SSE__) || defined(__x86_64__)
+    _mm_setcsr(st.flush ? (_mm_getcsr() | 0x8040u) : (_mm_getcsr() & ~0x8040u));
+#endif
+    for (const Values& v : values) {
+      routes.step("xp+0.1", v);
+      routes.step("xp*0+0.1", v);  // the constant itself, whatever the value
+      routes.step("xa*1e-40/3", v);
+      routes.step("xs/3+xt", v);
+      if (::testing::Test::HasFatalFailure()) break;
+    }
+    if (::testing::Test::HasFatalFailure()) break;
+  }
+  fesetenv(&saved);
 }
 
 // A value's number, computed without its text, against the text read by

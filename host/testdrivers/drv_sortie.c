@@ -59,6 +59,7 @@ static int32_t sortie_acqdebut(int32_t n, const int32_t* channels, int32_t count
     note("debut refusé");
     return DV_ACQ_ERR_CANAL;
   }
+  if (count < 1 || count > 10000) return DV_ACQ_ERR_NOMBRE;
   snprintf(line, sizeof line, "debut %d %d %d", (int)count, (int)edge, (int)pretrigger);
   note(line);
   used_output = pending_output;

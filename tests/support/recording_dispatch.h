@@ -34,6 +34,7 @@ struct RecordingDispatch {
       log.push_back("tick");
       if (on_tick) on_tick();
     };
+    a.frame = [this] { log.push_back("frame"); };
     a.redraw = [this](int w, int h) {
       log.push_back("redraw " + std::to_string(w) + "x" + std::to_string(h));
     };
