@@ -167,9 +167,48 @@ bool GtkMainWindow::build_menus() {
   return true;
 }
 
+// Runs the main loop until the window system answers the window's request
+// for a new size with a configure event of another size than the one the
+// window has, or until kSettleMs have passed (a window manager that keeps
+// the size as it is).
+void GtkMainWindow::wait_for_new_size() {
+  struct Wait {
+    GtkAllocation had;
+    bool answered = false;
+    bool timed_out = false;
+  } wait;
+  gtk_widget_get_allocation(window_, &wait.had);
+  auto on_configure = +[](GtkWidget*, GdkEventConfigure* e, gpointer p) -> gboolean {
+    auto* w = static_cast<Wait*>(p);
+    if (e->width != w->had.width || e->height != w->had.height) w->answered = true;
+    return FALSE;  // the window takes its new size as usual
+  };
+  gulong handler = g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), &wait);
+  guint timer = g_timeout_add(kSettleMs, [](gpointer p) -> gboolean {
+    static_cast<Wait*>(p)->timed_out = true;
+    return FALSE;
+  }, &wait);
+  while (!wait.answered && !wait.timed_out) g_main_context_iteration(nullptr, TRUE);
+  if (!wait.timed_out) g_source_remove(timer);
+  g_signal_handler_disconnect(window_, handler);
+}
+
 void GtkMainWindow::settle_size() {
   if (!window_) return;
+  report_sizes_ = false;
+  // The window was shown before its menu bar was there: the bar may ask for
+  // more width than the window has. Then the window asks the window system
+  // for that width, and the children are laid out only once it has it, so
+  // that the start-up size is the window's and its arrival is no resize.
   gtk_container_check_resize(GTK_CONTAINER(window_));
+  GtkRequisition need;
+  gtk_widget_get_child_requisition(window_, &need);
+  GtkAllocation have;
+  gtk_widget_get_allocation(window_, &have);
+  if (gtk_widget_get_mapped(window_) && (have.width < need.width || have.height < need.height)) {
+    wait_for_new_size();
+    gtk_container_check_resize(GTK_CONTAINER(window_));
+  }
   content_size(last_w_, last_h_);
   report_sizes_ = true;
 }

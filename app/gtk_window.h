@@ -39,7 +39,11 @@ class GtkMainWindow : public Window, public Timers {
   bool build_menus();
   // Lays the children out at once, so that content_size() is the size the
   // content area will have, and starts reporting size changes from there.
+  // When the children need a bigger window than the one shown (a menu bar
+  // wider than the start-up width), the window grows to fit them first:
+  // this waits for the window system's answer, at most kSettleMs.
   void settle_size();
+  static constexpr int kSettleMs = 2000;
 
   GtkWidget* widget() const { return window_; }
   GtkWidget* menu_bar() const { return menu_bar_; }
@@ -76,6 +80,7 @@ class GtkMainWindow : public Window, public Timers {
   static gboolean on_motion(GtkWidget*, GdkEventMotion* e, gpointer self);
   static gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer self);
   static gboolean on_timer(gpointer fn);
+  void wait_for_new_size();
 
   struct Item {
     GtkWidget* widget;

@@ -8,6 +8,7 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -322,46 +323,86 @@ TEST_F(Gtk, PointerAndKeyEventsReachTheDispatcher) {
   win.set_dispatcher(nullptr);
 }
 
-TEST_F(Gtk, ContentAreaIsBelowTheMenuBarAndResizeRedrawsButMoveDoesNot) {
-  GtkMainWindow win;
-  LoggingDispatch ld;
+// The window opens at its default inner size, 640 x 480, or as wide as its
+// menu bar when the bar needs more: its menus are built after it shows, so
+// it grows to the bar's width before it is laid out.
+int start_width(GtkMainWindow& win) {
+  GtkRequisition bar;
+  gtk_widget_size_request(win.menu_bar(), &bar);
+  return std::max(640, bar.width);
+}
+
+// Opens a window with its menus and settles its size, as the program does;
+// `titles` ("" for the program's own) replaces every menu title first.
+void open_settled(GtkMainWindow& win, const std::string& titles = "") {
   ASSERT_TRUE(win.open(640, 480, 1, 2));
-  win.build_menus();
-  win.set_dispatcher(&ld.d);
+  ASSERT_TRUE(win.build_menus());
+  if (!titles.empty())
+    for (int m = 0; m < 8; ++m) win.set_title_label(m, titles);
   win.settle_size();
-  GtkAllocation bar;
-  gtk_widget_get_allocation(win.menu_bar(), &bar);
-  EXPECT_GT(bar.height, 10);
-  int w = 0, h = 0;
-  win.content_size(w, h);
-  EXPECT_EQ(w, 640);
-  EXPECT_EQ(h, 480 - bar.height);
-  Gtk::drain();
-  EXPECT_TRUE(ld.log.empty()) << "settling the start-up size is not a size change";
+}
 
-  gtk_window_resize(GTK_WINDOW(win.widget()), 700, 400);
-  std::string want = "redraw 700x" + std::to_string(400 - bar.height);
-  ASSERT_TRUE(wait_for([&] { return !ld.log.empty(); })) << "no redraw after a resize";
-  EXPECT_EQ(ld.log, (std::vector<std::string>{want}));
-  win.content_size(w, h);
-  EXPECT_EQ(w, 700);
+TEST_F(Gtk, ContentAreaIsBelowTheMenuBarAndResizeRedrawsButMoveDoesNot) {
+  struct Row {
+    const char* name;
+    const char* titles;
+    bool bar_wider;  // than the default width
+  } rows[] = {
+      {"the program's menu bar, wider than 640", "", true},
+      {"a menu bar narrower than 640", "&X", false},
+  };
+  for (const Row& r : rows) {
+    GtkMainWindow win;
+    LoggingDispatch ld;
+    win.set_dispatcher(&ld.d);
+    open_settled(win, r.titles);
+    const int start_w = start_width(win);
+    GtkRequisition bar_need;
+    gtk_widget_size_request(win.menu_bar(), &bar_need);
+    EXPECT_EQ(bar_need.width > 640, r.bar_wider) << r.name << ": bar of " << bar_need.width;
 
-  gtk_window_move(GTK_WINDOW(win.widget()), 50, 60);
-  ASSERT_TRUE(wait_for([&] {
-    int x = 0, y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(win.widget()), &x, &y);
-    return x == 50 && y == 60;
-  }));
-  Gtk::drain();
-  EXPECT_EQ(ld.log, (std::vector<std::string>{want})) << "a move redraws nothing";
+    // Laid out at once, at the size the window really has.
+    GtkAllocation bar;
+    gtk_widget_get_allocation(win.menu_bar(), &bar);
+    EXPECT_GT(bar.height, 10) << r.name;
+    EXPECT_EQ(bar.width, start_w) << r.name;
+    int w = 0, h = 0;
+    win.content_size(w, h);
+    EXPECT_EQ(w, start_w) << r.name;
+    EXPECT_EQ(h, 480 - bar.height) << r.name;
+    GdkWindow* gw = gtk_widget_get_window(win.widget());
+    EXPECT_EQ(gdk_window_get_width(gw), start_w) << r.name;
+    EXPECT_EQ(gdk_window_get_height(gw), 480) << r.name;
+    Gtk::drain();
+    win.content_size(w, h);
+    EXPECT_EQ(w, start_w) << r.name;
+    EXPECT_TRUE(ld.log.empty()) << r.name << ": settling the start-up size is not a size change";
+
+    const int new_w = start_w + 60;
+    gtk_window_resize(GTK_WINDOW(win.widget()), new_w, 400);
+    std::string want = "redraw " + std::to_string(new_w) + "x" + std::to_string(400 - bar.height);
+    ASSERT_TRUE(wait_for([&] { return !ld.log.empty(); })) << r.name << ": no redraw after a resize";
+    EXPECT_EQ(ld.log, (std::vector<std::string>{want})) << r.name;
+    win.content_size(w, h);
+    EXPECT_EQ(w, new_w) << r.name;
+
+    gtk_window_move(GTK_WINDOW(win.widget()), 50, 60);
+    ASSERT_TRUE(wait_for([&] {
+      int x = 0, y = 0;
+      gdk_window_get_origin(gw, &x, &y);
+      return x == 50 && y == 60;
+    })) << r.name;
+    Gtk::drain();
+    EXPECT_EQ(ld.log, (std::vector<std::string>{want})) << r.name << ": a move redraws nothing";
+    win.set_dispatcher(nullptr);
+  }
 }
 
 TEST_F(Gtk, PointerOutsideTheContentAreaIsMinusOne) {
   GtkMainWindow win;
-  ASSERT_TRUE(win.open(640, 480, 1, 2));
-  win.build_menus();
-  win.settle_size();
+  open_settled(win);
   Gtk::drain();
+  const int start_w = start_width(win);
   GtkAllocation bar;
   gtk_widget_get_allocation(win.menu_bar(), &bar);
   GdkDisplay* display = gdk_display_get_default();
@@ -373,8 +414,11 @@ TEST_F(Gtk, PointerOutsideTheContentAreaIsMinusOne) {
     int column, row;
   } rows[] = {
       {100, bar.height + 50, 100, 50},
-      {5, 3, -1, -1},      // over the menu bar
-      {700, 200, -1, -1},  // right of the window
+      {start_w - 1, 479, start_w - 1, 479 - bar.height},  // the last pixel
+      {5, 3, -1, -1},                // over the menu bar
+      {start_w, 200, -1, -1},        // just right of the window
+      {start_w + 60, 200, -1, -1},   // right of the window
+      {100, 480, -1, -1},            // just below it
   };
   for (const Row& r : rows) {
     gdk_display_warp_pointer(display, screen, ox + r.x, oy + r.y);

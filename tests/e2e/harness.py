@@ -45,6 +45,10 @@ App (one running program):
   app.pid, app.main          process id and main window id (int).
   app.title(wid=None)        the window's title (main window by default).
   app.geometry(wid=None)     dict x, y, width, height (inner size, no WM).
+  app.min_size(wid=None)     (width, height): the smallest inner size the
+                             window accepts (its WM_NORMAL_HINTS minimum),
+                             what its widgets need, e.g. the menu bar's
+                             natural width; None without a minimum.
   app.resize(w, h, wid=None), app.move(x, y, wid=None)
   app.windows()              ids of the program's visible windows.
   app.dialogs()              visible windows other than the main window
@@ -119,7 +123,7 @@ def _env_path(name, default=None):
 
 def tools_missing():
     """Names of the outside programs the harness needs that are missing."""
-    return [t for t in ("Xvfb", "xdotool", "xwininfo", "xmodmap", "import")
+    return [t for t in ("Xvfb", "xdotool", "xwininfo", "xprop", "xmodmap", "import")
             if shutil.which(t) is None]
 
 
@@ -259,6 +263,11 @@ class App:
         out = self._xdo("getwindowgeometry", "--shell", str(wid or self.main)).stdout
         values = dict(line.split("=", 1) for line in out.split() if "=" in line)
         return {k.lower(): int(values[k.upper()]) for k in ("x", "y", "width", "height")}
+
+    def min_size(self, wid=None):
+        out = self.display.run("xprop", "-id", str(wid or self.main), "WM_NORMAL_HINTS").stdout
+        m = re.search(r"minimum size: (\d+) by (\d+)", out)
+        return (int(m.group(1)), int(m.group(2))) if m else None
 
     def resize(self, width, height, wid=None):
         """Sets a window's size as a window manager would."""

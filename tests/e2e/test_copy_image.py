@@ -76,8 +76,13 @@ class CopyImage(harness.E2ETestCase):
         (self.output / "clipboard.png").write_bytes(data)  # to look at
         width, height, rows = decode_png(data)
 
-        self.assertTrue(600 <= width <= 700 and 400 <= height <= 500,
-                        "image of %d x %d" % (width, height))
+        # The content area: as wide as the window, as high as the window
+        # less the menu bar.
+        window = app.geometry()
+        self.assertEqual(width, window["width"])
+        self.assertTrue(window["height"] - 60 <= height < window["height"],
+                        "image of %d x %d in a window of %d x %d"
+                        % (width, height, window["width"], window["height"]))
         for x, y in ((0, 0), (width - 1, 0), (0, height - 1), (width - 1, height - 1),
                      (width // 4, height // 4)):
             self.assertEqual(rows[y][x], WHITE, "background at (%d, %d)" % (x, y))
@@ -86,11 +91,13 @@ class CopyImage(harness.E2ETestCase):
         self.assertEqual(colours, {WHITE, BLACK})
         # The Y axis: a full black column in the middle; the X axis: a row in
         # the middle that is black across most of the width (the label
-        # "0.000" of the Y axis covers a piece of it). The content area is
-        # 640 wide and the window height less the menu bar: y = 0 lands on
-        # row h - round(h / 2), halves rounded up, which is h // 2.
+        # "0.000" of the Y axis covers a piece of it). The start-up scale is
+        # symmetric about 0: x = 0 lands on column round(w / 2), halves
+        # rounded up, which is (w + 1) // 2 (the window may be odd-wide, as
+        # wide as its menu bar); y = 0 lands on row h - round(h / 2), which
+        # is h // 2.
         full_columns = [x for x in range(width) if all(rows[y][x] == BLACK for y in range(height))]
-        self.assertEqual(full_columns, [width // 2])
+        self.assertEqual(full_columns, [(width + 1) // 2])
         axis_rows = [y for y in range(height)
                      if sum(p == BLACK for p in rows[y]) > 0.8 * width]
         self.assertEqual(axis_rows, [height // 2])

@@ -24,10 +24,19 @@ class Shell(harness.E2ETestCase):
         app.key("Escape", "Escape", focus=False)
         self.wait_for(lambda: not app.popups(), "the menus to close", 5)
 
+    def start_size(self, app):
+        """The inner size the window opens with: 640 x 480, or as wide as
+        its menu bar (the width the window needs at least) when the bar
+        is wider."""
+        need = app.min_size()
+        self.assertIsNotNone(need, "the window sets no minimum size")
+        return max(640, need[0]), 480
+
     def test_window_opens_titled_dravilo_with_inner_size(self):
         app = self.start()
         self.assertEqual(app.title(), "Dravilo")
-        self.assertEqual(app.geometry(), {"x": 1, "y": 2, "width": 640, "height": 480})
+        width, height = self.start_size(app)
+        self.assertEqual(app.geometry(), {"x": 1, "y": 2, "width": width, "height": height})
         self.screenshot("startup")
         self.assertEqual(app.dialogs(), [], "no dialog at start without settings")
 
@@ -39,14 +48,16 @@ class Shell(harness.E2ETestCase):
             i = ((height - 10) * width + (width - 10)) * 3
             return (width, height), tuple(rgb[i:i + 3])
 
+        width, height = self.start_size(app)
         size, background = corner()
-        self.assertEqual(size, (640, 480))
-        app.resize(900, 700)
+        self.assertEqual(size, (width, height))
+        new = (width + 200, height + 220)
+        app.resize(*new)
         # The graph's background reaches the new bottom-right corner once
         # the graph has been redrawn at the new size.
-        self.wait_for(lambda: corner() == ((900, 700), background),
-                      "the graph to fill 900x700", 10)
-        self.assertEqual(app.geometry()["width"], 900)
+        self.wait_for(lambda: corner() == (new, background),
+                      "the graph to fill %dx%d" % new, 10)
+        self.assertEqual(app.geometry()["width"], new[0])
 
     def demo_settings(self, channel):
         """The shipped automatic settings with the demonstration driver in
