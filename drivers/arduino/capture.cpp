@@ -15,6 +15,9 @@ bool starts_with(const std::string& text, const char* head) {
   return text.compare(0, std::char_traits<char>::length(head), head) == 0;
 }
 
+// The longest block line: 'D', five digits, ':', 32 samples, '*', two.
+constexpr int kBlockLineBytes = 1 + 5 + 1 + 64 + 3;
+
 bool finished(int32_t s) {
   return s == DV_ACQ_FINI || s == DV_ACQ_FINI_DELAI || s == DV_ACQ_ERREUR || s == DV_ACQ_REPOS;
 }
@@ -235,6 +238,8 @@ int32_t Capture::start(int32_t nchannels, const int32_t* channels, int32_t count
     samples_.clear();
     keep_ = 0;
     progress_ = 0;
+    stop_asked_ = false;
+    stop_transfer_ = false;
     state_ = edge == DV_FRONT_AUCUN ? DV_ACQ_CAPTURE : DV_ACQ_ATTENTE;
     running_ = true;
   }
@@ -270,14 +275,27 @@ int32_t Capture::read(int32_t channel, double* times, double* values, int32_t ma
 
 int32_t Capture::stop() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (state_ == DV_ACQ_ATTENTE || (state_ == DV_ACQ_CAPTURE && progress_ == 0)) {
+  if (state_ == DV_ACQ_ATTENTE) {
     state_ = DV_ACQ_REPOS;  // the thread aborts the board's capture
   } else if (state_ == DV_ACQ_CAPTURE) {
-    keep_ = progress_ < plan_.count ? progress_ : plan_.count;
+    // What the board has taken by now is kept: the thread asks it at once.
+    stop_asked_ = true;
     state_ = DV_ACQ_TRANSFERT;
     progress_ = 0;
+  } else if (state_ == DV_ACQ_TRANSFERT) {
+    stop_transfer_ = true;
   }
   return state_;
+}
+
+void Capture::nap_ms(int ms) {
+  for (int slept = 0; slept < ms; slept += kStopLookMs) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (quit_ || stop_asked_ || stop_transfer_ || state_ == DV_ACQ_REPOS) return;
+    }
+    sleep_ms(ms - slept < kStopLookMs ? ms - slept : kStopLookMs);
+  }
 }
 
 void Capture::fail() {
@@ -309,23 +327,20 @@ void Capture::run(Plan plan) {
     answer = link_.exchange(plan.arm_line(), kAnswerMs);
   }
   if (answer != "CA 0") return fail();
-  // Wait for the board to finish sampling, telling how far it has come.
-  // Each poll is line traffic, and the board's serial interrupts can delay
-  // the end of a conversion at the shortest intervals: a capture started
-  // at once is first asked about when it should be over (or after a
-  // quarter second), and 8-bit captures waiting for their edge are asked
-  // less often.
-  const int64_t duration_ms = static_cast<int64_t>(plan.total()) * plan.us / 1000 + 1;
+  // Wait for the board to finish sampling, telling how far it has come by
+  // the board's own count, at least every kLongestPollMs. 8-bit captures
+  // waiting for their edge are asked less often (each poll is line
+  // traffic, and their conversions are the closest).
   const int waiting_poll_ms = plan.bits == 10 ? kPollMs : 5 * kPollMs;
-  if (plan.edge == DV_FRONT_AUCUN)
-    sleep_ms(static_cast<int>(duration_ms < kLongestPollMs ? duration_ms : kLongestPollMs));
   bool by_timeout = false;
   int silent = 0;
+  int keep = plan.count;
   for (;;) {
-    bool aborted;
+    bool aborted, stopping;
     {
       std::lock_guard<std::mutex> lock(mu_);
       aborted = quit_ || state_ == DV_ACQ_REPOS;
+      stopping = stop_asked_;
     }
     if (aborted) {
       std::lock_guard<std::mutex> link(link_mutex_);
@@ -343,7 +358,7 @@ void Capture::run(Plan plan) {
         open = link_.is_open();
       }
       if (++silent >= kSilentPolls || !open) return fail();
-      sleep_ms(kPollMs);
+      nap_ms(kPollMs);
       continue;
     }
     silent = 0;
@@ -352,6 +367,17 @@ void Capture::run(Plan plan) {
       break;
     }
     if (letter != 'A' && letter != 'C') return fail();  // the board lost it (a restart)
+    if (stopping && letter == 'C') {
+      // Stopped while sampling: the samples the board has taken by now
+      // are kept, whole sets of them; the board finishes its block
+      // meanwhile and the rest of it is not fetched.
+      keep = count / n;
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_asked_ = false;
+      keep_ = keep;
+      if (keep == 0) state_ = DV_ACQ_REPOS;  // nothing taken yet: the board aborts
+      continue;
+    }
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (letter == 'C' && (state_ == DV_ACQ_ATTENTE || state_ == DV_ACQ_CAPTURE)) {
@@ -360,23 +386,26 @@ void Capture::run(Plan plan) {
       }
     }
     // Sampling: ask again when the block should be complete (the board's
-    // clock is its own: a millisecond more), at least every quarter second.
+    // clock is its own: a millisecond more), at least every kLongestPollMs.
     int wait = waiting_poll_ms;
     if (letter == 'C') {
       int64_t left_us = static_cast<int64_t>(plan.total() - count) * plan.us;
       wait = static_cast<int>(left_us / 1000) + 1;
       if (wait > kLongestPollMs) wait = kLongestPollMs;
     }
-    sleep_ms(wait);
+    nap_ms(wait);
   }
-  int keep;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (quit_ || state_ == DV_ACQ_REPOS) {  // stopped while it was ending
       running_ = false;
       return;
     }
-    keep = state_ == DV_ACQ_TRANSFERT && keep_ > 0 ? keep_ : plan.count;
+    // A stop not yet answered by a count: the board had finished, so all
+    // of it was taken by then.
+    stop_asked_ = false;
+    if (state_ == DV_ACQ_TRANSFERT && keep_ > 0) keep = keep_;
+    keep_ = keep;
     state_ = DV_ACQ_TRANSFERT;
     progress_ = 0;
   }
@@ -389,7 +418,10 @@ void Capture::run(Plan plan) {
   bool ok = fetch_lines(block_lines(keep * n), &got);
   std::vector<int> samples;
   for (const auto& line : got) samples.insert(samples.end(), line.begin(), line.end());
-  ok = ok && samples.size() >= static_cast<size_t>(keep * n);
+  // A stop during the transfer keeps the whole sets of the lines in.
+  int have = static_cast<int>(samples.size()) / n;
+  if (have < keep) keep = have;
+  ok = ok && keep > 0;
   if (ok) {
     samples.resize(static_cast<size_t>(keep * n));
     std::lock_guard<std::mutex> lock(mu_);
@@ -433,6 +465,22 @@ void Capture::to_slow_line() {
   link_.set_speed(kSlowBaud);
 }
 
+bool Capture::halted() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return quit_ || stop_transfer_;
+}
+
+bool Capture::partial(int lines, const std::vector<bool>& good,
+                      std::vector<std::vector<int>>* got) {
+  // Stopped during the transfer: the lines from the first on, up to the
+  // first one missing, are kept (an early end gives fewer samples).
+  int k = 0;
+  while (k < lines && good[static_cast<size_t>(k)]) ++k;
+  got->resize(static_cast<size_t>(k));
+  std::lock_guard<std::mutex> lock(mu_);
+  return !quit_ && k > 0;
+}
+
 bool Capture::fetch_lines(int lines, std::vector<std::vector<int>>* got) {
   got->assign(static_cast<size_t>(lines), {});
   std::vector<bool> good(static_cast<size_t>(lines), false);
@@ -449,9 +497,19 @@ bool Capture::fetch_lines(int lines, std::vector<std::vector<int>>* got) {
     progress_ = sets < most ? sets : most;
   };
   // The whole block in one go, then each damaged or missing line alone.
+  // The board's lines are bounded: no more than the block's lines and a
+  // few strays, within the time they take at the line's speed (twice, and
+  // a second more); a board that goes on sending is cut off there. A stop
+  // or the driver's end is looked at before every line.
   link_.discard_input();
   link_.send("CD\r");
-  for (;;) {
+  const int64_t bytes = static_cast<int64_t>(lines) * (kBlockLineBytes + 1);
+  const int64_t budget_us =
+      bytes * 10 * 1000000 / (link_.speed() > 0 ? link_.speed() : kSlowBaud) * 2 + 1000000;
+  const int64_t t0 = link_.clock().now_us();
+  for (int read = 0; read < lines + kStrayLines; ++read) {
+    if (halted()) return partial(lines, good, got);
+    if (link_.clock().now_us() - t0 > budget_us) break;
     std::string line = trim_spaces(link_.read_reply(kBlockLineMs));
     if (line.empty() || starts_with(line, "CE")) break;
     int k = block_line_number(line);
@@ -461,10 +519,7 @@ bool Capture::fetch_lines(int lines, std::vector<std::vector<int>>* got) {
   }
   for (int k = 0; k < lines; ++k) {
     for (int attempt = 0; !good[static_cast<size_t>(k)] && attempt < kRetries; ++attempt) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (quit_) return false;
-      }
+      if (halted()) return partial(lines, good, got);
       std::string line = link_.exchange("CD" + std::to_string(k), kBlockLineMs);
       good[static_cast<size_t>(k)] = decode_block_line(line, k, &(*got)[static_cast<size_t>(k)]);
       if (good[static_cast<size_t>(k)]) ++repaired_;

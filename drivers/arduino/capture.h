@@ -127,13 +127,16 @@ class Capture {
   static constexpr int kSpeedSettleMs = 5;
   static constexpr int kFallbackMs = 1100;       // the board is back at 9600 by then
   static constexpr int kPollMs = 20;             // between two "CS"
-  static constexpr int kLongestPollMs = 250;     // while sampling, the poll
-                                                 // waits for the expected end
+  static constexpr int kLongestPollMs = 50;      // while sampling, at most
+                                                 // this long between polls
+  static constexpr int kStopLookMs = 5;          // a stop is seen this fast
   static constexpr int kAnswerMs = 300;          // a short answer line
   static constexpr int kBlockLineMs = 500;       // one block line, even at 9600
   static constexpr int kRetries = 3;             // asks again for a damaged line
   static constexpr int kSilentPolls = 10;        // unanswered polls before giving up
   static constexpr int kAbilitiesMs = 250;       // "CI", then "EA0" as long
+  static constexpr int kStrayLines = 4;          // lines beyond the block's
+                                                 // read before giving up
   // Whether the transfer may switch to 115200 (tests and benchmarks turn
   // it off to measure 9600).
   std::atomic<bool> use_fast_line{true};
@@ -175,6 +178,15 @@ class Capture {
   // Fetches the first `lines` lines of the block (the link mutex held);
   // false when a line stayed damaged or the board fell silent.
   bool fetch_lines(int lines, std::vector<std::vector<int>>* got);
+  // A stop during the transfer, or the driver's end: the transfer ends at
+  // the next line.
+  bool halted();
+  // After such a stop: the good lines from the first on are kept in *got;
+  // true when there is at least one.
+  bool partial(int lines, const std::vector<bool>& good, std::vector<std::vector<int>>* got);
+  // Sleeps `ms`, in short steps, ending early once a stop or the driver's
+  // end is asked for.
+  void nap_ms(int ms);
   bool to_fast_line();
   void to_slow_line();
   void sleep_ms(int ms) { link_.clock().sleep_us(static_cast<int64_t>(ms) * 1000); }
@@ -193,6 +205,9 @@ class Capture {
   int32_t progress_ = 0;
   int keep_ = 0;  // samples per channel kept after a stop while sampling
   bool quit_ = false;
+  bool stop_asked_ = false;     // a stop while sampling: the board's count
+                                // at that moment is what is kept
+  bool stop_transfer_ = false;  // a stop during the block's transfer
   Plan plan_;
   std::vector<int> samples_;  // the finished block, keep_ × inputs samples
   std::thread thread_;

@@ -189,6 +189,7 @@ void Link::send(const std::string& bytes) {
 
 std::string Link::read_reply(int timeout_ms) {
   std::string text;
+  line_ended_ = false;
   if (!ready()) return text;
   const int64_t t0 = clock_.now_us();
   const int64_t limit_us = static_cast<int64_t>(timeout_ms) * 1000;
@@ -205,6 +206,7 @@ std::string Link::read_reply(int timeout_ms) {
         text += static_cast<char>(c);
       } else if (!text.empty()) {
         answered_ = true;
+        line_ended_ = true;
         return text;
       }
       continue;

@@ -110,6 +110,10 @@ class Link {
   // once without a port, and returns at once with what it has when the
   // port hangs up.
   std::string read_reply(int timeout_ms = kReplyTimeoutMs);
+  // Whether the last read_reply (or exchange) ended at a line end, not at
+  // its time-out, a hang-up or without a port: a reply cut short is no
+  // reply a board sent.
+  bool line_ended() const { return line_ended_; }
   // discard_input, send `command` + CR, read_reply, outer spaces removed.
   std::string exchange(const std::string& command, int timeout_ms = kReplyTimeoutMs);
   // One received byte (0..255), waiting up to `timeout_ms` for it, or -1
@@ -146,6 +150,7 @@ class Link {
   int64_t last_try_us_ = 0;
   int reopen_interval_ms_ = kReopenIntervalMs;
   bool answered_ = true;
+  bool line_ended_ = false;
 };
 
 // Texts of the loading sequence, in the board's language.

@@ -5,7 +5,10 @@
 // board on a pty, byte for byte.
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -227,6 +230,91 @@ TEST(CaptureExchange, FasterLineForTheBlockAndADamagedLineAskedAgain) {
     EXPECT_EQ(v[i], want * 5.0 / 1024.0) << i;
     EXPECT_NEAR(t[i], i * 104e-6, 1e-12) << i;
   }
+}
+
+// A board that answers the capture commands, then sends valid block lines
+// for ever (`line` gives the k-th line it sends).
+struct EndlessBoard {
+  Rig rig;
+  std::atomic<bool> done{false};
+  std::thread sender;
+
+  EndlessBoard(int total, std::function<std::string(int)> line, int every_ms = 1) {
+    rig.capture.use_fast_line = false;
+    rig.board.script({{"CI 1 6 1024 104 26 115200\n"},
+                      {"CA 0\n"},
+                      {"CS D " + std::to_string(total) + "\n"}});
+    sender = std::thread([this, line, every_ms] {
+      // Once "CD" has come: line after line until the test ends.
+      while (!done && rig.board.peek_received().find("CD\r") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      for (int k = 0; !done; ++k) {
+        rig.board.write_now(line(k) + "\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(every_ms));
+      }
+    });
+  }
+  ~EndlessBoard() {
+    done = true;
+    sender.join();
+  }
+};
+
+// The block's transfer is bounded by its lines and its time, whatever the
+// board sends, and a stop during it ends it at the next line, keeping the
+// lines in from the first on.
+TEST(CaptureExchange, ABoardThatNeverStopsSendingCannotHoldTheTransfer) {
+  const int32_t ch[] = {0};
+  {
+    // Every line after the block's is a stray: the transfer ends with the
+    // block whole.
+    EndlessBoard b(40, [](int k) { return block_line(k, ramp(k == 1 ? 8 : 32, 10 * k)); });
+    ASSERT_EQ(b.rig.capture.start(1, ch, 40, 104e-6, 0, DV_FRONT_AUCUN, 0, 0, 0), DV_ACQ_OK);
+    ASSERT_EQ(b.rig.wait(5000), DV_ACQ_FINI);
+    double v[40];
+    ASSERT_EQ(b.rig.capture.read(0, nullptr, v, 40), 40);
+    EXPECT_EQ(v[39], (10 + 7) * 5.0 / 1024.0);
+  }
+  {
+    // Line 0 again and again: line 1 never comes; asked for alone, it
+    // still does not: an error, in bounded time.
+    EndlessBoard b(512, [](int) { return block_line(0, ramp(32, 0)); });
+    ASSERT_EQ(b.rig.capture.start(1, ch, 512, 104e-6, 0, DV_FRONT_AUCUN, 0, 0, 0), DV_ACQ_OK);
+    EXPECT_EQ(b.rig.wait(8000), DV_ACQ_ERREUR);
+  }
+  {
+    // The same board, slower (a line every 100 ms), stopped during the
+    // transfer: line 0 is kept.
+    EndlessBoard b(512, [](int) { return block_line(0, ramp(32, 0)); }, 100);
+    ASSERT_EQ(b.rig.capture.start(1, ch, 512, 104e-6, 0, DV_FRONT_AUCUN, 0, 0, 0), DV_ACQ_OK);
+    int32_t s = 0;
+    for (int i = 0; i < 400 && (s = b.rig.capture.state(nullptr)) != DV_ACQ_TRANSFERT; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(s, DV_ACQ_TRANSFERT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(b.rig.capture.stop(), DV_ACQ_TRANSFERT);
+    EXPECT_EQ(b.rig.wait(2000), DV_ACQ_FINI);
+    EXPECT_LT(arduino_test::seconds_since(t0), 1.0) << "the stop is seen at the next line";
+    EXPECT_EQ(b.rig.capture.read(0, nullptr, nullptr, 0), 32);
+  }
+}
+
+// The driver's end (the library unloaded, the program closing) during
+// such a transfer waits a bounded time for the capture's thread.
+TEST(CaptureExchange, EndingTheDriverDuringAnEndlessTransferIsBounded) {
+  EndlessBoard b(512, [](int) { return block_line(0, ramp(32, 0)); }, 100);
+  auto capture = std::make_unique<Capture>(b.rig.link, b.rig.mu, kWideBuild);
+  capture->use_fast_line = false;
+  const int32_t ch[] = {0};
+  ASSERT_EQ(capture->start(1, ch, 512, 104e-6, 0, DV_FRONT_AUCUN, 0, 0, 0), DV_ACQ_OK);
+  int32_t s = 0;
+  for (int i = 0; i < 400 && (s = capture->state(nullptr)) != DV_ACQ_TRANSFERT; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(s, DV_ACQ_TRANSFERT);
+  auto t0 = std::chrono::steady_clock::now();
+  capture.reset();
+  EXPECT_LT(arduino_test::seconds_since(t0), 1.0);
 }
 
 // The board answers its speed change but the exchange at 115200 gets no
