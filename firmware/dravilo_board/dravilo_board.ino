@@ -31,15 +31,17 @@ static capture::Reader reader;
 // Captures. Timer1 runs in CTC mode with 0.5 µs ticks; its compare match B
 // starts each conversion through the ADC's auto-trigger (ADTS = 101), so
 // the sampling instants are the timer's own, whatever the CPU is doing.
-// The auto-trigger starts on the rising edge of OCF1B, so the flag must be
-// cleared between two samples: the compare-B interrupt does it (the chip
-// clears the flag as it enters it). It has the highest priority of the
-// interrupts in use and does nothing else, so it runs at most one
-// interrupt late. (Cleared in the conversion-complete interrupt, the
-// lowest of them, the flag came too late when the serial port's and the
-// millisecond clock's interrupts ran just before it, and at 26 µs that
-// sample's next trigger was missed.) The conversion-complete interrupt
-// stores the result and selects the next input in turn.
+// The ADC holds its input 1.5 ADC clocks after the conversion starts: that
+// is a sample's instant. The auto-trigger starts on the rising edge of
+// OCF1B, so the flag must be cleared between two samples: the compare-B
+// interrupt does it (the chip clears the flag as it enters it). It has the
+// highest priority of the interrupts in use, so it runs at most one
+// interrupt late; it also chooses the input of the next conversion, one
+// ADC clock after this one started (from then on the chip holds this
+// conversion's input), so that a late conversion-complete interrupt (the
+// serial port's and the millisecond clock's before it) can never leave
+// the next conversion on the input before. The conversion-complete
+// interrupt stores the result.
 namespace cap {
 
 capture::Settings s;
@@ -54,7 +56,9 @@ volatile uint16_t remaining;  // conversions still to take after the trigger
 volatile uint16_t start;      // ring position of block sample 0
 volatile uint32_t waited;     // conversions since arming
 uint32_t timeout_conversions;
-uint8_t next_input;           // index into s.channels of the next conversion
+uint8_t next_input;           // index into s.channels of the next result
+uint8_t mux_input;            // index into s.channels of the next conversion
+uint8_t adc_div;              // the ADC clock's divider: 16, 32, 64 or 128
 bool timed_out;               // started by the time-out, not by an edge
 uint16_t previous;            // the trigger input's last sample (10-bit)
 bool have_previous;
@@ -117,15 +121,33 @@ void trigger(uint16_t here, uint8_t k, bool by_timeout) {
 
 }  // namespace cap
 
+// Waits one ADC clock (the interrupt's own entry takes part of it).
+static inline void one_adc_clock() {
+  switch (cap::adc_div) {
+    case 16: break;
+    case 32: __builtin_avr_delay_cycles(16); break;
+    case 64: __builtin_avr_delay_cycles(48); break;
+    default: __builtin_avr_delay_cycles(112); break;
+  }
+}
+
 // Entering it clears OCF1B: the next match starts the next conversion.
-EMPTY_INTERRUPT(TIMER1_COMPB_vect);
+// With several inputs, the next one is chosen here, once the conversion
+// just started holds its own.
+ISR(TIMER1_COMPB_vect) {
+  using namespace cap;
+  if (s.nchannels < 2) return;
+  one_adc_clock();
+  uint8_t m = static_cast<uint8_t>(mux_input + 1 == s.nchannels ? 0 : mux_input + 1);
+  mux_input = m;
+  ADMUX = static_cast<uint8_t>(admux_base | s.channels[m]);
+}
 
 ISR(ADC_vect) {
   using namespace cap;
   uint16_t v = s.bits == 10 ? ADC : ADCH;
   uint8_t k = next_input;
   next_input = static_cast<uint8_t>(k + 1 == s.nchannels ? 0 : k + 1);
-  ADMUX = static_cast<uint8_t>(admux_base | s.channels[next_input]);
   uint16_t v10 = s.bits == 10 ? v : static_cast<uint16_t>(v << 2);
   latest[s.channels[k]] = v10;
 
@@ -160,6 +182,28 @@ ISR(ADC_vect) {
   if (state == 'C' && --remaining == 0) finish();
 }
 
+// Sets the pin of the output at the trigger exactly at sample 0's instant:
+// the compare match (its flag, with interrupts off) starts the conversion,
+// whose input is held 1.5 ADC clocks later. The pin moves within a few
+// cycles of that instant.
+static void output_at_first_sample() {
+  uint8_t bit = static_cast<uint8_t>(_BV(cap::s.out_pin - 8));  // pins 10..13 are PB2..PB5
+  uint8_t port = cap::s.out_level ? static_cast<uint8_t>(PORTB | bit)
+                                  : static_cast<uint8_t>(PORTB & ~bit);
+  while (!(TIFR1 & _BV(OCF1B))) {
+  }
+  // 1.5 ADC clocks (24 to 192 cycles) less the 24 or so from the match to
+  // the store (measured in the emulator: the flag's loop, its exit, the
+  // store).
+  switch (cap::adc_div) {
+    case 16: break;
+    case 32: __builtin_avr_delay_cycles(24); break;
+    case 64: __builtin_avr_delay_cycles(72); break;
+    default: __builtin_avr_delay_cycles(168); break;
+  }
+  PORTB = port;
+}
+
 static uint8_t adc_prescaler_bits(const capture::Settings& s) {
   // An auto-triggered conversion takes 13.5 ADC clocks; leave room for the
   // interrupt before the next trigger. 10-bit samples use 250 kHz or less.
@@ -191,6 +235,7 @@ static void arm(const capture::Settings& settings) {
   waited = 0;
   timed_out = false;
   next_input = 0;
+  mux_input = 0;
   have_previous = false;
   timeout_conversions = static_cast<uint32_t>(s.timeout_ms) * 1000u / s.interval;
   if (s.timeout_ms && timeout_conversions == 0) timeout_conversions = 1;
@@ -204,19 +249,20 @@ static void arm(const capture::Settings& settings) {
   TIMSK1 = static_cast<uint8_t>(saved_timsk1 | _BV(OCIE1B));
   ADMUX = static_cast<uint8_t>(admux_base | s.channels[0]);
   ADCSRB = _BV(ADTS2) | _BV(ADTS0);  // Timer1 compare match B
-  ADCSRA = static_cast<uint8_t>(_BV(ADEN) | _BV(ADATE) | _BV(ADIF) | _BV(ADIE) |
-                                adc_prescaler_bits(s));
+  uint8_t ps = adc_prescaler_bits(s);
+  adc_div = static_cast<uint8_t>(1u << ps);
+  ADCSRA = static_cast<uint8_t>(_BV(ADEN) | _BV(ADATE) | _BV(ADIF) | _BV(ADIE) | ps);
   if (s.edge == capture::kEdgeNone) {
     remaining = s.total();
     state = 'C';
-    // The output first, then the timer from a reset prescaler: the pin
-    // moves about a microsecond before sample 0. (The reset costs the
-    // millisecond clock of Timer0 at most a few µs.)
+    // The timer from a reset prescaler, then the output at sample 0's
+    // instant, interrupts off meanwhile (at most 13 µs). (The reset costs
+    // the millisecond clock of Timer0 at most a few µs.)
     uint8_t sreg = SREG;
     cli();
-    set_output();
     GTCCR = _BV(PSRSYNC);
     TCCR1B = _BV(WGM12) | _BV(CS11);
+    if (s.out_pin) output_at_first_sample();
     SREG = sreg;
   } else {
     remaining = 0;

@@ -163,14 +163,15 @@ class CaptureOnBoard : public ::testing::TestWithParam<std::string> {
   }
   void ctl(const std::string& cmd) { ASSERT_EQ(b_->emu->command(cmd), "ok") << cmd; }
   std::string ask(const std::string& cmd) { return b_->emu->command(cmd); }
-  // The cycle of the first conversion started since "convs clear".
+  // The sampling instant (in cycles) of the first conversion started
+  // since "convs clear": its start and the ADC's hold delay; 0 for none.
   double first_conversion() {
     std::istringstream in(ask("convs"));
     std::string word;
     long count = 0;
-    double first = 0;
-    in >> word >> count >> first;
-    return first;
+    double first = 0, last = 0, shortest = 0, longest = 0, hold = 0;
+    in >> word >> count >> first >> last >> shortest >> longest >> hold;
+    return count > 0 ? first + hold : 0;
   }
   Result capture(std::vector<int32_t> channels, int32_t count, double interval, int32_t trig,
                  int32_t edge, double level, int32_t pre, double timeout) {
@@ -303,19 +304,25 @@ TEST_P(CaptureOnBoard, FallingEdgeAtALevelBetweenTwoUnits) {
   EXPECT_NEAR(r.t[0][20], 0.0, 1e-12);
 }
 
-// Output pin 10 → R → C on A0, τ = 5 ms: the output set at the trigger
-// starts the charge at t = 0.
+// Output pin 10 → R → C on A0: the output set at the trigger starts the
+// charge at t = 0, sample 0's sampling instant, so that every sample is
+// within 1 LSB of the ideal charge at its time, also at τ = 1 ms (where
+// the charge moves a unit a microsecond at first).
 TEST_P(CaptureOnBoard, RcStepStartedByTheOutputAtTheTrigger) {
-  a_.sb(0, 0);
-  a_.ea(5);  // in order: pin 10 is low now
-  ctl("sig 0 rc 10 5");
-  EXPECT_EQ(a_.out(0, 1), DV_ACQ_OK);
-  Result r = capture({0}, 512, 104e-6, 0, DV_FRONT_AUCUN, 0, 0, 0);
-  ASSERT_EQ(r.state, DV_ACQ_FINI);
-  ASSERT_EQ(r.v[0].size(), 512u);
-  for (size_t i = 0; i < 512; ++i) {
-    double want = code_of(5000 * (1 - std::exp(-r.t[0][i] / 5e-3)));
-    ASSERT_NEAR(r.v[0][i] / kVoltsPerUnit, want, 2.0) << "sample " << i;
+  for (double tau_ms : {5.0, 1.0}) {
+    a_.sb(0, 0);
+    a_.ea(5);  // in order: pin 10 is low now
+    ctl("sig 0 rc 10 " + std::to_string(tau_ms));
+    EXPECT_EQ(a_.out(0, 1), DV_ACQ_OK);
+    Result r = capture({0}, 512, 104e-6, 0, DV_FRONT_AUCUN, 0, 0, 0);
+    ASSERT_EQ(r.state, DV_ACQ_FINI);
+    ASSERT_EQ(r.v[0].size(), 512u);
+    for (size_t i = 0; i < 512; ++i) {
+      double mv = 5000 * (1 - std::exp(-r.t[0][i] / (tau_ms * 1e-3)));
+      // As the emulated converter gives it: to a millivolt, rounded down.
+      double want = std::floor(std::lround(mv) * 1023.0 / 5000);
+      ASSERT_NEAR(r.v[0][i] / kVoltsPerUnit, want, 1.0) << "τ " << tau_ms << " ms, sample " << i;
+    }
   }
   EXPECT_EQ(ask("dout 10"), "dout 10 1");
   // The output was for that capture only: the next one leaves pin 10.
@@ -431,6 +438,43 @@ TEST_P(CaptureOnBoard, StopKeepsWhatWasSampled) {
   EXPECT_EQ(a_.read(0, nullptr, nullptr, 0), static_cast<int32_t>(r.v[0].size()));
 }
 
+// A capture without a trigger stopped early keeps every sample the board
+// has taken by then, however early the stop (before the driver's first
+// polls too), and tells its progress from the board's own count all along.
+TEST_P(CaptureOnBoard, EarlyStopsKeepTheSamplesTaken) {
+  ctl("sig 0 const 2000");
+  const int32_t ch[] = {0};
+  for (int stop_ms : {100, 40, 300}) {
+    // 500 samples every 4 ms: 2 s.
+    ASSERT_EQ(a_.start(1, ch, 500, 4e-3, 0, DV_FRONT_AUCUN, 0, 0, 0), DV_ACQ_OK);
+    auto t0 = steady::now();
+    int32_t progress = 0, seen = 0;
+    while (seconds_since(t0) * 1000 < stop_ms) {
+      ASSERT_EQ(a_.state(&progress), DV_ACQ_CAPTURE);
+      ASSERT_GE(progress, seen) << "progress never goes back";
+      seen = progress;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (stop_ms >= 100) {
+      EXPECT_GT(seen, 0) << stop_ms << " ms: the board's count, not 0";
+    }
+    EXPECT_EQ(a_.stop(), DV_ACQ_TRANSFERT);
+    double taken = seconds_since(t0) / 4e-3;
+    Result r = finish(a_, {0});
+    ASSERT_EQ(r.state, DV_ACQ_FINI) << "stopped at " << stop_ms << " ms";
+    int kept = static_cast<int>(r.v[0].size());
+    EXPECT_GE(kept, seen);
+    // The board starts once its arm line is in (a few ms at 9600 baud);
+    // the stop reaches it a poll later.
+    EXPECT_GE(kept, taken - 15) << stop_ms << " ms";
+    EXPECT_LE(kept, taken + 5) << stop_ms << " ms";
+    for (int i = 0; i < kept; ++i) {
+      EXPECT_NEAR(r.v[0][i] / kVoltsPerUnit, code_of(2000), 1.0);
+      EXPECT_NEAR(r.t[0][i], i * 4e-3, 1e-12);
+    }
+  }
+}
+
 // Readings asked for all along a capture and its transfer, as the
 // program's worker may: each gets its own answer (the latest sample while
 // the board samples), none mixes with the capture's exchanges, and the
@@ -513,9 +557,10 @@ TEST(FirstCapture, EightBitSamplesRightAfterStartUp) {
   ASSERT_EQ(r.v[0].size(), 1024u);
   std::istringstream in(emu.command("convs"));
   std::string word;
-  long count = 0, last = 0, shortest = 0, longest = 0;
+  long count = 0, last = 0, shortest = 0, longest = 0, hold = 0;
   double first = 0;
-  in >> word >> count >> first >> last >> shortest >> longest;
+  in >> word >> count >> first >> last >> shortest >> longest >> hold;
+  first += hold;  // sample 0's instant
   // (One more conversion may start as the capture stops.)
   EXPECT_GE(count, 1024);
   EXPECT_LE(longest, 416 + 16) << "a conversion missed its trigger";

@@ -19,7 +19,10 @@
 //                              (times are board seconds since the start)
 //   convs [clear]              conversions the ADC started since the last
 //                              clear -> convs <n> <first cycle> <last cycle>
-//                              <shortest gap> <longest gap> (in cycles)
+//                              <shortest gap> <longest gap> <hold> (in
+//                              cycles; hold: from the last start to its
+//                              sampling instant)
+//   edge <10..13>              -> edge <pin> <cycle of its last change>
 //   cycle                      -> cycle <board cycles since the start>
 //   flip <line> <offset>       the next block line "D<line>:" the board
 //                              sends has its byte at <offset> (from the
@@ -64,8 +67,9 @@
 //   starts the conversion then, as the chip does: only when the flag was
 //   clear before (cleared by writing 1 to it, or by entering its
 //   interrupt);
-// - an input's voltage is taken from its signal at the cycle a conversion
-//   starts, and handed to the ADC when that conversion ends: simavr works
+// - an input's voltage is taken from its signal at the conversion's
+//   sampling instant, 1.5 ADC clocks after it starts (the input chosen at
+//   the start), and handed to the ADC when that conversion ends: simavr works
 //   the result out from the input voltage when the firmware reads ADCL or
 //   ADCH, while the chip keeps it in its data register from the end of the
 //   conversion to the end of the next one. (Handed at the start, a result
@@ -131,8 +135,12 @@ struct Emulator {
   int64_t start_ns = 0;
   boardemu::Signal signals[6];
   // The voltage of the conversion running now, handed to the ADC at its
-  // end (-1: none).
+  // end (-1: none), and the input it reads, until its sampling instant.
   int converting_mv = -1;
+  int converting_input = -1;
+  avr_cycle_count_t hold_delay = 0;
+  // The cycle of each output pin's last change.
+  avr_cycle_count_t pin_changed[20] = {};
   // Conversion starts since the last "convs clear".
   uint32_t conversions = 0;
   avr_cycle_count_t first_conversion = 0, last_conversion = 0;
@@ -253,7 +261,15 @@ void on_conversion_end(avr_irq_t*, uint32_t value, void*) {
   emu.converting_mv = -1;
 }
 
-// A conversion starts: its input's signal at this cycle is what it reads.
+// A conversion's sampling instant: its input's signal now is what it reads.
+avr_cycle_count_t on_hold(avr_t*, avr_cycle_count_t, void*) {
+  int src = emu.converting_input;
+  emu.converting_input = -1;
+  if (src >= 0 && emu.converting_mv >= 0) emu.converting_mv = emu.signals[src].millivolts(emu.board_s());
+  return 0;
+}
+
+// A conversion starts; it holds its input 1.5 ADC clocks later.
 void on_conversion_start(avr_irq_t*, uint32_t value, void*) {
   union {
     avr_adc_mux_t mux;
@@ -275,8 +291,15 @@ void on_conversion_start(avr_irq_t*, uint32_t value, void*) {
   // already (a firmware a whole conversion behind): that result is in now.
   if (emu.converting_mv >= 0) hand_result(emu.converting_mv);
   emu.converting_mv = 0;  // no input wired: 0 V
+  emu.converting_input = -1;
   if (e.mux.kind != ADC_MUX_SINGLE || e.mux.src > 5) return;
-  emu.converting_mv = emu.signals[e.mux.src].millivolts(emu.board_s());
+  constexpr uint16_t kADCSRA = 0x7A;
+  int adps = emu.reg(kADCSRA) & 0x07;
+  avr_cycle_count_t div = adps == 0 ? 2 : avr_cycle_count_t(1) << adps;
+  emu.converting_input = e.mux.src;
+  emu.hold_delay = div * 3 / 2;
+  avr_cycle_timer_cancel(emu.avr, on_hold, nullptr);
+  avr_cycle_timer_register(emu.avr, emu.hold_delay, on_hold, nullptr);
 }
 
 // The ADC's auto-trigger from Timer1's compare match B (ADTS = 101). The
@@ -303,6 +326,7 @@ void on_timer1_compare_b(avr_irq_t*, uint32_t value, void*) {
 // An output pin that drives an RC input moved.
 void on_output_pin(avr_irq_t*, uint32_t value, void* param) {
   int pin = int(reinterpret_cast<intptr_t>(param));
+  emu.pin_changed[pin] = emu.avr->cycle;
   for (boardemu::Signal& s : emu.signals)
     if (s.kind == boardemu::Signal::kRc && s.pin == pin) s.pin_changed(emu.board_s(), value != 0);
 }
@@ -535,7 +559,16 @@ void cmd_convs(const Words& w) {
   }
   reply("convs " + std::to_string(emu.conversions) + " " + std::to_string(emu.first_conversion) +
         " " + std::to_string(emu.last_conversion) + " " + std::to_string(emu.shortest_gap) + " " +
-        std::to_string(emu.longest_gap));
+        std::to_string(emu.longest_gap) + " " + std::to_string(emu.hold_delay));
+}
+
+void cmd_edge(const Words& w) {
+  long a = 0;
+  if (w.size() != 2 || !read_int(w[1].c_str(), &a) || a < 10 || a > 13) {
+    reply("error usage: edge <10..13>");
+    return;
+  }
+  reply("edge " + w[1] + " " + std::to_string(emu.pin_changed[a]));
 }
 
 void cmd_flip(const Words& w) {
@@ -564,6 +597,7 @@ const ControlCommand kCommands[] = {
     {"adc", cmd_adc},     {"sig", cmd_sig},   {"din", cmd_din},     {"pwm", cmd_pwm},
     {"dout", cmd_dout},   {"state", cmd_state}, {"wait", cmd_wait}, {"time", cmd_time},
     {"cycle", cmd_cycle}, {"convs", cmd_convs}, {"flip", cmd_flip}, {"uart", cmd_uart},
+    {"edge", cmd_edge},
 };
 
 // One control command; false when it asks the emulator to end.
