@@ -67,6 +67,16 @@ uint8_t admux_base;
 uint8_t saved_tccr1a, saved_tccr1b, saved_timsk1;
 uint16_t saved_ocr1a;
 int16_t pending_pwm9 = -1;    // SA9 that came during a capture
+// A streamed capture: the ring's samples leave in frames as they come.
+bool streaming;               // "CF" (until its end line is sent)
+uint32_t stream_total;        // samples in all to take, 0xFFFFFFFF: until "CX"
+volatile uint32_t produced;   // samples of the stream in the ring so far
+uint16_t ring_total;          // s.total(), for the stream's short path
+// GPIOR0 (a register the interrupts can test without touching SREG):
+// bit 0 several inputs (the compare-B interrupt chooses the next), bit 1
+// streaming after the trigger (the conversion-complete interrupt's short
+// path). With neither, both interrupts cost a dozen cycles.
+const uint8_t kSeveralInputs = _BV(0), kStreamPath = _BV(1);
 
 bool running() { return state == 'A' || state == 'C'; }
 
@@ -100,7 +110,15 @@ void stop_hardware() {
 
 void finish() {
   state = timed_out ? 'T' : 'D';
+  GPIOR0 &= static_cast<uint8_t>(~kStreamPath);
   stop_hardware();
+}
+
+// In a stream: one more sample from block sample 0 on; the end at the count.
+inline void streamed_one() {
+  uint32_t p = produced + 1;
+  produced = p;
+  if (p >= stream_total) finish();
 }
 
 // Called with the set that holds the trigger sample; k is the index in
@@ -112,10 +130,20 @@ void trigger(uint16_t here, uint8_t k, bool by_timeout) {
   int32_t first = set_start - static_cast<int32_t>(s.pre) * n;
   while (first < 0) first += total;
   start = static_cast<uint16_t>(first);
-  remaining = static_cast<uint16_t>((s.count - s.pre) * n - (k + 1));
   timed_out = by_timeout;
   state = 'C';
   set_output();
+  if (streaming) {
+    produced = static_cast<uint32_t>(s.pre) * n + k + 1;
+    if (produced >= stream_total) {
+      finish();
+      return;
+    }
+    // From now on the main loop takes the results: an interrupt's entry
+    // and exit cost more than the line can spare at 26 µs.
+    return;
+  }
+  remaining = static_cast<uint16_t>((s.count - s.pre) * n - (k + 1));
   if (remaining == 0) finish();
 }
 
@@ -132,18 +160,51 @@ static inline void one_adc_clock() {
 }
 
 // Entering it clears OCF1B: the next match starts the next conversion.
-// With several inputs, the next one is chosen here, once the conversion
-// just started holds its own.
-ISR(TIMER1_COMPB_vect) {
+// With several inputs, the next one is chosen (__vector_next_input), once the
+// conversion just started holds its own; with one, nothing more.
+extern "C" void __vector_next_input() __attribute__((signal, used));
+ISR(TIMER1_COMPB_vect, ISR_NAKED) {
+  asm volatile(
+      "sbis %0, 0\n\t"
+      "reti\n\t"
+      "jmp __vector_next_input\n\t" ::"I"(_SFR_IO_ADDR(GPIOR0)));
+}
+
+extern "C" void __vector_next_input() {
   using namespace cap;
-  if (s.nchannels < 2) return;
   one_adc_clock();
   uint8_t m = static_cast<uint8_t>(mux_input + 1 == s.nchannels ? 0 : mux_input + 1);
   mux_input = m;
   ADMUX = static_cast<uint8_t>(admux_base | s.channels[m]);
 }
 
-ISR(ADC_vect) {
+// The conversion-complete interrupt: while streaming after the trigger,
+// its short path (__vector_stream_sample) only stores the sample, so that the
+// line has the time; otherwise every sample's work (__vector_adc_sample).
+extern "C" void __vector_stream_sample() __attribute__((signal, used));
+extern "C" void __vector_adc_sample() __attribute__((signal, used));
+ISR(ADC_vect, ISR_NAKED) {
+  asm volatile(
+      "sbic %0, 1\n\t"
+      "jmp __vector_stream_sample\n\t"
+      "jmp __vector_adc_sample\n\t" ::"I"(_SFR_IO_ADDR(GPIOR0)));
+}
+
+extern "C" void __vector_stream_sample() {
+  using namespace cap;
+  uint16_t here = pos;
+  if (s.bits == 10)
+    buf.w[here] = ADC;
+  else
+    buf.b[here] = ADCH;
+  uint16_t next = static_cast<uint16_t>(here + 1);
+  pos = next == ring_total ? 0 : next;
+  uint32_t p = produced + 1;
+  produced = p;
+  if (p >= stream_total) finish();
+}
+
+extern "C" void __vector_adc_sample() {
   using namespace cap;
   uint16_t v = s.bits == 10 ? ADC : ADCH;
   uint8_t k = next_input;
@@ -179,7 +240,11 @@ ISR(ADC_vect) {
     }
     return;
   }
-  if (state == 'C' && --remaining == 0) finish();
+  if (state != 'C') return;
+  if (streaming)
+    streamed_one();
+  else if (--remaining == 0)
+    finish();
 }
 
 // Sets the pin of the output at the trigger exactly at sample 0's instant:
@@ -218,8 +283,14 @@ static uint8_t adc_prescaler_bits(const capture::Settings& s) {
   return s.bits == 10 ? 6 : 4;
 }
 
-static void arm(const capture::Settings& settings) {
+static void arm(const capture::Settings& settings, uint32_t streamed = 0, bool stream = false) {
   using namespace cap;
+  streaming = stream;
+  GPIOR0 = settings.nchannels > 1 ? kSeveralInputs : 0;
+  // (0 for a block: "CS" then counts the block's samples.)
+  stream_total = !stream ? 0 : streamed ? streamed * settings.nchannels : 0xFFFFFFFFu;
+  produced = 0;
+  ring_total = settings.total();
   if (running()) stop_hardware();
   else {
     saved_tccr1a = TCCR1A;
@@ -255,6 +326,7 @@ static void arm(const capture::Settings& settings) {
   if (s.edge == capture::kEdgeNone) {
     remaining = s.total();
     state = 'C';
+    if (stream) GPIOR0 |= kStreamPath;
     // The timer from a reset prescaler, then the output at sample 0's
     // instant, interrupts off meanwhile (at most 13 µs). (The reset costs
     // the millisecond clock of Timer0 at most a few µs.)
@@ -317,10 +389,123 @@ static void set_speed(uint32_t baud) {
   speed_since = millis();
 }
 
+// ---------------------------------------------------------------------
+// The stream. The samples go out in frames (capture.h) straight through
+// the UART's data register, from the main loop, a byte whenever the
+// register is free; between two bytes the next four samples are packed.
+// The serial port's receive interrupt still runs (for "CX"); its transmit
+// interrupt is idle (nothing goes through Serial meanwhile). A frame whose
+// samples the ring has already overwritten (a line too slow for the
+// rate) is not sent: its number is skipped, so that the computer knows
+// how many samples it lost, and where.
+namespace out {
+uint8_t frame[44];
+uint8_t len;        // bytes of the frame packed so far
+uint8_t sent;       // bytes of it sent
+uint8_t sum;
+uint8_t number;     // of the next frame
+uint32_t consumed;  // stream samples taken into frames
+uint16_t rd;        // ring position of the next one
+bool ended;         // the end line is sent: the stream is over
+}  // namespace out
+
+static void stream_begin() {
+  out::len = out::sent = 0;
+  out::number = 0;
+  out::consumed = 0;
+  out::rd = 0;
+  out::ended = false;
+}
+
+static uint16_t ring_sample() {
+  uint16_t i = out::rd;
+  uint16_t v = cap::s.bits == 10 ? cap::buf.w[i] : cap::buf.b[i];
+  uint16_t next = static_cast<uint16_t>(i + 1);
+  out::rd = next == cap::ring_total ? 0 : next;
+  ++out::consumed;
+  return v;
+}
+
+static uint32_t produced_now() {
+  uint8_t sreg = SREG;
+  cli();
+  uint32_t p = cap::produced;
+  SREG = sreg;
+  return p;
+}
+
+// One step of the stream: a byte out, or four samples packed, or the next
+// frame begun, or the end line.
+static void stream_pump() {
+  using namespace out;
+  // A byte out whenever the register is free, then one short piece of
+  // work, so that the next byte never waits long.
+  if (sent < len && (UCSR0A & _BV(UDRE0))) UDR0 = frame[sent++];
+  const uint8_t bytes = capture::frame_bytes(cap::s.bits);
+  if (len == 0 || (sent == len && len == bytes)) {
+    // The next frame, once its 32 samples are in (or the last, fewer).
+    if (cap::state != 'C' && cap::state != 'D' && cap::state != 'T') return;  // armed
+    uint32_t p = produced_now();
+    bool over = !cap::running();
+    uint32_t have = p - consumed;
+    if (have == 0 && over) {
+      if (sent < len) return;
+      if (!(UCSR0A & _BV(UDRE0))) return;
+      Serial.print(F("CF E "));
+      Serial.print(consumed);
+      Serial.print(board::kLineEnd);
+      Serial.flush();
+      cap::streaming = false;
+      ended = true;
+      return;
+    }
+    if (have < capture::kFrameSamples && !over) return;
+    if (consumed == 0) rd = cap::start;
+    // Samples the ring may no longer hold by the time they are packed
+    // (more than half of it waiting): their frames are skipped.
+    uint16_t total = cap::ring_total;
+    while (p - consumed > static_cast<uint32_t>(total / 2)) {
+      consumed += capture::kFrameSamples;
+      rd = static_cast<uint16_t>(rd + capture::kFrameSamples);
+      if (rd >= total) rd = static_cast<uint16_t>(rd - total);
+      ++number;
+    }
+    frame[0] = capture::kFrameSync;
+    frame[1] = number;
+    sum = number;
+    ++number;
+    len = 2;
+    sent = 0;
+    return;
+  }
+  if (len < bytes - 1) {
+    // The next samples; past the stream's end, zeros. 8 bits: one; 10
+    // bits: four, in five bytes.
+    uint32_t p = produced_now();
+    if (cap::s.bits == 8) {
+      uint8_t v = consumed < p ? static_cast<uint8_t>(ring_sample()) : 0;
+      frame[len++] = v;
+      sum = static_cast<uint8_t>(sum + v);
+    } else {
+      uint8_t top = 0;
+      for (uint8_t i = 0; i < 4; ++i) {
+        uint16_t v = consumed < p ? ring_sample() : 0;
+        uint8_t low = static_cast<uint8_t>(v);
+        frame[len++] = low;
+        sum = static_cast<uint8_t>(sum + low);
+        top = static_cast<uint8_t>(top | ((v >> 8) & 3) << (2 * i));
+      }
+      frame[len++] = top;
+      sum = static_cast<uint8_t>(sum + top);
+    }
+    if (len == bytes - 1) frame[len++] = sum;
+  }
+}
+
 static void run_capture(const capture::Command& c) {
   switch (c.kind) {
     case capture::kInfo:
-      Serial.print(F("CI 1 6 1024 104 26 115200"));
+      Serial.print(F("CI 2 6 1024 104 26 1000000"));
       Serial.print(board::kLineEnd);
       break;
     case capture::kArm:
@@ -331,9 +516,9 @@ static void run_capture(const capture::Command& c) {
       uint8_t sreg = SREG;
       cli();
       char st = cap::state;
-      uint16_t count = cap::stored;
+      uint32_t count = cap::stored;
       if (st == 'C') count = static_cast<uint16_t>(cap::s.total() - cap::remaining);
-      if (st == 'D' || st == 'T') count = cap::s.total();
+      if (st == 'D' || st == 'T') count = cap::stream_total ? cap::produced : cap::s.total();
       if (st == 'I' || st == 'X') count = 0;
       SREG = sreg;
       Serial.print(F("CS "));
@@ -362,6 +547,15 @@ static void run_capture(const capture::Command& c) {
     case capture::kBaud:
       answer_number_line("CB ", c.baud);
       set_speed(c.baud);
+      break;
+    case capture::kStream:
+      answer_number_line("CF ", c.error);
+      if (c.error == capture::kArmOk) {
+        // The answer has left before the first frame.
+        Serial.flush();
+        stream_begin();
+        arm(c.arm, c.stream_count, true);
+      }
       break;
     case capture::kNotCapture:
     case capture::kMalformed:
@@ -425,6 +619,31 @@ static void run(const board::Action& a) {
 }
 
 void loop() {
+  if (cap::streaming) {
+    // Only "CX" is heard while streaming: it ends the stream. (Looked
+    // for every 64 steps: the line's bytes need the time.)
+    uint8_t step = 0;
+    while (cap::streaming) {
+      stream_pump();
+      if ((++step & 63) == 0 && Serial.available() > 0) {
+        capture::Line line = reader.feed(static_cast<char>(Serial.read()));
+        if (line.complete && line.capture.kind == capture::kAbort && cap::running()) {
+          uint8_t sreg = SREG;
+          cli();
+          if (cap::state == 'A') {
+            abort_capture();
+            cap::streaming = false;
+          } else {
+            cap::finish();
+          }
+          SREG = sreg;
+          if (!cap::streaming) answer_number_line("CX ", 0);
+        }
+      }
+    }
+    after_capture();
+    return;
+  }
   while (Serial.available() > 0) {
     capture::Line line = reader.feed(static_cast<char>(Serial.read()));
     if (!line.complete) continue;

@@ -100,7 +100,7 @@ class Capture : public ::testing::Test {
 boardemu::EmulatorProcess* Capture::emu_ = nullptr;
 boardemu::SerialClient* Capture::board_ = nullptr;
 
-TEST_F(Capture, AbilitiesLine) { EXPECT_EQ(board_->ask("CI"), "CI 1 6 1024 104 26 115200"); }
+TEST_F(Capture, AbilitiesLine) { EXPECT_EQ(board_->ask("CI"), "CI 2 6 1024 104 26 1000000"); }
 
 // Sampling instants are the timer's: one conversion every interval, to
 // within a cycle, and each sample is the signal at its nominal instant.
