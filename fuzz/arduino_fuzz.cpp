@@ -7,6 +7,8 @@
 //  - the same bytes, line by line, as the board's capture replies: the
 //    abilities line "CI ..." (and the limits and plans worked out from
 //    whatever abilities it gives), and the block lines "D<k>:...*HH";
+//  - the same bytes as a streamed capture's frames (lost and damaged
+//    frames, the end line);
 //  - the same bytes as command lines sent to the simulated board: the
 //    firmware's line reader and parser, the board's answers and log
 //    lines, and its wave option.
@@ -98,6 +100,21 @@ void capture_replies(const uint8_t* data, size_t size) {
   }
 }
 
+// The same bytes as a stream's frames, for both sample widths: never more
+// samples than the frames can hold, each -1 (missing) or within its width.
+void stream_frames(const uint8_t* data, size_t size) {
+  for (int bits : {10, 8}) {
+    dravilo::arduino::FrameReader reader(bits);
+    std::vector<int> got;
+    size_t half = size / 2;
+    reader.feed(data, static_cast<int>(half), &got);
+    reader.feed(data + half, static_cast<int>(size - half), &got);
+    if (got.size() != static_cast<size_t>(reader.frames()) * 32) __builtin_trap();
+    for (int v : got)
+      if (v < -1 || v >= (1 << bits)) __builtin_trap();
+  }
+}
+
 void commands_through_the_board(const uint8_t* data, size_t size) {
   boardsim::Board board{boardsim::BoardSetup()};
   for (size_t i = 0; i < size; ++i) {
@@ -120,6 +137,7 @@ void commands_through_the_board(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   replies_through_the_reader(data, size);
   capture_replies(data, size);
+  stream_frames(data, size);
   commands_through_the_board(data, size);
   return 0;
 }

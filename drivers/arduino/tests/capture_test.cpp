@@ -5,6 +5,8 @@
 // board on a pty, byte for byte.
 #include <termios.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -147,6 +149,101 @@ TEST(BlockLine, ChecksumAndNumberAreChecked) {
   }
   for (const char* bad : {"", "D", "D0:", "D0:*00", "D0:0*61", "CE 1", "D0:01*0f"})
     EXPECT_FALSE(decode_block_line(bad, 0, &got)) << bad;
+}
+
+// A stream frame as the board sends it: sync 0xA5, its number, 32
+// samples (10 bits: four in five bytes, low bytes then the top bits two by
+// two; 8 bits: a byte each), the sum of the number and the samples' bytes.
+std::string frame(int number, const std::vector<int>& v, int bits) {
+  std::string f;
+  f += static_cast<char>(0xA5);
+  f += static_cast<char>(number & 0xFF);
+  for (size_t g = 0; g < 32; g += 4) {
+    int top = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      int x = v[g + k];
+      f += static_cast<char>(x & 0xFF);
+      top |= ((x >> 8) & 3) << (2 * k);
+    }
+    if (bits == 10) f += static_cast<char>(top);
+  }
+  unsigned sum = 0;
+  for (size_t i = 1; i < f.size(); ++i) sum += static_cast<unsigned char>(f[i]);
+  return f + static_cast<char>(sum & 0xFF);
+}
+
+std::vector<int> frame_samples(int k) {
+  std::vector<int> v;
+  for (int i = 0; i < 32; ++i) v.push_back((k * 32 + i) * 7 % 1024);
+  return v;
+}
+
+// The frames of a stream, whole or hurt on the way: every sample that
+// comes is its own, and each frame lost or damaged is 32 missing points
+// where it was, so that the points after it keep their times.
+TEST(StreamFrames, LostAndDamagedFramesAreMissingPointsInTheirPlace) {
+  const int kFrames = 300;  // past 256: the frame numbers wrap
+  struct Row {
+    const char* what;
+    std::function<void(int k, std::string* f)> hurt;  // frame k on the way
+    std::vector<int> lost;                             // frames missing
+  };
+  const Row rows[] = {
+      {"whole", [](int, std::string*) {}, {}},
+      {"a byte damaged", [](int k, std::string* f) { if (k == 5) (*f)[20] ^= 1; }, {5}},
+      {"a byte dropped", [](int k, std::string* f) { if (k == 7) f->erase(30, 1); }, {7}},
+      {"a sync dropped", [](int k, std::string* f) { if (k == 9) f->erase(0, 1); }, {9}},
+      {"a check byte dropped", [](int k, std::string* f) { if (k == 9) f->pop_back(); }, {9}},
+      {"three frames gone", [](int k, std::string* f) { if (k >= 10 && k < 13) f->clear(); }, {10, 11, 12}},
+      {"the first frame gone", [](int k, std::string* f) { if (k == 0) f->clear(); }, {0}},
+      {"the frame after the wrap gone", [](int k, std::string* f) { if (k == 256) f->clear(); }, {256}},
+      {"a sync byte inside a damaged frame",
+       [](int k, std::string* f) {
+         if (k == 20) (*f)[10] = static_cast<char>(0xA5);
+       },
+       {20}},
+  };
+  for (const Row& row : rows) {
+    std::string bytes;
+    for (int k = 0; k < kFrames; ++k) {
+      std::string f = frame(k, frame_samples(k), 10);
+      row.hurt(k, &f);
+      bytes += f;
+    }
+    bytes += "CF E " + std::to_string(kFrames * 32 - 5) + "\n";
+    FrameReader reader(10);
+    std::vector<int> got;
+    // In pieces of every size, as reads give them.
+    for (size_t at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece % 97 + 1)
+      reader.feed(reinterpret_cast<const unsigned char*>(bytes.data()) + at,
+                  static_cast<int>(std::min(piece, bytes.size() - at)), &got);
+    ASSERT_TRUE(reader.ended()) << row.what;
+    EXPECT_EQ(reader.end_count(), kFrames * 32 - 5) << row.what;
+    int last_seen = kFrames - 1;
+    while (std::count(row.lost.begin(), row.lost.end(), last_seen)) --last_seen;
+    ASSERT_EQ(got.size(), static_cast<size_t>((last_seen + 1) * 32)) << row.what;
+    EXPECT_EQ(reader.lost_frames(), static_cast<int>(row.lost.size())) << row.what;
+    for (int k = 0; k <= last_seen; ++k) {
+      bool lost = std::count(row.lost.begin(), row.lost.end(), k) > 0;
+      std::vector<int> want = lost ? std::vector<int>(32, -1) : frame_samples(k);
+      std::vector<int> have(got.begin() + k * 32, got.begin() + (k + 1) * 32);
+      ASSERT_EQ(have, want) << row.what << ", frame " << k;
+    }
+  }
+  // 8-bit frames: a byte a sample.
+  FrameReader eight(8);
+  std::vector<int> v(32), got;
+  for (int i = 0; i < 32; ++i) v[static_cast<size_t>(i)] = 255 - i;
+  std::string f = frame(0, v, 8);
+  ASSERT_EQ(f.size(), 35u);
+  eight.feed(reinterpret_cast<const unsigned char*>(f.data()), static_cast<int>(f.size()), &got);
+  EXPECT_EQ(got, v);
+}
+
+TEST(StreamFrames, LostPointsAreTold) {
+  EXPECT_EQ(lost_text(12, 96000), "12 mesures perdues sur 96 000");
+  EXPECT_EQ(lost_text(1, 1000000), "1 mesure perdue sur 1 000 000");
+  EXPECT_EQ(lost_text(1234, 999), "1 234 mesures perdues sur 999");
 }
 
 // A capture over a scripted board: the driver's link, its mutex and the
