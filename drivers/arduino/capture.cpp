@@ -691,6 +691,7 @@ void Capture::run_stream(Plan plan) {
       told_stop = true;
       last = link_.clock().now_us();
     }
+    if (quit) break;  // the driver's end: no waiting for the rest
     int got = link_.read_some(buf.data(), static_cast<int>(buf.size()), 20);
     int64_t now = link_.clock().now_us();
     if (got > 0) {
@@ -723,7 +724,12 @@ void Capture::run_stream(Plan plan) {
   bool ended = frames.ended();
   long total = ended ? frames.end_count() : static_cast<long>(samples.size());
   bool by_timeout = false;
-  if (!ended) {
+  bool quitting;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    quitting = quit_;
+  }
+  if (!ended && !quitting) {
     // The end line lost on the way: the board's own count says how many
     // it took (the frames not received are missing points).
     // What is still on its way is drained first (at most a few seconds);
