@@ -287,8 +287,9 @@ void on_uart_output(avr_irq_t*, uint32_t value, void*) {
   wire.out += char(b);
 }
 
-// The slice's bytes to the pty. The pty holds kilobytes; a driver that
-// stopped reading loses bytes here as it would with a board.
+// The slice's bytes to the pty. The pty and a host buffer of 64 KiB hold
+// them; a driver that stopped reading loses bytes beyond that, as it would
+// with a board.
 void flush_wire(int64_t slice_ns) {
   if (wire.slow_rate > 0) {
     wire.credit_ns += slice_ns;
@@ -312,7 +313,14 @@ void flush_wire(int64_t slice_ns) {
     done += size_t(n);
   }
   wire.written += done;
-  wire.out.clear();
+  wire.out.erase(0, done);
+  // What the pty does not take yet waits, as in the computer's USB
+  // buffers, up to 64 KiB; a reader further behind loses the rest.
+  constexpr size_t kHostBuffer = 65536;
+  if (wire.out.size() > kHostBuffer) {
+    wire.lost += wire.out.size() - kHostBuffer;
+    wire.out.resize(kHostBuffer);
+  }
 }
 void on_uart_xon(avr_irq_t*, uint32_t, void*) { emu.uart_xon = true; }
 void on_uart_xoff(avr_irq_t*, uint32_t, void*) { emu.uart_xon = false; }
