@@ -306,6 +306,34 @@ class FastBoard(FastSteps, harness.E2ETestCase):
         app.close()
         self.assertEqual(app.wait_exit(), 0)
 
+    def test_board_streams_ten_seconds_of_a_440_hz_sound(self):
+        # 96 000 points every 0,104 ms: more than the board holds, so the
+        # board streams them while it samples; they arrive whole, none
+        # missing, at their times, and are drawn and saved.
+        emu, app = self.board_in_slot_p()
+        self.assertEqual(emu.command("sig 0 sine 440 2000 2500"), "ok")
+        self.fast_dialog(app, "0,104", "96000", [], "0", "0")
+        app.wait_title(lambda t: not t.startswith("Arduino:EA0 (V):"), timeout=20)
+        app.wait_title(lambda t: t.startswith("Arduino:EA0 (V):"), timeout=60)
+        rows = self.save_tab(app, "sound.txt")
+        self.assertEqual(len(rows), 96000)
+        for i in (0, 1, 47999, 95999):
+            self.assertAlmostEqual(float(rows[i][0]), i * 104e-6, delta=6e-7, msg="row %d" % i)
+        missing = [i for i, r in enumerate(rows) if len(r) < 2 or r[1].strip() == ""]
+        self.assertEqual(missing, [])
+        values = [float(r[1]) for r in rows]
+        self.assertLess(min(values), 0.6)
+        self.assertGreater(max(values), 4.4)
+        # The whole 10 s are drawn; the first 10 ms of them, closer.
+        self.set_scale(app, ["0", "0.01", "0", "5"])
+        time.sleep(0.3)  # the redraw
+        self.output.mkdir(parents=True, exist_ok=True)
+        shot = self.output / "fast-capture-board-stream.png"
+        subprocess.run(["import", "-window", str(app.main), str(shot)], env=self._display.env,
+                       timeout=20, check=True)
+        app.close()
+        self.assertEqual(app.wait_exit(), 0)
+
     # --- the demonstration driver ---------------------------------------------
 
     def test_demo_rc_discharge_captured_and_fitted(self):
