@@ -59,6 +59,7 @@ class ConversionWatch:
     def __init__(self, emu):
         self.emu = emu
         self.snaps = []  # (count, cycle of the latest start)
+        self.hold = 0    # cycles from a start to its sampling instant
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
@@ -68,6 +69,8 @@ class ConversionWatch:
             words = self.emu.command("convs").split()
             if len(words) >= 4 and words[0] == "convs":
                 self.snaps.append((int(words[1]), int(words[3])))
+                if len(words) >= 7:
+                    self.hold = int(words[6])
             time.sleep(0.002)
 
     def stop(self):
@@ -175,7 +178,8 @@ class FastBoard(FastSteps, harness.E2ETestCase):
         watch.stop()
         rows = self.save_tab(app, "capture.txt")
         self.assertEqual(len(rows), 512)
-        cycles = [last - (511 - i) * PERIOD_CYCLES for i in range(512)]
+        # Each row's sampling instant: its conversion's start and the hold.
+        cycles = [last + watch.hold - (511 - i) * PERIOD_CYCLES for i in range(512)]
         return rows, cycles, took
 
     def check_rows(self, rows, cycles, signal, level):
