@@ -29,6 +29,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <vector>
+#include <sstream>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -295,5 +298,88 @@ void BM_ArduinoCaptureToBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_ArduinoCaptureToBlock)->Arg(9600)->Arg(115200)->Iterations(5)->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// A stream through the driver at the line speed of the argument (the
+// emulated bridge carries no faster one): 8-bit samples at the converter's
+// fastest, 26 µs, for 4 s. Counters: the points that arrived a second of
+// sampling, the wire's limit for 35-byte frames of 32 samples (capped by
+// the converter's 38 462 a second), their ratio, and the delay from a
+// sample's instant (board cycles, which the emulator keeps to the wall
+// clock) to the driver holding it, as its progress tells.
+void BM_ArduinoStream(benchmark::State& state) {
+  const std::string stage = DRAVILO_STAGE_DIR;
+  if (access((stage + "/boardemu").c_str(), X_OK) != 0 ||
+      access((stage + "/dravilo_board.elf").c_str(), R_OK) != 0) {
+    state.SkipWithError("no boardemu or firmware in the stage folder");
+    return;
+  }
+  const int baud = static_cast<int>(state.range(0));
+  boardemu::EmulatorProcess emu(stage + "/boardemu", stage + "/dravilo_board.elf");
+  dravilo::arduino::Link link;
+  std::mutex link_mutex;
+  if (!link.open(emu.pty())) {
+    state.SkipWithError("cannot open the emulator's pty");
+    return;
+  }
+  for (int i = 0; i < 20 && link.exchange("CS", 250).empty(); ++i) {
+  }
+  emu.command("sig 0 sine 1000 2000 2500");
+  emu.command("maxbaud " + std::to_string(baud));
+  dravilo::arduino::Capture capture(link, link_mutex, dravilo::arduino::kWideBuild);
+  if (capture.limits(1, nullptr, nullptr) != DV_ACQ_OK) {
+    state.SkipWithError("the board offers no capture");
+    return;
+  }
+  const int32_t ch[] = {0};
+  const int32_t count = 153846;  // 4 s at 26 µs
+  double rate = 0, delay_max = 0, delay_sum = 0;
+  long delays = 0;
+  for (auto _ : state) {
+    emu.command("convs clear");
+    if (capture.start(1, ch, count, 26e-6, 0, DV_FRONT_AUCUN, 0, 0, 0) != DV_ACQ_OK) {
+      state.SkipWithError("not started");
+      return;
+    }
+    int32_t s, last = 0;
+    for (;;) {
+      int32_t progress = 0;
+      s = capture.state(&progress);
+      if (s == DV_ACQ_FINI || s == DV_ACQ_ERREUR) break;
+      if (s == DV_ACQ_CAPTURE && progress > last && capture.transfer_baud() == baud) {
+        last = progress;
+        std::istringstream c(emu.command("cycle")), v(emu.command("convs"));
+        std::string w;
+        double now = 0, first = 0, hold = 0, x = 0;
+        long n = 0;
+        c >> w >> now;
+        v >> w >> n >> first >> x >> x >> x >> hold;
+        // The newest sample held: progress - 1.
+        double d = (now - first - hold) / 16e6 - (progress - 1) * 26e-6;
+        delay_sum += d;
+        ++delays;
+        if (d > delay_max) delay_max = d;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    std::vector<double> v(static_cast<size_t>(count));
+    int32_t got = capture.read(0, nullptr, v.data(), count);
+    if (s != DV_ACQ_FINI || got != count || capture.transfer_baud() != baud) {
+      state.SkipWithError("no capture, or not at the speed asked for");
+      return;
+    }
+    long arrived = 0;
+    for (double x : v) arrived += std::isnan(x) ? 0 : 1;
+    rate = arrived / (count * 26e-6);
+  }
+  double wire = baud / 10.0 * 32 / 35;
+  double limit = wire < 1e6 / 26 ? wire : 1e6 / 26;
+  state.counters["points_per_s"] = rate;
+  state.counters["limit_per_s"] = limit;
+  state.counters["ratio"] = rate / limit;
+  state.counters["delay_ms"] = delays ? 1000 * delay_sum / delays : 0;
+  state.counters["delay_max_ms"] = 1000 * delay_max;
+}
+BENCHMARK(BM_ArduinoStream)->Arg(115200)->Arg(250000)->Arg(500000)->Arg(1000000)->Iterations(1)
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -91,5 +92,33 @@ void BM_BlockTransfer(benchmark::State& state) {
 }
 BENCHMARK(BM_BlockTransfer)->Arg(9600)->Arg(115200)->Iterations(3)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The firmware's RAM: .data and .bss of the built ELF (avr-size), and
+// what the ATmega328P's 2048 bytes leave for the stack.
+void BM_FirmwareRamLeft(benchmark::State& state) {
+  const std::string elf = kStage + "/dravilo_board.elf";
+  std::string cmd = "avr-size -A " + elf + " 2>/dev/null";
+  long data = -1, bss = -1;
+  for (auto _ : state) {
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) break;
+    char line[256];
+    while (fgets(line, sizeof line, p)) {
+      char name[64];
+      long size = 0;
+      if (std::sscanf(line, "%63s %ld", name, &size) != 2) continue;
+      if (std::string(name) == ".data") data = size;
+      if (std::string(name) == ".bss") bss = size;
+    }
+    pclose(p);
+  }
+  if (data < 0 || bss < 0) {
+    state.SkipWithError("no avr-size or no firmware");
+    return;
+  }
+  state.counters["ram_used"] = static_cast<double>(data + bss);
+  state.counters["stack_left"] = static_cast<double>(2048 - data - bss);
+}
+BENCHMARK(BM_FirmwareRamLeft)->Iterations(1);
 
 }  // namespace

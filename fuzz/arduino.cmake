@@ -3,6 +3,7 @@
 # the simulated board's model, compiled into the target.
 target_sources(${tgt} PRIVATE
   ${PROJECT_SOURCE_DIR}/drivers/serial/clock.cpp
+  ${PROJECT_SOURCE_DIR}/drivers/serial/custom_speed.cpp
   ${PROJECT_SOURCE_DIR}/drivers/serial/link.cpp
   ${PROJECT_SOURCE_DIR}/drivers/arduino/link.cpp
   ${PROJECT_SOURCE_DIR}/drivers/arduino/channels.cpp

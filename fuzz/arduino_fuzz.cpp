@@ -1,12 +1,14 @@
 // Fuzz target for what the Arduino driver and its simulated board read
 // from outside:
 //  - arbitrary bytes as the board's replies, through the driver's real
-//    reply reader on a pipe (line cutting, outer spaces, the integer
-//    reading with "$" and "%", the 16-bit and volt conversions of ea and
-//    ead) and through its one-byte read;
+//    reply reader on a pipe (line cutting, outer spaces, the
+//    check that only 0..1023 and a line end is a reading) and through its
+//    one-byte read;
 //  - the same bytes, line by line, as the board's capture replies: the
 //    abilities line "CI ..." (and the limits and plans worked out from
 //    whatever abilities it gives), and the block lines "D<k>:...*HH";
+//  - the same bytes as a streamed capture's frames (lost and damaged
+//    frames, the end line);
 //  - the same bytes as command lines sent to the simulated board: the
 //    firmware's line reader and parser, the board's answers and log
 //    lines, and its wave option.
@@ -25,13 +27,12 @@
 
 namespace {
 
-// What ea and ead make of one reply line.
-void read_as_channels(const std::string& reply) {
-  int64_t v = dravilo::arduino::reply_integer(dravilo::arduino::trim_spaces(reply));
-  volatile int16_t ea = static_cast<int16_t>(v);
-  volatile double ead = static_cast<double>(v) * 5.0 / 1024.0;
-  (void)ea;
-  (void)ead;
+// What ea and ead make of one reply line: a reading only within 0..1023.
+void read_as_channels(const std::string& reply, bool ended) {
+  int v = -1;
+  if (dravilo::arduino::board_reading(dravilo::arduino::trim_spaces(reply), ended, &v) &&
+      (v < 0 || v > 1023))
+    __builtin_trap();
 }
 
 void replies_through_the_reader(const uint8_t* data, size_t size) {
@@ -48,7 +49,7 @@ void replies_through_the_reader(const uint8_t* data, size_t size) {
   // the last, unended line quick (a hang-up closes the port at once).
   for (int lines = 0; lines < 64; ++lines) {
     std::string reply = link.read_reply(1);
-    read_as_channels(reply);
+    read_as_channels(reply, link.line_ended());
     if (!link.is_open() || link.read_byte(0) < 0) break;
   }
 }
@@ -99,6 +100,21 @@ void capture_replies(const uint8_t* data, size_t size) {
   }
 }
 
+// The same bytes as a stream's frames, for both sample widths: never more
+// samples than the frames can hold, each -1 (missing) or within its width.
+void stream_frames(const uint8_t* data, size_t size) {
+  for (int bits : {10, 8}) {
+    dravilo::arduino::FrameReader reader(bits);
+    std::vector<int> got;
+    size_t half = size / 2;
+    reader.feed(data, static_cast<int>(half), &got);
+    reader.feed(data + half, static_cast<int>(size - half), &got);
+    if (got.size() != static_cast<size_t>(reader.frames()) * 32) __builtin_trap();
+    for (int v : got)
+      if (v < -1 || v >= (1 << bits)) __builtin_trap();
+  }
+}
+
 void commands_through_the_board(const uint8_t* data, size_t size) {
   boardsim::Board board{boardsim::BoardSetup()};
   for (size_t i = 0; i < size; ++i) {
@@ -121,6 +137,7 @@ void commands_through_the_board(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   replies_through_the_reader(data, size);
   capture_replies(data, size);
+  stream_frames(data, size);
   commands_through_the_board(data, size);
   return 0;
 }

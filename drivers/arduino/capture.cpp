@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "base/missing.h"
 #include "dravilo_driver.h"
 
 namespace dravilo::arduino {
@@ -14,6 +15,9 @@ namespace {
 bool starts_with(const std::string& text, const char* head) {
   return text.compare(0, std::char_traits<char>::length(head), head) == 0;
 }
+
+// The longest block line: 'D', five digits, ':', 32 samples, '*', two.
+constexpr int kBlockLineBytes = 1 + 5 + 1 + 64 + 3;
 
 bool finished(int32_t s) {
   return s == DV_ACQ_FINI || s == DV_ACQ_FINI_DELAI || s == DV_ACQ_ERREUR || s == DV_ACQ_REPOS;
@@ -43,7 +47,7 @@ bool parse_abilities(const std::string& line, Abilities* out) {
 bool capture_limits(const Abilities& a, int32_t nchannels, double* shortest, int32_t* most) {
   if (nchannels < 1 || nchannels > a.inputs) return false;
   if (shortest) *shortest = static_cast<double>(nchannels) * a.shortest_us8 * 1e-6;
-  if (most) *most = a.buffer_bytes / nchannels;
+  if (most) *most = a.version >= 2 ? kMostStreamed : a.buffer_bytes / nchannels;
   return true;
 }
 
@@ -56,7 +60,7 @@ std::string Plan::arm_line() const {
   std::string out = out_output < 0 ? "-"
                                    : std::string(1, static_cast<char>('A' + out_output)) +
                                          static_cast<char>('0' + out_level);
-  return "CA" + ch + "," + std::to_string(count) + "," + std::to_string(us) + "," +
+  return (stream ? "CF" : "CA") + ch + "," + std::to_string(count) + "," + std::to_string(us) + "," +
          std::to_string(bits) + "," + trig + "," + std::to_string(level) + "," +
          std::to_string(pre) + "," + std::to_string(timeout_ms) + "," + out;
 }
@@ -74,7 +78,9 @@ int32_t make_plan(const Abilities& a, uint32_t mask, int32_t nchannels, const in
     p.inputs.push_back(static_cast<int>(ch));
   }
   int32_t most = a.buffer_bytes / nchannels;
-  if (count < 1 || count > most) return DV_ACQ_ERR_NOMBRE;
+  // Beyond the block, a board that streams takes the count in frames.
+  p.stream = a.version >= 2 && count > most;
+  if (count < 1 || count > (a.version >= 2 ? kMostStreamed : most)) return DV_ACQ_ERR_NOMBRE;
   p.count = count;
   // Conversions are interval / nchannels apart, in whole µs.
   double us = interval * 1e6 / nchannels;
@@ -82,7 +88,7 @@ int32_t make_plan(const Abilities& a, uint32_t mask, int32_t nchannels, const in
   if (!(us >= a.shortest_us8 - 1e-6) || !(us < kLongestUs + 0.5)) return DV_ACQ_ERR_INTERVALLE;
   p.us = static_cast<int>(std::lround(us));
   if (p.us < a.shortest_us8) p.us = a.shortest_us8;
-  p.bits = p.us >= a.shortest_us10 && p.total() * 2 <= a.buffer_bytes ? 10 : 8;
+  p.bits = p.us >= a.shortest_us10 && (p.stream || p.total() * 2 <= a.buffer_bytes) ? 10 : 8;
   if (edge != DV_FRONT_AUCUN && edge != DV_FRONT_MONTANT && edge != DV_FRONT_DESCENDANT)
     return DV_ACQ_ERR_DECLENCHEMENT;
   p.edge = edge;
@@ -91,6 +97,9 @@ int32_t make_plan(const Abilities& a, uint32_t mask, int32_t nchannels, const in
     bool captured = false;
     for (int used : p.inputs) captured = captured || used == static_cast<int>(t);
     if (!captured || pretrigger < 0 || pretrigger >= count || std::isnan(level))
+      return DV_ACQ_ERR_DECLENCHEMENT;
+    // A stream's pre-trigger sets wait in the board's buffer.
+    if (p.stream && pretrigger >= (p.bits == 10 ? a.buffer_bytes / 2 : a.buffer_bytes) / nchannels)
       return DV_ACQ_ERR_DECLENCHEMENT;
     p.trigger_input = static_cast<int>(t);
     p.pre = pretrigger;
@@ -106,6 +115,89 @@ int32_t make_plan(const Abilities& a, uint32_t mask, int32_t nchannels, const in
   }
   *plan = p;
   return DV_ACQ_OK;
+}
+
+std::string lost_text(long lost, long total) {
+  auto grouped = [](long v) {
+    std::string d = std::to_string(v), out;
+    for (size_t i = 0; i < d.size(); ++i) {
+      if (i > 0 && (d.size() - i) % 3 == 0) out += ' ';
+      out += d[i];
+    }
+    return out;
+  };
+  return grouped(lost) + (lost > 1 ? " mesures perdues sur " : " mesure perdue sur ") +
+         grouped(total);
+}
+
+int FrameReader::frame_at(size_t i) const {
+  if (pending_[i] != 0xA5) return -1;
+  unsigned sum = 0;
+  for (int k = 1; k < bytes_ - 1; ++k) sum += pending_[i + static_cast<size_t>(k)];
+  if ((sum & 0xFF) != pending_[i + static_cast<size_t>(bytes_ - 1)]) return -1;
+  return pending_[i + 1];
+}
+
+void FrameReader::feed(const unsigned char* data, int n, std::vector<int>* out) {
+  pending_.insert(pending_.end(), data, data + n);
+  size_t i = 0;
+  const size_t fb = static_cast<size_t>(bytes_);
+  while (!ended_ && i < pending_.size()) {
+    unsigned char c = pending_[i];
+    if (c == 'C') {
+      // The end line, "CF E <samples>" LF, looked for where a frame would
+      // begin.
+      size_t lf = i;
+      while (lf < pending_.size() && lf - i < 24 && pending_[lf] != '\n') ++lf;
+      if (lf == pending_.size() && lf - i < 24) break;  // wait for more
+      std::string line(pending_.begin() + static_cast<long>(i), pending_.begin() + static_cast<long>(lf));
+      long v = -1;
+      char tail = 0;
+      if (lf < pending_.size() && std::sscanf(line.c_str(), "CF E %ld%c", &v, &tail) == 1 && v >= 0) {
+        ended_ = true;
+        end_count_ = v;
+        i = lf + 1;
+        break;
+      }
+      aligned_ = false;
+      ++i;
+      continue;
+    }
+    if (c != 0xA5) {
+      aligned_ = false;
+      ++i;
+      continue;
+    }
+    if (pending_.size() - i < fb + (aligned_ ? 0 : 1)) break;  // wait for more
+    int number = frame_at(i);
+    // Found by searching, a frame counts only when the next one (or the
+    // end line) begins right after it: a sync byte inside damaged bytes
+    // is not a frame's.
+    if (number >= 0 && !aligned_ && pending_[i + fb] != 0xA5 && pending_[i + fb] != 'C')
+      number = -1;
+    if (number < 0) {
+      aligned_ = false;
+      ++i;
+      continue;
+    }
+    int gap = started_ ? ((number - next_) & 0xFF) : number;
+    started_ = true;
+    for (int k = 0; k < gap * 32; ++k) out->push_back(-1);
+    frames_ += gap;
+    lost_frames_ += gap;
+    const unsigned char* f = &pending_[i + 2];
+    if (bits_ == 10) {
+      for (int g = 0; g < 8; ++g, f += 5)
+        for (int k = 0; k < 4; ++k) out->push_back(f[k] | ((f[4] >> (2 * k)) & 3) << 8);
+    } else {
+      for (int k = 0; k < 32; ++k) out->push_back(f[k]);
+    }
+    ++frames_;
+    next_ = (number + 1) & 0xFF;
+    aligned_ = true;
+    i += fb;
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(i));
 }
 
 int block_line_number(const std::string& text) {
@@ -235,6 +327,8 @@ int32_t Capture::start(int32_t nchannels, const int32_t* channels, int32_t count
     samples_.clear();
     keep_ = 0;
     progress_ = 0;
+    stop_asked_ = false;
+    stop_transfer_ = false;
     state_ = edge == DV_FRONT_AUCUN ? DV_ACQ_CAPTURE : DV_ACQ_ATTENTE;
     running_ = true;
   }
@@ -263,21 +357,36 @@ int32_t Capture::read(int32_t channel, double* times, double* values, int32_t ma
     // The trigger set starts at sample pre × n, at t = 0; each conversion
     // is us after the one before, channel pos at pos × us in its set.
     if (times) times[j] = static_cast<double>(i - plan_.pre * n) * plan_.us * 1e-6;
-    if (values) values[j] = sample_volts(samples_[static_cast<size_t>(i)], plan_.bits);
+    // A point lost on the way (a stream's lost frame) is missing.
+    int v = samples_[static_cast<size_t>(i)];
+    if (values) values[j] = v < 0 ? missing_value() : sample_volts(v, plan_.bits);
   }
   return keep_;
 }
 
 int32_t Capture::stop() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (state_ == DV_ACQ_ATTENTE || (state_ == DV_ACQ_CAPTURE && progress_ == 0)) {
+  if (state_ == DV_ACQ_ATTENTE) {
     state_ = DV_ACQ_REPOS;  // the thread aborts the board's capture
   } else if (state_ == DV_ACQ_CAPTURE) {
-    keep_ = progress_ < plan_.count ? progress_ : plan_.count;
+    // What the board has taken by now is kept: the thread asks it at once.
+    stop_asked_ = true;
     state_ = DV_ACQ_TRANSFERT;
     progress_ = 0;
+  } else if (state_ == DV_ACQ_TRANSFERT) {
+    stop_transfer_ = true;
   }
   return state_;
+}
+
+void Capture::nap_ms(int ms) {
+  for (int slept = 0; slept < ms; slept += kStopLookMs) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (quit_ || stop_asked_ || stop_transfer_ || state_ == DV_ACQ_REPOS) return;
+    }
+    sleep_ms(ms - slept < kStopLookMs ? ms - slept : kStopLookMs);
+  }
 }
 
 void Capture::fail() {
@@ -302,6 +411,7 @@ bool Capture::poll(char* letter, int* count) {
 }
 
 void Capture::run(Plan plan) {
+  if (plan.stream) return run_stream(plan);
   const int n = static_cast<int>(plan.inputs.size());
   std::string answer;
   {
@@ -309,23 +419,20 @@ void Capture::run(Plan plan) {
     answer = link_.exchange(plan.arm_line(), kAnswerMs);
   }
   if (answer != "CA 0") return fail();
-  // Wait for the board to finish sampling, telling how far it has come.
-  // Each poll is line traffic, and the board's serial interrupts can delay
-  // the end of a conversion at the shortest intervals: a capture started
-  // at once is first asked about when it should be over (or after a
-  // quarter second), and 8-bit captures waiting for their edge are asked
-  // less often.
-  const int64_t duration_ms = static_cast<int64_t>(plan.total()) * plan.us / 1000 + 1;
+  // Wait for the board to finish sampling, telling how far it has come by
+  // the board's own count, at least every kLongestPollMs. 8-bit captures
+  // waiting for their edge are asked less often (each poll is line
+  // traffic, and their conversions are the closest).
   const int waiting_poll_ms = plan.bits == 10 ? kPollMs : 5 * kPollMs;
-  if (plan.edge == DV_FRONT_AUCUN)
-    sleep_ms(static_cast<int>(duration_ms < kLongestPollMs ? duration_ms : kLongestPollMs));
   bool by_timeout = false;
   int silent = 0;
+  int keep = plan.count;
   for (;;) {
-    bool aborted;
+    bool aborted, stopping;
     {
       std::lock_guard<std::mutex> lock(mu_);
       aborted = quit_ || state_ == DV_ACQ_REPOS;
+      stopping = stop_asked_;
     }
     if (aborted) {
       std::lock_guard<std::mutex> link(link_mutex_);
@@ -343,7 +450,7 @@ void Capture::run(Plan plan) {
         open = link_.is_open();
       }
       if (++silent >= kSilentPolls || !open) return fail();
-      sleep_ms(kPollMs);
+      nap_ms(kPollMs);
       continue;
     }
     silent = 0;
@@ -352,6 +459,17 @@ void Capture::run(Plan plan) {
       break;
     }
     if (letter != 'A' && letter != 'C') return fail();  // the board lost it (a restart)
+    if (stopping && letter == 'C') {
+      // Stopped while sampling: the samples the board has taken by now
+      // are kept, whole sets of them; the board finishes its block
+      // meanwhile and the rest of it is not fetched.
+      keep = count / n;
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_asked_ = false;
+      keep_ = keep;
+      if (keep == 0) state_ = DV_ACQ_REPOS;  // nothing taken yet: the board aborts
+      continue;
+    }
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (letter == 'C' && (state_ == DV_ACQ_ATTENTE || state_ == DV_ACQ_CAPTURE)) {
@@ -360,23 +478,26 @@ void Capture::run(Plan plan) {
       }
     }
     // Sampling: ask again when the block should be complete (the board's
-    // clock is its own: a millisecond more), at least every quarter second.
+    // clock is its own: a millisecond more), at least every kLongestPollMs.
     int wait = waiting_poll_ms;
     if (letter == 'C') {
       int64_t left_us = static_cast<int64_t>(plan.total() - count) * plan.us;
       wait = static_cast<int>(left_us / 1000) + 1;
       if (wait > kLongestPollMs) wait = kLongestPollMs;
     }
-    sleep_ms(wait);
+    nap_ms(wait);
   }
-  int keep;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (quit_ || state_ == DV_ACQ_REPOS) {  // stopped while it was ending
       running_ = false;
       return;
     }
-    keep = state_ == DV_ACQ_TRANSFERT && keep_ > 0 ? keep_ : plan.count;
+    // A stop not yet answered by a count: the board had finished, so all
+    // of it was taken by then.
+    stop_asked_ = false;
+    if (state_ == DV_ACQ_TRANSFERT && keep_ > 0) keep = keep_;
+    keep_ = keep;
     state_ = DV_ACQ_TRANSFERT;
     progress_ = 0;
   }
@@ -389,7 +510,10 @@ void Capture::run(Plan plan) {
   bool ok = fetch_lines(block_lines(keep * n), &got);
   std::vector<int> samples;
   for (const auto& line : got) samples.insert(samples.end(), line.begin(), line.end());
-  ok = ok && samples.size() >= static_cast<size_t>(keep * n);
+  // A stop during the transfer keeps the whole sets of the lines in.
+  int have = static_cast<int>(samples.size()) / n;
+  if (have < keep) keep = have;
+  ok = ok && keep > 0;
   if (ok) {
     samples.resize(static_cast<size_t>(keep * n));
     std::lock_guard<std::mutex> lock(mu_);
@@ -404,14 +528,13 @@ void Capture::run(Plan plan) {
   running_ = false;
 }
 
-bool Capture::to_fast_line() {
-  if (!use_fast_line || abilities_.fastest_baud < kFastBaud) return false;
-  if (link_.exchange("CB" + std::to_string(kFastBaud), kAnswerMs) !=
-      "CB " + std::to_string(kFastBaud))
+bool Capture::to_fast_line(int baud) {
+  if (!use_fast_line || abilities_.fastest_baud < baud) return false;
+  if (link_.exchange("CB" + std::to_string(baud), kAnswerMs) != "CB " + std::to_string(baud))
     return false;
   sleep_ms(kSpeedSettleMs);
   // The next exchange confirms the speed; without it both ends go back.
-  if (link_.set_speed(kFastBaud) && starts_with(link_.exchange("CS", kAnswerMs), "CS ")) return true;
+  if (link_.set_speed(baud) && starts_with(link_.exchange("CS", kAnswerMs), "CS ")) return true;
   link_.set_speed(kSlowBaud);
   sleep_ms(kFallbackMs);
   link_.send("\r");  // what came at the wrong speed is noise: end it
@@ -420,17 +543,33 @@ bool Capture::to_fast_line() {
   return false;
 }
 
-void Capture::to_slow_line() {
+void Capture::to_slow_line(int from) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string r = link_.exchange("CB" + std::to_string(kSlowBaud), kAnswerMs);
     sleep_ms(kSpeedSettleMs);
     link_.set_speed(kSlowBaud);
     if (r == "CB " + std::to_string(kSlowBaud)) return;
-    // No answer at 115200: perhaps the board is at 9600 already.
+    // No answer at the faster speed: perhaps the board is at 9600 already.
     if (starts_with(link_.exchange("CS", kAnswerMs), "CS ")) return;
-    link_.set_speed(kFastBaud);
+    link_.set_speed(from);
   }
   link_.set_speed(kSlowBaud);
+}
+
+bool Capture::halted() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return quit_ || stop_transfer_;
+}
+
+bool Capture::partial(int lines, const std::vector<bool>& good,
+                      std::vector<std::vector<int>>* got) {
+  // Stopped during the transfer: the lines from the first on, up to the
+  // first one missing, are kept (an early end gives fewer samples).
+  int k = 0;
+  while (k < lines && good[static_cast<size_t>(k)]) ++k;
+  got->resize(static_cast<size_t>(k));
+  std::lock_guard<std::mutex> lock(mu_);
+  return !quit_ && k > 0;
 }
 
 bool Capture::fetch_lines(int lines, std::vector<std::vector<int>>* got) {
@@ -449,9 +588,19 @@ bool Capture::fetch_lines(int lines, std::vector<std::vector<int>>* got) {
     progress_ = sets < most ? sets : most;
   };
   // The whole block in one go, then each damaged or missing line alone.
+  // The board's lines are bounded: no more than the block's lines and a
+  // few strays, within the time they take at the line's speed (twice, and
+  // a second more); a board that goes on sending is cut off there. A stop
+  // or the driver's end is looked at before every line.
   link_.discard_input();
   link_.send("CD\r");
-  for (;;) {
+  const int64_t bytes = static_cast<int64_t>(lines) * (kBlockLineBytes + 1);
+  const int64_t budget_us =
+      bytes * 10 * 1000000 / (link_.speed() > 0 ? link_.speed() : kSlowBaud) * 2 + 1000000;
+  const int64_t t0 = link_.clock().now_us();
+  for (int read = 0; read < lines + kStrayLines; ++read) {
+    if (halted()) return partial(lines, good, got);
+    if (link_.clock().now_us() - t0 > budget_us) break;
     std::string line = trim_spaces(link_.read_reply(kBlockLineMs));
     if (line.empty() || starts_with(line, "CE")) break;
     int k = block_line_number(line);
@@ -461,10 +610,7 @@ bool Capture::fetch_lines(int lines, std::vector<std::vector<int>>* got) {
   }
   for (int k = 0; k < lines; ++k) {
     for (int attempt = 0; !good[static_cast<size_t>(k)] && attempt < kRetries; ++attempt) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (quit_) return false;
-      }
+      if (halted()) return partial(lines, good, got);
       std::string line = link_.exchange("CD" + std::to_string(k), kBlockLineMs);
       good[static_cast<size_t>(k)] = decode_block_line(line, k, &(*got)[static_cast<size_t>(k)]);
       if (good[static_cast<size_t>(k)]) ++repaired_;
@@ -473,6 +619,177 @@ bool Capture::fetch_lines(int lines, std::vector<std::vector<int>>* got) {
   }
   tell(count_good());
   return true;
+}
+
+}  // namespace dravilo::arduino
+
+namespace dravilo::arduino {
+
+std::string Capture::report() {
+  std::lock_guard<std::mutex> lock(mu_);
+  long lost = lost_.load();
+  return lost > 0 ? lost_text(lost, stream_points_) : std::string();
+}
+
+bool Capture::latest(int input, int* value) {
+  if (!streaming_) return false;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!streaming_ || input < 0 || input > 5 || latest_[input] < 0) return false;
+  *value = latest_[input];
+  return true;
+}
+
+void Capture::run_stream(Plan plan) {
+  const int n = static_cast<int>(plan.inputs.size());
+  const long want = static_cast<long>(plan.count) * n;
+  lost_ = 0;
+  std::unique_lock<std::mutex> link(link_mutex_);
+  // The speed: the fastest the board offers, confirmed as for a block;
+  // refused (a bridge that cannot carry it), each slower one in turn, down
+  // to 115200. A speed too slow for the rate loses frames, counted.
+  int baud = 0;
+  for (int i = 3; i >= 0 && !baud; --i) {
+    int b = kStreamBauds[i];
+    if (b <= abilities_.fastest_baud && to_fast_line(b)) baud = b;
+  }
+  transfer_baud_ = baud ? baud : kSlowBaud;
+  auto back = [&] {
+    if (baud) to_slow_line(baud);
+  };
+  if (link_.exchange(plan.arm_line(), kAnswerMs) != "CF 0") {
+    back();
+    link.unlock();
+    return fail();
+  }
+  streaming_ = true;
+  link_.set_binary_input(true);  // a CR byte of a frame stays itself
+  FrameReader frames(plan.bits);
+  std::vector<int> samples;
+  samples.reserve(static_cast<size_t>(want));
+  // Silence longer than this ends the stream: two frames' time and a
+  // second; while waiting for the edge, the time-out and a second more.
+  const int64_t frame_us = static_cast<int64_t>(32) * plan.us;
+  const int64_t silent_us = 2 * frame_us + 1000000;
+  const int64_t wait_us =
+      plan.edge == DV_FRONT_AUCUN || plan.timeout_ms == 0
+          ? -1
+          : static_cast<int64_t>(plan.timeout_ms) * 1000 + silent_us;
+  int64_t last = link_.clock().now_us();
+  const int64_t armed = last;
+  bool told_stop = false;
+  bool failed = false;
+  std::vector<unsigned char> buf(8192);
+  while (!frames.ended()) {
+    bool quit, stop;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      quit = quit_;
+      stop = stop_asked_ || state_ == DV_ACQ_REPOS;
+    }
+    if ((quit || stop) && !told_stop) {
+      link_.send("CX\r");  // the board ends the stream with what it has taken
+      told_stop = true;
+      last = link_.clock().now_us();
+    }
+    if (quit) break;  // the driver's end: no waiting for the rest
+    int got = link_.read_some(buf.data(), static_cast<int>(buf.size()), 20);
+    int64_t now = link_.clock().now_us();
+    if (got > 0) {
+      last = now;
+      size_t before = samples.size();
+      frames.feed(buf.data(), got, &samples);
+      if (samples.size() > before) {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (state_ == DV_ACQ_ATTENTE) state_ = DV_ACQ_CAPTURE;
+        if (state_ == DV_ACQ_CAPTURE) progress_ = static_cast<int32_t>(samples.size() / n);
+        for (size_t k = before; k < samples.size(); ++k)
+          if (samples[k] >= 0) latest_[plan.inputs[k % static_cast<size_t>(n)]] =
+                                   plan.bits == 10 ? samples[k] : samples[k] * 4;
+      }
+      // Never more than the capture's count (and its last frame's padding).
+      if (static_cast<long>(samples.size()) > want + 32) break;
+      continue;
+    }
+    if (!link_.is_open()) {
+      failed = true;
+      break;
+    }
+    // Waiting for the edge: for ever without a time-out (until a stop).
+    bool waiting = frames.frames() == 0 && !told_stop && plan.edge != DV_FRONT_AUCUN;
+    if (waiting && (wait_us < 0 || now - armed < wait_us)) continue;
+    if (now - last > (told_stop ? 1000000 : silent_us)) break;
+  }
+  streaming_ = false;
+  link_.set_binary_input(false);
+  bool ended = frames.ended();
+  long total = ended ? frames.end_count() : static_cast<long>(samples.size());
+  bool by_timeout = false;
+  bool quitting;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    quitting = quit_;
+  }
+  if (!ended && !quitting) {
+    // The end line lost on the way: the board's own count says how many
+    // it took (the frames not received are missing points).
+    // What is still on its way is drained first (at most a few seconds);
+    // a board still streaming (it hears nothing but "CX") is stopped.
+    auto drain = [&] {
+      const int64_t t0 = link_.clock().now_us();
+      int64_t heard = t0;
+      while (link_.is_open() && link_.clock().now_us() - heard < 300000 &&
+             link_.clock().now_us() - t0 < 3000000)
+        if (link_.read_some(buf.data(), static_cast<int>(buf.size()), 50) > 0)
+          heard = link_.clock().now_us();
+    };
+    drain();
+    char letter = 0;
+    long count = 0;
+    std::string st = link_.exchange("CS", kAnswerMs);
+    if (!starts_with(st, "CS ")) {
+      link_.send("CX\r");
+      drain();
+      st = link_.exchange("CS", kAnswerMs);
+    }
+    if (std::sscanf(st.c_str(), "CS %c %ld", &letter, &count) == 2 && (letter == 'D' || letter == 'T')) {
+      total = count;
+      by_timeout = letter == 'T';
+    }
+  }
+  if (total > want) total = want;
+  // The board's count: lost frames at the end are missing points too.
+  samples.resize(static_cast<size_t>(total), -1);
+  int keep = static_cast<int>(total / n);
+  samples.resize(static_cast<size_t>(keep) * n);
+  long lost_sets = 0;
+  for (int j = 0; j < keep; ++j) {
+    bool lost = false;
+    for (int c = 0; c < n; ++c) lost = lost || samples[static_cast<size_t>(j * n + c)] < 0;
+    if (lost) ++lost_sets;
+  }
+  // After the end line the board is back to its commands: how it started.
+  if (ended) by_timeout = starts_with(link_.exchange("CS", kAnswerMs), "CS T");
+  back();
+  link.unlock();
+  bool quit;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    quit = quit_;
+  }
+  if (quit || failed || (keep == 0 && !told_stop)) return fail();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (keep == 0) {
+    state_ = DV_ACQ_REPOS;
+  } else {
+    samples_ = std::move(samples);
+    keep_ = keep;
+    progress_ = keep;
+    stream_points_ = keep;
+    lost_ = lost_sets;
+    state_ = by_timeout ? DV_ACQ_FINI_DELAI : DV_ACQ_FINI;
+  }
+  stop_asked_ = false;
+  running_ = false;
 }
 
 }  // namespace dravilo::arduino

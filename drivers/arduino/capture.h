@@ -83,6 +83,7 @@ struct Plan {
   int count = 0;            // samples of each input
   int us = 0;               // µs from one conversion to the next
   int bits = 10;
+  bool stream = false;      // streamed while sampling ("CF"), not a block
   int edge = 0;             // DV_FRONT_*
   int trigger_input = 0;    // with an edge: the input watched
   int level = 0;            // 0..1023
@@ -92,7 +93,7 @@ struct Plan {
   int out_level = 0;
 
   int total() const { return count * static_cast<int>(inputs.size()); }
-  // "CA0,512,104,10,N,0,0,0,-" (without CR).
+  // "CA0,512,104,10,N,0,0,0,-" (without CR); "CF..." for a stream.
   std::string arm_line() const;
 };
 
@@ -102,6 +103,47 @@ struct Plan {
 int32_t make_plan(const Abilities& a, uint32_t mask, int32_t nchannels, const int32_t* channels,
                   int32_t count, double interval, int32_t trig_channel, int32_t edge,
                   double level, int32_t pretrigger, double timeout, Plan* plan);
+
+// Streamed captures (firmware version 2 on): counts beyond the block go
+// out in frames while the board samples, at most this many per channel.
+constexpr int kMostStreamed = 1000000;
+// The line speeds of a stream, slowest first.
+constexpr int kStreamBauds[4] = {115200, 250000, 500000, 1000000};
+// Bytes of a frame of 32 samples: sync, number, samples, check.
+inline int frame_bytes(int bits) { return bits == 10 ? 43 : 35; }
+// The samples a second a speed carries for a sample width.
+inline double wire_samples_per_s(int baud, int bits) { return baud / 10.0 * 32 / frame_bytes(bits); }
+
+// Reads the frames of a stream from the bytes received: samples in order,
+// -1 for each one a lost or damaged frame held (the frame numbers tell
+// how many), until the board's end line "CF E <samples>".
+class FrameReader {
+ public:
+  explicit FrameReader(int bits) : bits_(bits), bytes_(frame_bytes(bits)) {}
+  // Takes received bytes; new samples go to *out.
+  void feed(const unsigned char* data, int n, std::vector<int>* out);
+  bool ended() const { return ended_; }
+  // The end line's count of samples (-1 before it).
+  long end_count() const { return end_count_; }
+  int frames() const { return frames_; }
+  int lost_frames() const { return lost_frames_; }
+
+ private:
+  // One frame at pending_[i], checked; its number, or -1.
+  int frame_at(size_t i) const;
+  int bits_, bytes_;
+  std::vector<unsigned char> pending_;
+  bool aligned_ = true;   // the last frame was good and this one follows it
+  bool started_ = false;  // a frame came
+  int next_ = 0;          // the next frame's number (mod 256)
+  int frames_ = 0;        // frames counted, lost ones included
+  int lost_frames_ = 0;
+  bool ended_ = false;
+  long end_count_ = -1;
+};
+
+// "12 mesures perdues sur 96 000" (thousands set apart by spaces).
+std::string lost_text(long lost, long total);
 
 // Block line k: its samples, or false when it is not line k, is malformed
 // or its check sum is wrong.
@@ -127,13 +169,16 @@ class Capture {
   static constexpr int kSpeedSettleMs = 5;
   static constexpr int kFallbackMs = 1100;       // the board is back at 9600 by then
   static constexpr int kPollMs = 20;             // between two "CS"
-  static constexpr int kLongestPollMs = 250;     // while sampling, the poll
-                                                 // waits for the expected end
+  static constexpr int kLongestPollMs = 50;      // while sampling, at most
+                                                 // this long between polls
+  static constexpr int kStopLookMs = 5;          // a stop is seen this fast
   static constexpr int kAnswerMs = 300;          // a short answer line
   static constexpr int kBlockLineMs = 500;       // one block line, even at 9600
   static constexpr int kRetries = 3;             // asks again for a damaged line
   static constexpr int kSilentPolls = 10;        // unanswered polls before giving up
   static constexpr int kAbilitiesMs = 250;       // "CI", then "EA0" as long
+  static constexpr int kStrayLines = 4;          // lines beyond the block's
+                                                 // read before giving up
   // Whether the transfer may switch to 115200 (tests and benchmarks turn
   // it off to measure 9600).
   std::atomic<bool> use_fast_line{true};
@@ -161,6 +206,14 @@ class Capture {
   // used (9600 or 115200).
   int repaired_lines() const { return repaired_.load(); }
   int transfer_baud() const { return transfer_baud_.load(); }
+  // The last stream's points of each channel lost on the way (missing),
+  // and the text telling it ("" when none was lost or there was no
+  // stream).
+  long lost_points() const { return lost_.load(); }
+  std::string report();
+  // While a stream runs the link is its own: the latest sample of analog
+  // input `input` received (for ead), false when none.
+  bool latest(int input, int* value);
 
  private:
   enum class Known { unknown, yes, no };
@@ -175,8 +228,19 @@ class Capture {
   // Fetches the first `lines` lines of the block (the link mutex held);
   // false when a line stayed damaged or the board fell silent.
   bool fetch_lines(int lines, std::vector<std::vector<int>>* got);
-  bool to_fast_line();
-  void to_slow_line();
+  // A stop during the transfer, or the driver's end: the transfer ends at
+  // the next line.
+  bool halted();
+  // After such a stop: the good lines from the first on are kept in *got;
+  // true when there is at least one.
+  bool partial(int lines, const std::vector<bool>& good, std::vector<std::vector<int>>* got);
+  // Sleeps `ms`, in short steps, ending early once a stop or the driver's
+  // end is asked for.
+  void nap_ms(int ms);
+  bool to_fast_line(int baud = kFastBaud);
+  void to_slow_line(int from = kFastBaud);
+  // A streamed capture, from the speed's agreement to its end.
+  void run_stream(Plan plan);
   void sleep_ms(int ms) { link_.clock().sleep_us(static_cast<int64_t>(ms) * 1000); }
   void fail();
 
@@ -193,6 +257,9 @@ class Capture {
   int32_t progress_ = 0;
   int keep_ = 0;  // samples per channel kept after a stop while sampling
   bool quit_ = false;
+  bool stop_asked_ = false;     // a stop while sampling: the board's count
+                                // at that moment is what is kept
+  bool stop_transfer_ = false;  // a stop during the block's transfer
   Plan plan_;
   std::vector<int> samples_;  // the finished block, keep_ × inputs samples
   std::thread thread_;
@@ -200,6 +267,10 @@ class Capture {
 
   std::atomic<int> repaired_{0};
   std::atomic<int> transfer_baud_{0};
+  std::atomic<long> lost_{0};
+  std::atomic<bool> streaming_{false};
+  int latest_[6] = {-1, -1, -1, -1, -1, -1};  // under mu_
+  long stream_points_ = 0;                     // under mu_
 };
 
 }  // namespace dravilo::arduino

@@ -2,6 +2,8 @@
 // channels.h for the bytes on the wire).
 #include "drivers/arduino/channels.h"
 
+#include <limits>
+
 #include "base/numtext.h"
 #include "dravilo_driver_export.h"
 
@@ -60,6 +62,18 @@ std::string sb_command(uint32_t n, int32_t v) {
 
 int64_t reply_integer(const std::string& reply) { return text_to_int(reply); }
 
+bool board_reading(const std::string& reply, bool ended, int* value) {
+  if (!ended || reply.empty() || reply.size() > 4) return false;
+  int v = 0;
+  for (char c : reply) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v > 1023) return false;
+  *value = v;
+  return true;
+}
+
 int32_t whole_number(double v) { return dv_round(v); }
 
 std::string title_text(Variant v) { return v == Variant::plain ? "Arduino 9600" : "Arduino"; }
@@ -77,14 +91,26 @@ std::string nsa_text(uint32_t n) { return n < 4 ? kAnalogOutputNames[n] : ""; }
 std::string nsad_text(uint32_t n) { return n < 4 ? kAnalogOutputDNames[n] : ""; }
 std::string nsb_text(uint32_t n) { return n < 4 ? kBinaryOutputNames[n] : ""; }
 
+bool Channels::reading(const std::string& command, int* value) {
+  std::string reply = link_.exchange(command);
+  // No reply at all (no port, a silent board) is the link state's to tell.
+  bad_reply_ = false;
+  if (reply.empty() && !link_.line_ended()) return false;
+  bad_reply_ = !board_reading(reply, link_.line_ended(), value);
+  return !bad_reply_;
+}
+
 int32_t Channels::ea(int32_t ch) {
-  std::string reply = link_.exchange(ea_command(channel(ch)));
-  return static_cast<int16_t>(reply_integer(reply));
+  int v = 0;
+  return reading(ea_command(channel(ch)), &v) ? v : 0;
 }
 
 double Channels::ead(int32_t ch) {
-  std::string reply = link_.exchange(ead_command(channel(ch)));
-  return static_cast<double>(reply_integer(reply)) * 5.0 / 1024.0;
+  int v = 0;
+  if (reading(ead_command(channel(ch)), &v)) return static_cast<double>(v) * 5.0 / 1024.0;
+  // No answer reads 0 as it always has (the link state marks it); a reply
+  // that is no reading is never a number.
+  return bad_reply_ ? std::numeric_limits<double>::quiet_NaN() : 0.0;
 }
 
 int32_t Channels::eb(int32_t ch) {

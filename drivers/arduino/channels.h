@@ -8,11 +8,14 @@
 //                             ea(2):  45 41 32 0D 0D
 //   analog read, ead(n)       'E' 'A' <n in decimal> CR  + CR of the exchange
 //                             ead(12): 45 41 31 32 0D 0D
-//      the board answers one line: a whole number in text (decimal, or "$"
-//      and hex, or "%" and binary, optional sign), ended by CR and/or LF;
-//      outer spaces allowed. The port turns CR into LF; line ends before
-//      the first other byte are skipped (the late LF of a CR LF answer),
-//      the line ends at the next LF. Within 1000 ms, or the reading is 0.
+//      the board answers one line: the reading 0..1023 in decimal (one to
+//      four digits), ended by CR and/or LF; outer spaces allowed. The port
+//      turns CR into LF; line ends before the first other byte are skipped
+//      (the late LF of a CR LF answer), the line ends at the next LF.
+//      Within 1000 ms, or the reading is 0 (no answer). Any other reply (a
+//      sign, letters, a number beyond 1023, a line cut off by the time-out)
+//      is no reading: ead gives NaN, ea 0, and the link state says "no
+//      answer" until the next good reply, so the run stores a missing point.
 //   binary read, eb(n)        'E' 'B' <pin in decimal> CR
 //                             eb(1):  45 42 34 0D
 //      the board answers ONE raw byte: 0x00 for low, anything else for high
@@ -67,6 +70,11 @@ std::string sb_command(uint32_t n, int32_t v);  // "SB" + hex pin + "1"/"0" + CR
 // bits.
 int64_t reply_integer(const std::string& reply);
 
+// The board's reading in a reply line (outer spaces already removed): true
+// with the value for one to four decimal digits of at most 1023 that
+// `ended` at a line end; false for anything else.
+bool board_reading(const std::string& reply, bool ended, int* value);
+
 // The double family's conversion of a double to a whole number (dv_round
 // of the driver interface): narrowed to float, rounded half away from zero
 // in float; NaN and values beyond the 32-bit range give INT32_MIN. sad
@@ -107,8 +115,12 @@ class Channels {
   int32_t rsb(int32_t ch) const;
 
   // The state of the link, as the optional link-state export gives it:
-  // 0 the board answers, 1 no answer to the last exchange, 2 no port.
-  int32_t etat() const { return static_cast<int32_t>(link_.state()); }
+  // 0 the board answers, 1 no answer to the last exchange (or a reply that
+  // was no reading), 2 no port.
+  int32_t etat() const {
+    int32_t s = static_cast<int32_t>(link_.state());
+    return s == 0 && bad_reply_ ? 1 : s;
+  }
 
   std::string nea(int32_t ch) const { return nea_text(channel(ch)); }
   std::string nead(int32_t ch) const { return nead_text(channel(ch)); }
@@ -121,7 +133,12 @@ class Channels {
   uint32_t channel(int32_t ch) const { return static_cast<uint32_t>(ch) & width_.channel_mask; }
 
   serial::Link& link_;
+  // The reading of an ea/ead exchange: true with the value; false (and
+  // bad_reply_ set) for a reply that is no reading, and for none.
+  bool reading(const std::string& command, int* value);
+
   Width width_;
+  bool bad_reply_ = false;      // the last analog read's reply was no reading
   int32_t analog_memory_ = 0;   // last v of sa, any channel
   double double_memory_ = 0.0;  // last v of sad, any channel
   int16_t binary_table_[kBinarySlots] = {};  // last v of sb, per output 0..8

@@ -74,7 +74,12 @@ const dv_char* text(const std::string& utf8) {
 
 Channels& ch_ops() { return driver.channels; }
 int16_t op_ea(dv_channel ch) { return linked([=] { return static_cast<int16_t>(ch_ops().ea(ch)); }); }
-double op_ead(dv_channel ch) { return linked([=] { return ch_ops().ead(ch); }); }
+// While a stream holds the link, ead gives its input's latest sample.
+double op_ead(dv_channel ch) {
+  int v = 0;
+  if (driver.capture.latest(static_cast<int>(ch), &v)) return sample_volts(v, 10);
+  return linked([=] { return ch_ops().ead(ch); });
+}
 int16_t op_eb(dv_channel ch) { return linked([=] { return static_cast<int16_t>(ch_ops().eb(ch)); }); }
 int16_t op_sa(dv_channel ch, int32_t v) {
   return linked([=] { return static_cast<int16_t>(ch_ops().sa(ch, v)); });
@@ -124,6 +129,7 @@ int32_t op_acqarret() { return driver.capture.stop(); }
 int32_t op_acqsortie(int32_t output, int32_t level) {
   return driver.capture.output_at_trigger(output, level);
 }
+const dv_char* op_acqbilan() { return text(driver.capture.report()); }
 
 const dv_char* op_titre() { return text(title_text(Variant::plain)); }
 const dv_char* op_stdtitre() { return text(title_text(Variant::std_or_c)); }
@@ -183,6 +189,15 @@ DV_EXPORT_ALL(acqarret, op_acqarret)
 // step starts exactly at t = 0. DV_ACQ_OK (0), or DV_ACQ_ERR_CANAL (-1)
 // for another output or level.
 DV_EXPORT_ALL(acqsortie, op_acqsortie)
+
+// The report of the last capture, acqbilan(): after a streamed capture
+// that lost points on the way, "12 mesures perdues sur 96 000"; else the
+// empty text.
+#ifndef DV_OP_acqbilan_
+#define DV_OP_acqbilan_(pre, conv, fn) \
+  extern "C" DV_EXPORT const dv_char* conv pre##acqbilan(void) { return fn(); }
+#endif
+DV_EXPORT_ALL(acqbilan, op_acqbilan)
 
 // The double family: plain and std names only (no c names in this driver).
 DV_EXPORT_PLAIN(eadouble, op_ead) DV_EXPORT_STD(eadouble, op_ead)

@@ -350,6 +350,17 @@ typedef int32_t(DV_CDECL* dv_cacqarret_fn)(void);
  */
 typedef int32_t(DV_CDECL* dv_cacqsortie_fn)(int32_t output, int32_t level);
 
+/*
+ * The capture's report (optional, with block capture). cacqbilan(): a
+ * one-line text about the last finished capture that the user should
+ * read, in the driver's texts (for instance "12 mesures perdues sur
+ * 96 000": points the device took but that were lost on the way, read by
+ * cacqlire as missing values at their times), or the empty text when
+ * there is nothing to say. Called by the program after cacqlire; returns
+ * at once. A text result like the others (see Texts).
+ */
+typedef const void*(DV_CDECL* dv_cacqbilan_fn)(void);
+
 #ifdef __cplusplus
 }
 #endif

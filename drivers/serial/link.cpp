@@ -1,6 +1,8 @@
 // A serial link to a board (see link.h).
 #include "drivers/serial/link.h"
 
+#include "drivers/serial/custom_speed.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -196,6 +198,7 @@ void Link::send(const std::string& bytes) {
 
 std::string Link::read_reply(int timeout_ms) {
   std::string text;
+  line_ended_ = false;
   if (!ready()) return text;
   const int64_t t0 = clock_.now_us();
   const int64_t limit_us = static_cast<int64_t>(timeout_ms) * 1000;
@@ -212,6 +215,7 @@ std::string Link::read_reply(int timeout_ms) {
         text += static_cast<char>(c);
       } else if (!text.empty()) {
         answered_ = true;
+        line_ended_ = true;
         return text;
       }
       continue;
@@ -277,10 +281,47 @@ int Link::read_byte(int timeout_ms, bool skip_line_ends) {
   return -1;
 }
 
+bool Link::set_binary_input(bool on) {
+  if (!ready()) return false;
+  termios t{};
+  if (tcgetattr(fd_, &t) != 0) return false;
+  if (on || !settings_.cr_to_lf)
+    t.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+  else
+    t.c_iflag |= ICRNL;
+  return tcsetattr(fd_, TCSANOW, &t) == 0;
+}
+
+int Link::read_some(unsigned char* buf, int max, int timeout_ms) {
+  if (!ready() || max <= 0) return 0;
+  ssize_t n = ::read(fd_, buf, static_cast<size_t>(max));
+  if (n > 0) return static_cast<int>(n);
+  if (n < 0 && gone(errno)) {
+    lost();
+    return 0;
+  }
+  short ev = clock_.wait_readable(fd_, static_cast<int64_t>(timeout_ms) * 1000);
+  n = ::read(fd_, buf, static_cast<size_t>(max));
+  if (n > 0) {
+    answered_ = true;
+    return static_cast<int>(n);
+  }
+  if ((n < 0 && gone(errno)) || (ev & kHangUp)) lost();
+  return 0;
+}
+
 bool Link::set_speed(int baud) {
   speed_t speed;
-  if (!speed_of(baud, speed)) return false;
+  bool custom = baud == 250000;  // no constant: the arbitrary-speed call
+  if (!custom && !speed_of(baud, speed)) return false;
   if (!ready()) return false;
+  if (custom) {
+    while (tcdrain(fd_) != 0 && errno == EINTR) {
+    }
+    if (!set_custom_speed(fd_, baud)) return false;
+    speed_ = baud;
+    return true;
+  }
   termios t{};
   if (tcgetattr(fd_, &t) != 0) {
     if (gone(errno)) lost();

@@ -110,6 +110,10 @@ class Link {
   // once without a port, and returns at once with what it has when the
   // port hangs up.
   std::string read_reply(int timeout_ms = kReplyTimeoutMs);
+  // Whether the last read_reply (or exchange) ended at a line end, not at
+  // its time-out, a hang-up or without a port: a reply cut short is no
+  // reply a board sent.
+  bool line_ended() const { return line_ended_; }
   // discard_input, send `command` + CR, read_reply, outer spaces removed.
   std::string exchange(const std::string& command, int timeout_ms = kReplyTimeoutMs);
   // One received byte (0..255), waiting up to `timeout_ms` for it, or -1
@@ -117,8 +121,16 @@ class Link {
   // (a late line end of an earlier answer is not this answer). Without a
   // port it gives -1 at once.
   int read_byte(int timeout_ms = kReplyTimeoutMs, bool skip_line_ends = false);
+  // Binary input: with `on`, received CR bytes stay CR (no ICRNL) until
+  // it is turned off again; false without a port.
+  bool set_binary_input(bool on);
+  // Up to `max` received bytes into `buf`, waiting up to `timeout_ms` for
+  // the first; the count (0 when none came, or without a port). For a
+  // stream of binary data.
+  int read_some(unsigned char* buf, int max, int timeout_ms);
   // Changes the speed of the open port, both ways, once what was sent has
-  // left (tcdrain); the input is left as it is. The settings used to open
+  // left (tcdrain): a standard speed, 500000, 1000000, or 250000 (set as
+  // an arbitrary speed); the input is left as it is. The settings used to open
   // or reopen the port stay as they were, so a port reopened after a
   // hang-up (a board that restarted) is at the settings' speed again.
   // False without a port, for a speed with no system constant, or when the
@@ -146,6 +158,7 @@ class Link {
   int64_t last_try_us_ = 0;
   int reopen_interval_ms_ = kReopenIntervalMs;
   bool answered_ = true;
+  bool line_ended_ = false;
 };
 
 // Texts of the loading sequence, in the board's language.

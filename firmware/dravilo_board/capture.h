@@ -7,7 +7,7 @@
 // Every capture command starts with 'C', a letter no older command uses,
 // and every one of them is answered with one line (ending in LF):
 //
-//   "CI"                 abilities -> "CI 1 6 1024 104 26 115200"
+//   "CI"                 abilities -> "CI 2 6 1024 104 26 1000000"
 //                        (version, analog inputs, buffer bytes, shortest
 //                        interval in µs for 10-bit and for 8-bit samples,
 //                        fastest line speed)
@@ -38,6 +38,17 @@
 //   "CB" baud            "CB 115200" or "CB 9600" at the old speed, then
 //                        the board switches; 115200 falls back to 9600
 //                        unless a command line arrives within one second
+//                        (so do 250000, 500000 and 1000000)
+//   "CF" ch,n,us,bits,trig,level,pre,ms,out
+//                        a streamed capture -> "CF 0" or "CF <error>", then
+//                        the trigger is found as for "CA" and the samples
+//                        leave in frames (below) while the board samples:
+//                        n of each input (1..1000000), or 0 until "CX";
+//                        only the pre-trigger sets need room in the buffer.
+//                        After the last frame: "CF E <samples in all>" LF.
+//                        While streaming, "CX" ends the stream (the frames
+//                        of the samples taken, then that end line) and the
+//                        board answers nothing else.
 //
 // Block lines: 'D', the line number in decimal, ':', two characters per
 // sample (32 samples a line, fewer in the last), '*', the check sum as two
@@ -75,7 +86,8 @@ enum CommandKind : uint8_t {
   kAbort,
   kSendAll,
   kSendLine,
-  kBaud
+  kBaud,
+  kStream  // "CF": a capture streamed while it samples
 };
 
 enum ArmError : uint8_t {
@@ -113,8 +125,20 @@ struct Command {
   ArmError error;   // kArm: why the settings were refused
   Settings arm;     // kArm with kArmOk
   uint16_t line;    // kSendLine
-  uint32_t baud;    // kBaud: 9600 or 115200
+  uint32_t baud;    // kBaud: 9600, 115200, 250000, 500000 or 1000000
+  uint32_t stream_count;  // kStream: samples of each input, 0 until "CX"
 };
+
+// Streamed captures ("CF"): the samples leave the board in frames while
+// it samples, at most kMostStreamed of each input.
+const uint32_t kMostStreamed = 1000000;
+const uint8_t kFrameSync = 0xA5;
+const uint8_t kFrameSamples = 32;
+// A frame: the sync byte, the frame number (modulo 256), 32 samples (10
+// bits: 4 samples in 5 bytes, their low bytes then their top bits two by
+// two from the first; 8 bits: a byte each), the check byte (the sum of the
+// number and the samples' bytes, modulo 256).
+inline uint8_t frame_bytes(uint8_t bits) { return bits == 10 ? 43 : 35; }
 
 // Splits text[0..len) at the first comma: the field before it and the
 // rest after it.
@@ -146,8 +170,25 @@ inline bool same_text(const char* text, uint8_t len, const char* word) {
   return i == len && !word[i];
 }
 
-// "CA" settings (the text after "CA"); checks every limit.
-inline ArmError parse_arm(const char* text, uint8_t len, Settings* s) {
+// An unsigned decimal field within [0, max] (max up to 9 digits).
+inline bool field_long(const char* f, uint8_t flen, uint32_t max, uint32_t* out) {
+  if (flen == 0 || flen > 9) return false;
+  uint32_t v = 0;
+  for (uint8_t i = 0; i < flen; ++i) {
+    if (f[i] < '0' || f[i] > '9') return false;
+    v = v * 10 + static_cast<uint32_t>(f[i] - '0');
+  }
+  if (v > max) return false;
+  *out = v;
+  return true;
+}
+
+// "CA" settings (the text after "CA"); checks every limit. With `stream`
+// ("CF"), n is the streamed count (0 for until "CX") into *stream_count,
+// only the pre-trigger sets need room in the buffer, and s->count is the
+// sets the buffer holds.
+inline ArmError parse_arm(const char* text, uint8_t len, Settings* s, bool stream = false,
+                          uint32_t* stream_count = 0) {
   const char* f[9];
   uint8_t fl[9];
   for (uint8_t i = 0; i < 9; ++i)
@@ -163,8 +204,12 @@ inline ArmError parse_arm(const char* text, uint8_t len, Settings* s) {
       if (s->channels[j] == c - '0') return kArmMalformed;
     s->channels[i] = static_cast<uint8_t>(c - '0');
   }
-  int32_t count, interval, bits, level, pre, timeout;
-  if (!field_number(f[1], fl[1], 100000, &count) || !field_number(f[2], fl[2], 100000, &interval) ||
+  int32_t count = 0, interval, bits, level, pre, timeout;
+  uint32_t streamed = 0;
+  if (stream ? !field_long(f[1], fl[1], 999999999, &streamed)
+             : !field_number(f[1], fl[1], 100000, &count))
+    return kArmMalformed;
+  if (!field_number(f[2], fl[2], 100000, &interval) ||
       !field_number(f[3], fl[3], 100, &bits) || !field_number(f[5], fl[5], 100000, &level) ||
       !field_number(f[6], fl[6], 100000, &pre) || !field_number(f[7], fl[7], 100000, &timeout))
     return kArmMalformed;
@@ -174,6 +219,11 @@ inline ArmError parse_arm(const char* text, uint8_t len, Settings* s) {
     return kArmInterval;
   s->interval = static_cast<uint16_t>(interval);
   uint16_t room = bits == 10 ? kBufferBytes / 2 : kBufferBytes;
+  if (stream) {
+    if (streamed > kMostStreamed) return kArmCount;
+    *stream_count = streamed;
+    count = room / s->nchannels;  // the buffer's sets
+  }
   if (count < 1 || count * s->nchannels > room) return kArmCount;
   s->count = static_cast<uint16_t>(count);
 
@@ -192,6 +242,7 @@ inline ArmError parse_arm(const char* text, uint8_t len, Settings* s) {
   if (level > 1023) return kArmTrigger;
   s->level = static_cast<uint16_t>(level);
   if (pre >= count || (s->edge == kEdgeNone && pre != 0)) return kArmPre;
+  if (stream && streamed && static_cast<uint32_t>(pre) >= streamed) return kArmPre;
   s->pre = static_cast<uint16_t>(pre);
   if (timeout > 60000) return kArmTimeout;
   s->timeout_ms = static_cast<uint16_t>(timeout);
@@ -216,6 +267,7 @@ inline Command parse_line(const char* line, uint8_t len) {
   c.error = kArmOk;
   c.line = 0;
   c.baud = 0;
+  c.stream_count = 0;
   if (len < 2 || line[0] != 'C') return c;
   c.kind = kMalformed;
   const char* arg = line + 2;
@@ -247,7 +299,20 @@ inline Command parse_line(const char* line, uint8_t len) {
       } else if (same_text(arg, alen, "115200")) {
         c.kind = kBaud;
         c.baud = 115200;
+      } else if (same_text(arg, alen, "250000")) {
+        c.kind = kBaud;
+        c.baud = 250000;
+      } else if (same_text(arg, alen, "500000")) {
+        c.kind = kBaud;
+        c.baud = 500000;
+      } else if (same_text(arg, alen, "1000000")) {
+        c.kind = kBaud;
+        c.baud = 1000000;
       }
+      break;
+    case 'F':
+      c.kind = kStream;
+      c.error = parse_arm(arg, alen, &c.arm, true, &c.stream_count);
       break;
     case 'A':
       c.kind = kArm;

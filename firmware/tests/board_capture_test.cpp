@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -37,10 +38,13 @@ constexpr double kCyclesPerSecond = 16e6;
 
 // The emulator's ADC: 10-bit code of a voltage, before rounding down.
 double code_of(double millivolts) { return millivolts * 1023 / 5000; }
+// The code it gives: the voltage rounded to a millivolt, the code rounded
+// down.
+double quantised(double millivolts) { return std::floor(std::lround(millivolts) * 1023.0 / 5000); }
 
 struct Conversions {
   long count = 0;
-  double first = 0;  // cycle of the first conversion start
+  double first = 0;  // cycle of the first sampling instant (start + hold)
   long shortest = 0, longest = 0;
 };
 
@@ -70,8 +74,9 @@ class Capture : public ::testing::Test {
     std::istringstream in(emu_->command("convs"));
     std::string word;
     Conversions c;
-    long last;
-    in >> word >> c.count >> c.first >> last >> c.shortest >> c.longest;
+    long last, hold = 0;
+    in >> word >> c.count >> c.first >> last >> c.shortest >> c.longest >> hold;
+    c.first += hold;
     return c;
   }
   // Arms, waits for the end, fetches the block; the conversions the board
@@ -95,7 +100,7 @@ class Capture : public ::testing::Test {
 boardemu::EmulatorProcess* Capture::emu_ = nullptr;
 boardemu::SerialClient* Capture::board_ = nullptr;
 
-TEST_F(Capture, AbilitiesLine) { EXPECT_EQ(board_->ask("CI"), "CI 1 6 1024 104 26 115200"); }
+TEST_F(Capture, AbilitiesLine) { EXPECT_EQ(board_->ask("CI"), "CI 2 6 1024 104 26 1000000"); }
 
 // Sampling instants are the timer's: one conversion every interval, to
 // within a cycle, and each sample is the signal at its nominal instant.
@@ -147,6 +152,25 @@ TEST_F(Capture, InputsSampledInTurn) {
   }
 }
 
+// Three inputs at the shortest 8-bit interval while the line is busy (the
+// state asked all along): the next input is chosen as each conversion
+// starts, so no sample ever comes from the input before it.
+TEST_F(Capture, InputsInTurnAtTheShortestIntervalUnderLineTraffic) {
+  ctl("sig 0 const 1000");
+  ctl("sig 1 const 4000");
+  ctl("sig 3 const 2500");
+  ctl("convs clear");
+  ASSERT_EQ(board_->ask("CA301,341,26,8,N,0,0,0,-"), "CA 0");
+  std::string st;
+  for (int i = 0; i < 200 && st.rfind("CS D", 0) != 0; ++i) st = board_->ask("CS");
+  ASSERT_EQ(st, "CS D 1023");
+  std::vector<int> s;
+  ASSERT_TRUE(boardemu::fetch_block(*board_, 1023, &s));
+  const double want[3] = {code_of(2500) / 4, code_of(1000) / 4, code_of(4000) / 4};
+  for (size_t i = 0; i < s.size(); ++i)
+    ASSERT_NEAR(s[i], want[i % 3], 1.0) << "sample " << i << ", input " << "301"[i % 3];
+}
+
 // A table of the emulator's most points, every digit written (a line of
 // about 5000 characters), is read whole: after its last point, which lies
 // in the past, the input holds that point's value.
@@ -177,18 +201,40 @@ TEST_F(Capture, RisingEdgeWithPreTriggerPutsTheCrossingAtSample51) {
 }
 
 // The output at the trigger sample starts the RC charge: output pin 10
-// through R to C on A0, tau = 5 ms.
+// through R to C on A0. The pin moves at sample 0's sampling instant
+// (1.5 ADC clocks after its conversion starts), so each sample is within
+// 1 LSB of the ideal charge, also at τ = 1 ms, at every ADC clock.
 TEST_F(Capture, RcStepStartedByTheOutputAtTheTrigger) {
-  board_->send("SBA0");
-  ASSERT_EQ(board_->ask("EA5"), "0");  // in order: pin 10 is low now
-  ctl("sig 0 rc 10 5");
-  std::vector<int> s = capture("0,512,104,10,N,0,0,0,A1", 512);
-  ASSERT_EQ(s.size(), 512u);
-  for (size_t i = 0; i < s.size(); ++i) {
-    double t = 104e-6 * i;
-    ASSERT_NEAR(s[i], code_of(5000 * (1 - std::exp(-t / 5e-3))), 2.0) << "sample " << i;
+  const struct {
+    double tau_ms;
+    const char* arm;
+    int us, bits;
+  } rows[] = {
+      {5, "0,512,104,10,N,0,0,0,A1", 104, 10},
+      {1, "0,512,104,10,N,0,0,0,A1", 104, 10},
+      {1, "0,200,200,10,N,0,0,0,A1", 200, 10},
+      {1, "0,1000,26,8,N,0,0,0,A1", 26, 8},
+      {1, "0,500,50,8,N,0,0,0,A1", 50, 8},
+  };
+  for (const auto& row : rows) {
+    board_->send("SBA0");
+    ASSERT_EQ(board_->ask("EA5"), "0");  // in order: pin 10 is low now
+    ctl("sig 0 rc 10 " + std::to_string(row.tau_ms));
+    size_t n = static_cast<size_t>(std::atoi(std::strchr(row.arm, ',') + 1));
+    Conversions c;
+    std::vector<int> s = capture(row.arm, n, &c);
+    ASSERT_EQ(s.size(), n);
+    double edge = 0;
+    std::istringstream(emu_->command("edge 10").substr(8)) >> edge;
+    EXPECT_NEAR(edge, c.first, 8) << row.arm << ": the pin moves at sample 0's instant";
+    for (size_t i = 0; i < s.size(); ++i) {
+      double t = row.us * 1e-6 * i;
+      double want = quantised(5000 * (1 - std::exp(-t / (row.tau_ms * 1e-3))));
+      if (row.bits == 8) want = std::floor(want / 4);
+      ASSERT_NEAR(s[i], want, 1.0) << row.arm << " τ " << row.tau_ms << " ms, sample " << i;
+    }
+    EXPECT_EQ(emu_->command("dout 10"), "dout 10 1");
   }
-  EXPECT_EQ(emu_->command("dout 10"), "dout 10 1");
   board_->send("SBA0");
 }
 

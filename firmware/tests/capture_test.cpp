@@ -25,6 +25,9 @@ TEST(CaptureCommands, EachLineGivesItsCommand) {
       {"CX", capture::kAbort},         {"CD", capture::kSendAll},
       {"CD7", capture::kSendLine},     {"CB9600", capture::kBaud},
       {"CB115200", capture::kBaud},    {"CB19200", capture::kMalformed},
+      {"CB250000", capture::kBaud},    {"CB500000", capture::kBaud},
+      {"CB1000000", capture::kBaud},   {"CB230400", capture::kMalformed},
+      {"CF0,1000,104,10,N,0,0,0,-", capture::kStream},
       {"CB1152000", capture::kMalformed}, {"CI0", capture::kMalformed},
       {"CD-1", capture::kMalformed},   {"CDx", capture::kMalformed},
       {"CQ", capture::kMalformed},     {"C", capture::kNotCapture},
@@ -34,6 +37,39 @@ TEST(CaptureCommands, EachLineGivesItsCommand) {
   for (const auto& row : rows) EXPECT_EQ(parse(row.line).kind, row.kind) << row.line;
   EXPECT_EQ(parse("CD65535").line, 65535);
   EXPECT_EQ(parse("CB115200").baud, 115200u);
+  EXPECT_EQ(parse("CB1000000").baud, 1000000u);
+}
+
+// Streamed captures take the arm line's fields with counts up to a million
+// (0: until "CX"); only the sets kept before the trigger need room in the
+// buffer, and the buffer's sets become the settings' count (the ring).
+TEST(CaptureCommands, StreamLinesAndTheirLimits) {
+  const struct {
+    const char* line;
+    capture::ArmError error;
+    uint32_t count;
+    uint16_t ring_sets;
+  } rows[] = {
+      {"CF0,96000,104,10,N,0,0,0,-", capture::kArmOk, 96000, 512},
+      {"CF0,1000000,26,8,N,0,0,0,-", capture::kArmOk, 1000000, 1024},
+      {"CF012,0,104,10,N,0,0,0,-", capture::kArmOk, 0, 170},
+      {"CF0,5000,104,10,R0,512,511,0,A1", capture::kArmOk, 5000, 512},
+      {"CF0,1000001,104,10,N,0,0,0,-", capture::kArmCount, 0, 0},
+      {"CF0,5000,104,10,R0,512,512,0,-", capture::kArmPre, 0, 0},
+      {"CF0,10,104,10,R0,512,10,0,-", capture::kArmPre, 0, 0},
+      {"CF0,5000,103,10,N,0,0,0,-", capture::kArmInterval, 0, 0},
+      {"CF0,x,104,10,N,0,0,0,-", capture::kArmMalformed, 0, 0},
+  };
+  for (const auto& row : rows) {
+    capture::Command c = parse(row.line);
+    ASSERT_EQ(c.kind, capture::kStream) << row.line;
+    EXPECT_EQ(c.error, row.error) << row.line;
+    if (row.error != capture::kArmOk) continue;
+    EXPECT_EQ(c.stream_count, row.count) << row.line;
+    EXPECT_EQ(c.arm.count, row.ring_sets) << row.line;
+  }
+  // The block's arm line keeps its own limit.
+  EXPECT_EQ(parse("CA0,96000,104,10,N,0,0,0,-").error, capture::kArmCount);
 }
 
 TEST(CaptureCommands, ArmLinesAndTheirLimits) {

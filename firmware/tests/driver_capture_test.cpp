@@ -28,6 +28,7 @@
 
 #include "analysis/fit.h"
 #include "dravilo_driver.h"
+#include "drivers/arduino/capture.h"
 #include "drivers/arduino/tests/board_fixtures.h"
 #include "emulator_tests.h"
 #include "tools/boardemu/client.h"
@@ -58,6 +59,7 @@ using EadFn = double (*)(int32_t);
 using IntFn = int32_t (*)(int32_t);
 using SetFn = int32_t (*)(int32_t, int32_t);
 using EtatFn = int32_t (*)();
+using TextFn = const void* (*)();
 
 // The capture names of one loaded library.
 struct Api {
@@ -72,6 +74,20 @@ struct Api {
   IntFn ea = nullptr;
   SetFn sb = nullptr;
   EtatFn etat = nullptr;
+  TextFn bilan = nullptr;
+  bool wide = true;  // texts in UTF-16 (else Latin-1)
+
+  // acqbilan's text (every character of it is ASCII).
+  std::string report() const {
+    std::string out;
+    const void* p = bilan ? bilan() : nullptr;
+    if (!p) return out;
+    if (wide)
+      for (const uint16_t* u = static_cast<const uint16_t*>(p); *u; ++u) out += static_cast<char>(*u);
+    else
+      out = static_cast<const char*>(p);
+    return out;
+  }
 
   bool ok() const { return lib && lim && start && state && read && stop && out && ead && ea && sb && etat; }
 };
@@ -94,6 +110,8 @@ Api load(const std::string& file, const std::string& pty) {
   a.ea = reinterpret_cast<IntFn>(sym("cea"));
   a.sb = reinterpret_cast<SetFn>(sym("csb"));
   a.etat = reinterpret_cast<EtatFn>(sym("cetat"));
+  a.bilan = reinterpret_cast<TextFn>(sym("cacqbilan"));
+  a.wide = file.find("ansi") == std::string::npos;
   return a;
 }
 
@@ -163,14 +181,15 @@ class CaptureOnBoard : public ::testing::TestWithParam<std::string> {
   }
   void ctl(const std::string& cmd) { ASSERT_EQ(b_->emu->command(cmd), "ok") << cmd; }
   std::string ask(const std::string& cmd) { return b_->emu->command(cmd); }
-  // The cycle of the first conversion started since "convs clear".
+  // The sampling instant (in cycles) of the first conversion started
+  // since "convs clear": its start and the ADC's hold delay; 0 for none.
   double first_conversion() {
     std::istringstream in(ask("convs"));
     std::string word;
     long count = 0;
-    double first = 0;
-    in >> word >> count >> first;
-    return first;
+    double first = 0, last = 0, shortest = 0, longest = 0, hold = 0;
+    in >> word >> count >> first >> last >> shortest >> longest >> hold;
+    return count > 0 ? first + hold : 0;
   }
   Result capture(std::vector<int32_t> channels, int32_t count, double interval, int32_t trig,
                  int32_t edge, double level, int32_t pre, double timeout) {
@@ -192,8 +211,11 @@ TEST_P(CaptureOnBoard, LimitsFollowTheBoardsAbilities) {
     double shortest;
     int32_t most;
   } rows[] = {
-      {1, DV_ACQ_OK, 26e-6, 1024}, {2, DV_ACQ_OK, 52e-6, 512}, {3, DV_ACQ_OK, 78e-6, 341},
-      {6, DV_ACQ_OK, 156e-6, 170}, {0, DV_ACQ_ERR_CANAL, -1, -1}, {7, DV_ACQ_ERR_CANAL, -1, -1},
+      // The board streams: a million samples of each channel, whatever
+      // their number.
+      {1, DV_ACQ_OK, 26e-6, 1000000}, {2, DV_ACQ_OK, 52e-6, 1000000},
+      {3, DV_ACQ_OK, 78e-6, 1000000}, {6, DV_ACQ_OK, 156e-6, 1000000},
+      {0, DV_ACQ_ERR_CANAL, -1, -1},  {7, DV_ACQ_ERR_CANAL, -1, -1},
   };
   for (const auto& row : rows) {
     double shortest = -1;
@@ -215,8 +237,10 @@ TEST_P(CaptureOnBoard, RefusedArgumentsStartNothing) {
     int32_t rc;
     const char* why;
   } rows[] = {
-      {one, 1, 1025, 104e-6, 0, DV_FRONT_AUCUN, 0, DV_ACQ_ERR_NOMBRE, "1025 samples"},
-      {two, 2, 513, 208e-6, 0, DV_FRONT_AUCUN, 0, DV_ACQ_ERR_NOMBRE, "2 x 513 samples"},
+      {one, 1, 1000001, 104e-6, 0, DV_FRONT_AUCUN, 0, DV_ACQ_ERR_NOMBRE, "1000001 samples"},
+      {two, 2, 1000001, 208e-6, 0, DV_FRONT_AUCUN, 0, DV_ACQ_ERR_NOMBRE, "2 x 1000001 samples"},
+      {one, 1, 5000, 104e-6, 0, DV_FRONT_MONTANT, 512, DV_ACQ_ERR_DECLENCHEMENT,
+       "a stream's 512 sets before the trigger: more than the board holds"},
       {one, 1, 0, 104e-6, 0, DV_FRONT_AUCUN, 0, DV_ACQ_ERR_NOMBRE, "no sample"},
       {one, 1, 100, 25e-6, 0, DV_FRONT_AUCUN, 0, DV_ACQ_ERR_INTERVALLE, "faster than 26 us"},
       {two, 2, 100, 51e-6, 0, DV_FRONT_AUCUN, 0, DV_ACQ_ERR_INTERVALLE, "2 channels in 51 us"},
@@ -303,19 +327,25 @@ TEST_P(CaptureOnBoard, FallingEdgeAtALevelBetweenTwoUnits) {
   EXPECT_NEAR(r.t[0][20], 0.0, 1e-12);
 }
 
-// Output pin 10 → R → C on A0, τ = 5 ms: the output set at the trigger
-// starts the charge at t = 0.
+// Output pin 10 → R → C on A0: the output set at the trigger starts the
+// charge at t = 0, sample 0's sampling instant, so that every sample is
+// within 1 LSB of the ideal charge at its time, also at τ = 1 ms (where
+// the charge moves a unit a microsecond at first).
 TEST_P(CaptureOnBoard, RcStepStartedByTheOutputAtTheTrigger) {
-  a_.sb(0, 0);
-  a_.ea(5);  // in order: pin 10 is low now
-  ctl("sig 0 rc 10 5");
-  EXPECT_EQ(a_.out(0, 1), DV_ACQ_OK);
-  Result r = capture({0}, 512, 104e-6, 0, DV_FRONT_AUCUN, 0, 0, 0);
-  ASSERT_EQ(r.state, DV_ACQ_FINI);
-  ASSERT_EQ(r.v[0].size(), 512u);
-  for (size_t i = 0; i < 512; ++i) {
-    double want = code_of(5000 * (1 - std::exp(-r.t[0][i] / 5e-3)));
-    ASSERT_NEAR(r.v[0][i] / kVoltsPerUnit, want, 2.0) << "sample " << i;
+  for (double tau_ms : {5.0, 1.0}) {
+    a_.sb(0, 0);
+    a_.ea(5);  // in order: pin 10 is low now
+    ctl("sig 0 rc 10 " + std::to_string(tau_ms));
+    EXPECT_EQ(a_.out(0, 1), DV_ACQ_OK);
+    Result r = capture({0}, 512, 104e-6, 0, DV_FRONT_AUCUN, 0, 0, 0);
+    ASSERT_EQ(r.state, DV_ACQ_FINI);
+    ASSERT_EQ(r.v[0].size(), 512u);
+    for (size_t i = 0; i < 512; ++i) {
+      double mv = 5000 * (1 - std::exp(-r.t[0][i] / (tau_ms * 1e-3)));
+      // As the emulated converter gives it: to a millivolt, rounded down.
+      double want = std::floor(std::lround(mv) * 1023.0 / 5000);
+      ASSERT_NEAR(r.v[0][i] / kVoltsPerUnit, want, 1.0) << "τ " << tau_ms << " ms, sample " << i;
+    }
   }
   EXPECT_EQ(ask("dout 10"), "dout 10 1");
   // The output was for that capture only: the next one leaves pin 10.
@@ -431,6 +461,43 @@ TEST_P(CaptureOnBoard, StopKeepsWhatWasSampled) {
   EXPECT_EQ(a_.read(0, nullptr, nullptr, 0), static_cast<int32_t>(r.v[0].size()));
 }
 
+// A capture without a trigger stopped early keeps every sample the board
+// has taken by then, however early the stop (before the driver's first
+// polls too), and tells its progress from the board's own count all along.
+TEST_P(CaptureOnBoard, EarlyStopsKeepTheSamplesTaken) {
+  ctl("sig 0 const 2000");
+  const int32_t ch[] = {0};
+  for (int stop_ms : {100, 40, 300}) {
+    // 500 samples every 4 ms: 2 s.
+    ASSERT_EQ(a_.start(1, ch, 500, 4e-3, 0, DV_FRONT_AUCUN, 0, 0, 0), DV_ACQ_OK);
+    auto t0 = steady::now();
+    int32_t progress = 0, seen = 0;
+    while (seconds_since(t0) * 1000 < stop_ms) {
+      ASSERT_EQ(a_.state(&progress), DV_ACQ_CAPTURE);
+      ASSERT_GE(progress, seen) << "progress never goes back";
+      seen = progress;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (stop_ms >= 100) {
+      EXPECT_GT(seen, 0) << stop_ms << " ms: the board's count, not 0";
+    }
+    EXPECT_EQ(a_.stop(), DV_ACQ_TRANSFERT);
+    double taken = seconds_since(t0) / 4e-3;
+    Result r = finish(a_, {0});
+    ASSERT_EQ(r.state, DV_ACQ_FINI) << "stopped at " << stop_ms << " ms";
+    int kept = static_cast<int>(r.v[0].size());
+    EXPECT_GE(kept, seen);
+    // The board starts once its arm line is in (a few ms at 9600 baud);
+    // the stop reaches it a poll later.
+    EXPECT_GE(kept, taken - 15) << stop_ms << " ms";
+    EXPECT_LE(kept, taken + 5) << stop_ms << " ms";
+    for (int i = 0; i < kept; ++i) {
+      EXPECT_NEAR(r.v[0][i] / kVoltsPerUnit, code_of(2000), 1.0);
+      EXPECT_NEAR(r.t[0][i], i * 4e-3, 1e-12);
+    }
+  }
+}
+
 // Readings asked for all along a capture and its transfer, as the
 // program's worker may: each gets its own answer (the latest sample while
 // the board samples), none mixes with the capture's exchanges, and the
@@ -513,9 +580,10 @@ TEST(FirstCapture, EightBitSamplesRightAfterStartUp) {
   ASSERT_EQ(r.v[0].size(), 1024u);
   std::istringstream in(emu.command("convs"));
   std::string word;
-  long count = 0, last = 0, shortest = 0, longest = 0;
+  long count = 0, last = 0, shortest = 0, longest = 0, hold = 0;
   double first = 0;
-  in >> word >> count >> first >> last >> shortest >> longest;
+  in >> word >> count >> first >> last >> shortest >> longest >> hold;
+  first += hold;  // sample 0's instant
   // (One more conversion may start as the capture stops.)
   EXPECT_GE(count, 1024);
   EXPECT_LE(longest, 416 + 16) << "a conversion missed its trigger";
@@ -524,6 +592,201 @@ TEST(FirstCapture, EightBitSamplesRightAfterStartUp) {
     double want = code_of(2500 + 2000 * std::sin(2 * M_PI * 1000 * t)) / 4;
     ASSERT_NEAR(r.v[0][i] / kVoltsPerUnit / 4, want, 2.0) << "sample " << i;
   }
+}
+
+// Streamed captures: counts beyond the board's buffer leave the board in
+// frames while it samples, at the fastest speed the line carries; lost or
+// damaged frames are missing points at their times, counted.
+class Streamed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    b_ = &board_for("drv_arduino.so");
+    ASSERT_TRUE(b_->api.ok()) << "drv_arduino.so did not load on the emulated board";
+    a_ = b_->api;
+    for (const char* c : {"maxbaud 0", "slow 0", "adc 0 0", "adc 1 0"}) ctl(c);
+  }
+  void TearDown() override {
+    for (const char* c : {"maxbaud 0", "slow 0"}) ctl(c);
+  }
+  void ctl(const std::string& cmd) { ASSERT_EQ(b_->emu->command(cmd), "ok") << cmd; }
+  std::string ask(const std::string& cmd) { return b_->emu->command(cmd); }
+  double first_instant() {
+    std::istringstream in(ask("convs"));
+    std::string word;
+    long count = 0;
+    double first = 0, last = 0, shortest = 0, longest = 0, hold = 0;
+    in >> word >> count >> first >> last >> shortest >> longest >> hold;
+    return first + hold;
+  }
+  // Starts a capture of input 0 without a trigger; DV_ACQ_OK.
+  int32_t start(int32_t count, double interval) {
+    const int32_t ch[] = {0};
+    ctl("convs clear");
+    return a_.start(1, ch, count, interval, 0, DV_FRONT_AUCUN, 0, 0, 0);
+  }
+  // Every point is the sine at its sampling instant within `lsb` units
+  // (of its own width), or missing; the missing ones, counted, come in
+  // whole frames of 32. The speed the stream used, seen by the emulator
+  // while it ran, in *baud.
+  long check_sine(const Result& r, double hz, double us, int bits, double lsb) {
+    const double first = first_instant();
+    long missing = 0;
+    for (size_t i = 0; i < r.v[0].size(); ++i) {
+      EXPECT_NEAR(r.t[0][i], i * us * 1e-6, 1e-9) << "point " << i;
+      if (std::isnan(r.v[0][i])) {
+        ++missing;
+        continue;
+      }
+      double t = (first + us * 16 * i) / kCyclesPerSecond;
+      double want = code_of(2500 + 2000 * std::sin(2 * M_PI * hz * t));
+      double got = r.v[0][i] / kVoltsPerUnit;
+      if (bits == 8) {
+        want /= 4;
+        got /= 4;
+      }
+      if (std::fabs(got - want) > lsb) {
+        ADD_FAILURE() << "point " << i << ": " << got << " for " << want;
+        break;
+      }
+    }
+    return missing;
+  }
+  Board* b_ = nullptr;
+  Api a_;
+};
+
+TEST_F(Streamed, LimitsCarryTheStreamedCount) {
+  double shortest = 0;
+  int32_t most = 0;
+  ASSERT_EQ(a_.lim(1, &shortest, &most), DV_ACQ_OK);
+  EXPECT_EQ(most, 1000000);
+  EXPECT_NEAR(shortest, 26e-6, 1e-12);
+  const int32_t ch[] = {0};
+  EXPECT_EQ(a_.start(1, ch, 1000001, 104e-6, 0, DV_FRONT_AUCUN, 0, 0, 0), DV_ACQ_ERR_NOMBRE);
+}
+
+// A sound: 10 s of a 440 Hz sine every 104 µs, 96 000 points, on a bridge
+// that carries 500000 baud at most (the driver falls back to it from
+// 1000000), every one exact at its sampling instant, none lost, and the
+// readings of the input go on meanwhile.
+TEST_F(Streamed, TenSecondsOf440HzAt104usArriveWhole) {
+  ctl("sig 0 sine 440 2000 2500");
+  ctl("maxbaud 500000");
+  ASSERT_EQ(start(96000, 104e-6), DV_ACQ_OK);
+  std::string uart;
+  for (auto t0 = steady::now(); seconds_since(t0) < 20;) {
+    int32_t progress = 0;
+    if (a_.state(&progress) == DV_ACQ_CAPTURE && progress > 1000) {
+      uart = ask("uart");
+      double v = a_.ead(0);
+      EXPECT_GE(v, 0.4) << "the latest sample of the stream";
+      EXPECT_LE(v, 4.6);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(uart, "uart 500000 500000 ok");
+  Result r = finish(a_, {0}, 40);
+  ASSERT_EQ(r.state, DV_ACQ_FINI);
+  ASSERT_EQ(r.v[0].size(), 96000u);
+  EXPECT_EQ(check_sine(r, 440, 104, 10, 2.0), 0);
+  EXPECT_EQ(a_.report(), "");
+  EXPECT_EQ(ask("uart"), "uart 9615 9600 ok") << "back to 9600 after the stream";
+}
+
+// 8-bit samples at the converter's fastest, 26 µs, for 10 s at 1000000
+// baud: 384 615 points, none lost.
+TEST_F(Streamed, EightBitSamplesEvery26usForTenSeconds) {
+  ctl("sig 0 sine 1000 2000 2500");
+  ASSERT_EQ(start(384615, 26e-6), DV_ACQ_OK);
+  Result r = finish(a_, {0}, 40);
+  ASSERT_EQ(r.state, DV_ACQ_FINI);
+  ASSERT_EQ(r.v[0].size(), 384615u);
+  EXPECT_EQ(check_sine(r, 1000, 26, 8, 2.0), 0);
+}
+
+// A byte damaged and a byte dropped on the way: exactly the two frames
+// that held them are missing, 64 points at their times, and counted.
+TEST_F(Streamed, ADamagedFrameAndADroppedByteAreExactlyTheirPoints) {
+  ctl("sig 0 sine 50 2000 2500");
+  ASSERT_EQ(start(20000, 104e-6), DV_ACQ_OK);
+  ctl("spoil 9000");
+  ctl("drop 1 17000");
+  Result r = finish(a_, {0}, 20);
+  ASSERT_EQ(r.state, DV_ACQ_FINI);
+  ASSERT_EQ(r.v[0].size(), 20000u);
+  EXPECT_EQ(check_sine(r, 50, 104, 10, 2.0), 64);
+  // Two runs of 32, each a whole frame.
+  std::vector<size_t> runs;
+  for (size_t i = 0; i < r.v[0].size(); ++i)
+    if (std::isnan(r.v[0][i]) && (i == 0 || !std::isnan(r.v[0][i - 1]))) runs.push_back(i);
+  ASSERT_EQ(runs.size(), 2u);
+  for (size_t at : runs) {
+    EXPECT_EQ(at % 32, 0u);
+    for (size_t k = at; k < at + 32; ++k) EXPECT_TRUE(std::isnan(r.v[0][k])) << k;
+  }
+  EXPECT_EQ(a_.report(), "64 mesures perdues sur 20 000");
+}
+
+// A computer side that reads slower than the line (its bridge's buffer
+// overflows): the bytes lost are frames lost, missing points at their
+// times; every point that came is exact.
+TEST_F(Streamed, AReaderThatFallsBehindLosesWholeFramesOnly) {
+  ctl("sig 0 sine 50 2000 2500");
+  ctl("slow 8000 2048");
+  ASSERT_EQ(start(20000, 104e-6), DV_ACQ_OK);
+  Result r = finish(a_, {0}, 30);
+  ctl("slow 0");
+  ASSERT_EQ(r.state, DV_ACQ_FINI);
+  ASSERT_EQ(r.v[0].size(), 20000u);
+  long missing = check_sine(r, 50, 104, 10, 2.0);
+  EXPECT_GT(missing, 1000);
+  EXPECT_LT(missing, 20000);
+  EXPECT_EQ(a_.report(), dravilo::arduino::lost_text(missing, 20000));
+}
+
+// No speed above 115200 confirmed (the bridge carries none): the driver
+// falls back by itself, each speed in turn, and streams at 115200; 10-bit
+// samples every 208 µs fit it.
+TEST_F(Streamed, UnconfirmedSpeedsFallBackBySpeed) {
+  ctl("sig 0 sine 50 2000 2500");
+  ctl("maxbaud 115200");
+  auto t0 = steady::now();
+  ASSERT_EQ(start(5000, 208e-6), DV_ACQ_OK);
+  std::string uart;
+  for (; seconds_since(t0) < 10;) {
+    int32_t progress = 0;
+    if (a_.state(&progress) == DV_ACQ_CAPTURE && progress > 100) {
+      uart = ask("uart");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(uart, "uart 117647 115200 ok");
+  Result r = finish(a_, {0}, 20);
+  ASSERT_EQ(r.state, DV_ACQ_FINI);
+  ASSERT_EQ(r.v[0].size(), 5000u);
+  EXPECT_EQ(check_sine(r, 50, 208, 10, 2.0), 0);
+  EXPECT_GE(seconds_since(t0), 3 * 1.1) << "three speeds refused, each after its second";
+}
+
+// "stop" during a stream keeps every point received: the board ends the
+// stream with the samples it has taken.
+TEST_F(Streamed, StopDuringTheStreamKeepsEverySampleReceived) {
+  ctl("sig 0 sine 50 2000 2500");
+  ASSERT_EQ(start(1000000, 104e-6), DV_ACQ_OK);
+  int32_t progress = 0;
+  for (auto t0 = steady::now(); seconds_since(t0) < 10;) {
+    if (a_.state(&progress) == DV_ACQ_CAPTURE && progress > 5000) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(progress, 5000);
+  EXPECT_EQ(a_.stop(), DV_ACQ_TRANSFERT);
+  Result r = finish(a_, {0}, 10);
+  ASSERT_EQ(r.state, DV_ACQ_FINI);
+  EXPECT_GE(static_cast<int32_t>(r.v[0].size()), progress);
+  EXPECT_LT(r.v[0].size(), 20000u);
+  EXPECT_EQ(check_sine(r, 50, 104, 10, 2.0), 0);
 }
 
 // The older firmware (boardsim: no capture command) answers readings but

@@ -59,6 +59,7 @@ class ConversionWatch:
     def __init__(self, emu):
         self.emu = emu
         self.snaps = []  # (count, cycle of the latest start)
+        self.hold = 0    # cycles from a start to its sampling instant
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
@@ -68,6 +69,8 @@ class ConversionWatch:
             words = self.emu.command("convs").split()
             if len(words) >= 4 and words[0] == "convs":
                 self.snaps.append((int(words[1]), int(words[3])))
+                if len(words) >= 7:
+                    self.hold = int(words[6])
             time.sleep(0.002)
 
     def stop(self):
@@ -175,7 +178,8 @@ class FastBoard(FastSteps, harness.E2ETestCase):
         watch.stop()
         rows = self.save_tab(app, "capture.txt")
         self.assertEqual(len(rows), 512)
-        cycles = [last - (511 - i) * PERIOD_CYCLES for i in range(512)]
+        # Each row's sampling instant: its conversion's start and the hold.
+        cycles = [last + watch.hold - (511 - i) * PERIOD_CYCLES for i in range(512)]
         return rows, cycles, took
 
     def check_rows(self, rows, cycles, signal, level):
@@ -303,6 +307,34 @@ class FastBoard(FastSteps, harness.E2ETestCase):
         print("rc by the output: worst %.2f LSB" % (worst / LSB))
         time.sleep(0.3)  # the redraw after the title
         self.screenshot("fast-capture-board-rc-output")
+        app.close()
+        self.assertEqual(app.wait_exit(), 0)
+
+    def test_board_streams_ten_seconds_of_a_440_hz_sound(self):
+        # 96 000 points every 0,104 ms: more than the board holds, so the
+        # board streams them while it samples; they arrive whole, none
+        # missing, at their times, and are drawn and saved.
+        emu, app = self.board_in_slot_p()
+        self.assertEqual(emu.command("sig 0 sine 440 2000 2500"), "ok")
+        self.fast_dialog(app, "0,104", "96000", [], "0", "0")
+        app.wait_title(lambda t: not t.startswith("Arduino:EA0 (V):"), timeout=20)
+        app.wait_title(lambda t: t.startswith("Arduino:EA0 (V):"), timeout=60)
+        rows = self.save_tab(app, "sound.txt")
+        self.assertEqual(len(rows), 96000)
+        for i in (0, 1, 47999, 95999):
+            self.assertAlmostEqual(float(rows[i][0]), i * 104e-6, delta=6e-7, msg="row %d" % i)
+        missing = [i for i, r in enumerate(rows) if len(r) < 2 or r[1].strip() == ""]
+        self.assertEqual(missing, [])
+        values = [float(r[1]) for r in rows]
+        self.assertLess(min(values), 0.6)
+        self.assertGreater(max(values), 4.4)
+        # The whole 10 s are drawn; the first 10 ms of them, closer.
+        self.set_scale(app, ["0", "0.01", "0", "5"])
+        time.sleep(0.3)  # the redraw
+        self.output.mkdir(parents=True, exist_ok=True)
+        shot = self.output / "fast-capture-board-stream.png"
+        subprocess.run(["import", "-window", str(app.main), str(shot)], env=self._display.env,
+                       timeout=20, check=True)
         app.close()
         self.assertEqual(app.wait_exit(), 0)
 

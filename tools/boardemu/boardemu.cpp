@@ -20,12 +20,25 @@
 //                              (times are board seconds since the start)
 //   convs [clear]              conversions the ADC started since the last
 //                              clear -> convs <n> <first cycle> <last cycle>
-//                              <shortest gap> <longest gap> (in cycles)
+//                              <shortest gap> <longest gap> <hold> (in
+//                              cycles; hold: from the last start to its
+//                              sampling instant)
+//   edge <10..13>              -> edge <pin> <cycle of its last change>
 //   cycle                      -> cycle <board cycles since the start>
 //   flip <line> <offset>       the next block line "D<line>:" the board
 //                              sends has its byte at <offset> (from the
 //                              'D', 0-based) changed on the way   -> ok
 //   uart                       -> uart <board baud> <port baud> <ok|mismatch>
+//   drop <n> [<after>]         the board's bytes from <after> bytes on (0:
+//                              the next) to the n-th are lost      -> ok
+//   spoil <after>              that byte of the board's has bit 0 flipped
+//   slow <bytes/s> [<room>]    the computer reads no faster: the bridge
+//                              holds <room> bytes (4096), the rest are lost;
+//                              0 ends it                              -> ok
+//   maxbaud <baud>             the bridge carries no faster speed: above it
+//                              every byte is noise (0: any)           -> ok
+//   wire                       -> wire <bytes sent> <written to the pty>
+//                              <dropped> <lost in the slow bridge>
 //   din <pin> <0|1|open>       level on digital pin 2..13; "open" is nothing
 //                              wired: the pin reads its pull-up (1 when
 //                              the firmware enabled it, else 0)      -> ok
@@ -65,8 +78,9 @@
 //   starts the conversion then, as the chip does: only when the flag was
 //   clear before (cleared by writing 1 to it, or by entering its
 //   interrupt);
-// - an input's voltage is taken from its signal at the cycle a conversion
-//   starts, and handed to the ADC when that conversion ends: simavr works
+// - an input's voltage is taken from its signal at the conversion's
+//   sampling instant, 1.5 ADC clocks after it starts (the input chosen at
+//   the start), and handed to the ADC when that conversion ends: simavr works
 //   the result out from the input voltage when the firmware reads ADCL or
 //   ADCH, while the chip keeps it in its data register from the end of the
 //   conversion to the end of the next one. (Handed at the start, a result
@@ -81,6 +95,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -99,6 +114,7 @@ extern "C" {
 #include <avr_uart.h>
 }
 
+#include "drivers/serial/custom_speed.h"
 #include "tools/boardemu/hexfile.h"
 #include "tools/boardemu/pins.h"
 #include "tools/boardemu/signals.h"
@@ -133,8 +149,12 @@ struct Emulator {
   int64_t start_ns = 0;
   boardemu::Signal signals[6];
   // The voltage of the conversion running now, handed to the ADC at its
-  // end (-1: none).
+  // end (-1: none), and the input it reads, until its sampling instant.
   int converting_mv = -1;
+  int converting_input = -1;
+  avr_cycle_count_t hold_delay = 0;
+  // The cycle of each output pin's last change.
+  avr_cycle_count_t pin_changed[20] = {};
   // Conversion starts since the last "convs clear".
   uint32_t conversions = 0;
   avr_cycle_count_t first_conversion = 0, last_conversion = 0;
@@ -170,8 +190,11 @@ long board_baud() {
   return long(kFrequency) / ((u2x ? 8 : 16) * (ubrr + 1));
 }
 
-// The speed the driver set on the pty.
+// The speed the driver set on the pty (a speed of its own, 250000, read
+// through the kernel's arbitrary-speed interface).
 long port_baud() {
+  long custom = dravilo::serial::custom_speed(emu.slave);
+  if (custom > 0) return custom;
   termios t;
   if (tcgetattr(emu.slave, &t) != 0) return 0;
   switch (cfgetospeed(&t)) {
@@ -184,14 +207,37 @@ long port_baud() {
     case B57600: return 57600;
     case B115200: return 115200;
     case B230400: return 230400;
+    case B500000: return 500000;
+    case B1000000: return 1000000;
     default: return 0;
   }
 }
 
+// "maxbaud": the fastest speed the emulated USB bridge carries (0: any).
+long bridge_limit = 0;
+
 bool speeds_match() {
   long a = board_baud(), b = port_baud();
+  if (bridge_limit > 0 && a > bridge_limit * 21 / 20) return false;
   return b > 0 && labs(a - b) * 20 <= b;
 }
+
+// The way from the board to the computer: bytes to drop or damage (counted
+// from the "drop"/"spoil" command on), and a computer side that reads no
+// faster than `slow_rate` bytes a second, with a bridge buffer of
+// `slow_room` bytes that loses what does not fit.
+struct Wire {
+  uint64_t count = 0;                        // bytes the board sent
+  uint64_t drop_from = 0, drop_to = 0;       // [from, to) dropped
+  std::vector<uint64_t> spoil;               // bytes damaged (bit 0)
+  long slow_rate = 0;
+  size_t slow_room = 4096;
+  std::deque<uint8_t> held;                  // waiting in the bridge
+  int64_t credit_ns = 0;                     // when slow: time paid for
+  uint64_t dropped = 0, lost = 0, written = 0;
+  std::string out;                           // to the pty, this slice
+};
+Wire wire;
 
 // A byte at the wrong speed: noise, never a line end.
 uint8_t garble(uint8_t b) { return uint8_t(b | 0x80); }
@@ -217,14 +263,66 @@ uint8_t damage(uint8_t b) {
   return b;
 }
 
-// simavr hands over every byte the firmware sends.
+// simavr hands over every byte the firmware sends; they go to the pty
+// once a slice (see flush_wire).
 void on_uart_output(avr_irq_t*, uint32_t value, void*) {
   uint8_t b = damage(uint8_t(value));
   if (!speeds_match()) b = garble(b);
-  // The pty holds kilobytes; a driver that stopped reading loses bytes
-  // here as it would with a board.
-  ssize_t n = write(emu.master, &b, 1);
-  (void)n;
+  uint64_t k = wire.count++;
+  if (k >= wire.drop_from && k < wire.drop_to) {
+    ++wire.dropped;
+    return;
+  }
+  for (uint64_t& at : wire.spoil)
+    if (at == k) {
+      b = uint8_t(b ^ 0x01);
+      at = UINT64_MAX;
+    }
+  if (wire.slow_rate > 0) {
+    if (wire.held.size() >= wire.slow_room) {
+      ++wire.lost;
+      return;
+    }
+    wire.held.push_back(b);
+    return;
+  }
+  wire.out += char(b);
+}
+
+// The slice's bytes to the pty. The pty and a host buffer of 64 KiB hold
+// them; a driver that stopped reading loses bytes beyond that, as it would
+// with a board.
+void flush_wire(int64_t slice_ns) {
+  if (wire.slow_rate > 0) {
+    wire.credit_ns += slice_ns;
+    int64_t per_byte = 1000000000 / wire.slow_rate;
+    while (!wire.held.empty() && wire.credit_ns >= per_byte) {
+      wire.out += char(wire.held.front());
+      wire.held.pop_front();
+      wire.credit_ns -= per_byte;
+    }
+    if (wire.held.empty() && wire.credit_ns > per_byte) wire.credit_ns = per_byte;
+  } else {
+    while (!wire.held.empty()) {
+      wire.out += char(wire.held.front());
+      wire.held.pop_front();
+    }
+  }
+  size_t done = 0;
+  while (done < wire.out.size()) {
+    ssize_t n = write(emu.master, wire.out.data() + done, wire.out.size() - done);
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  wire.written += done;
+  wire.out.erase(0, done);
+  // What the pty does not take yet waits, as in the computer's USB
+  // buffers, up to 64 KiB; a reader further behind loses the rest.
+  constexpr size_t kHostBuffer = 65536;
+  if (wire.out.size() > kHostBuffer) {
+    wire.lost += wire.out.size() - kHostBuffer;
+    wire.out.resize(kHostBuffer);
+  }
 }
 void on_uart_xon(avr_irq_t*, uint32_t, void*) { emu.uart_xon = true; }
 void on_uart_xoff(avr_irq_t*, uint32_t, void*) { emu.uart_xon = false; }
@@ -255,7 +353,15 @@ void on_conversion_end(avr_irq_t*, uint32_t value, void*) {
   emu.converting_mv = -1;
 }
 
-// A conversion starts: its input's signal at this cycle is what it reads.
+// A conversion's sampling instant: its input's signal now is what it reads.
+avr_cycle_count_t on_hold(avr_t*, avr_cycle_count_t, void*) {
+  int src = emu.converting_input;
+  emu.converting_input = -1;
+  if (src >= 0 && emu.converting_mv >= 0) emu.converting_mv = emu.signals[src].millivolts(emu.board_s());
+  return 0;
+}
+
+// A conversion starts; it holds its input 1.5 ADC clocks later.
 void on_conversion_start(avr_irq_t*, uint32_t value, void*) {
   union {
     avr_adc_mux_t mux;
@@ -277,8 +383,15 @@ void on_conversion_start(avr_irq_t*, uint32_t value, void*) {
   // already (a firmware a whole conversion behind): that result is in now.
   if (emu.converting_mv >= 0) hand_result(emu.converting_mv);
   emu.converting_mv = 0;  // no input wired: 0 V
+  emu.converting_input = -1;
   if (e.mux.kind != ADC_MUX_SINGLE || e.mux.src > 5) return;
-  emu.converting_mv = emu.signals[e.mux.src].millivolts(emu.board_s());
+  constexpr uint16_t kADCSRA = 0x7A;
+  int adps = emu.reg(kADCSRA) & 0x07;
+  avr_cycle_count_t div = adps == 0 ? 2 : avr_cycle_count_t(1) << adps;
+  emu.converting_input = e.mux.src;
+  emu.hold_delay = div * 3 / 2;
+  avr_cycle_timer_cancel(emu.avr, on_hold, nullptr);
+  avr_cycle_timer_register(emu.avr, emu.hold_delay, on_hold, nullptr);
 }
 
 // The ADC's auto-trigger from Timer1's compare match B (ADTS = 101). The
@@ -305,6 +418,7 @@ void on_timer1_compare_b(avr_irq_t*, uint32_t value, void*) {
 // An output pin that drives an RC input moved.
 void on_output_pin(avr_irq_t*, uint32_t value, void* param) {
   int pin = int(reinterpret_cast<intptr_t>(param));
+  emu.pin_changed[pin] = emu.avr->cycle;
   for (boardemu::Signal& s : emu.signals)
     if (s.kind == boardemu::Signal::kRc && s.pin == pin) s.pin_changed(emu.board_s(), value != 0);
 }
@@ -537,7 +651,16 @@ void cmd_convs(const Words& w) {
   }
   reply("convs " + std::to_string(emu.conversions) + " " + std::to_string(emu.first_conversion) +
         " " + std::to_string(emu.last_conversion) + " " + std::to_string(emu.shortest_gap) + " " +
-        std::to_string(emu.longest_gap));
+        std::to_string(emu.longest_gap) + " " + std::to_string(emu.hold_delay));
+}
+
+void cmd_edge(const Words& w) {
+  long a = 0;
+  if (w.size() != 2 || !read_int(w[1].c_str(), &a) || a < 10 || a > 13) {
+    reply("error usage: edge <10..13>");
+    return;
+  }
+  reply("edge " + w[1] + " " + std::to_string(emu.pin_changed[a]));
 }
 
 void cmd_flip(const Words& w) {
@@ -550,6 +673,56 @@ void cmd_flip(const Words& w) {
   emu.flip_line = line;
   emu.flip_offset = offset;
   reply("ok");
+}
+
+void cmd_drop(const Words& w) {
+  long n = 0, after = 0;
+  if (w.size() < 2 || w.size() > 3 || !read_int(w[1].c_str(), &n) || n < 0 ||
+      (w.size() == 3 && (!read_int(w[2].c_str(), &after) || after < 0))) {
+    reply("error usage: drop <bytes> [<after bytes>]");
+    return;
+  }
+  wire.drop_from = wire.count + uint64_t(after);
+  wire.drop_to = wire.drop_from + uint64_t(n);
+  reply("ok");
+}
+
+void cmd_spoil(const Words& w) {
+  long after = 0;
+  if (w.size() != 2 || !read_int(w[1].c_str(), &after) || after < 0) {
+    reply("error usage: spoil <after bytes>");
+    return;
+  }
+  wire.spoil.push_back(wire.count + uint64_t(after));
+  reply("ok");
+}
+
+void cmd_slow(const Words& w) {
+  long rate = 0, room = 4096;
+  if (w.size() < 2 || w.size() > 3 || !read_int(w[1].c_str(), &rate) || rate < 0 ||
+      (w.size() == 3 && (!read_int(w[2].c_str(), &room) || room < 1))) {
+    reply("error usage: slow <bytes per s, 0 off> [<buffer bytes>]");
+    return;
+  }
+  wire.slow_rate = rate;
+  wire.slow_room = size_t(room);
+  wire.credit_ns = 0;
+  reply("ok");
+}
+
+void cmd_maxbaud(const Words& w) {
+  long b = 0;
+  if (w.size() != 2 || !read_int(w[1].c_str(), &b) || b < 0) {
+    reply("error usage: maxbaud <baud, 0 any>");
+    return;
+  }
+  bridge_limit = b;
+  reply("ok");
+}
+
+void cmd_wire(const Words&) {
+  reply("wire " + std::to_string(wire.count) + " " + std::to_string(wire.written) + " " +
+        std::to_string(wire.dropped) + " " + std::to_string(wire.lost));
 }
 
 void cmd_uart(const Words&) {
@@ -566,6 +739,8 @@ const ControlCommand kCommands[] = {
     {"adc", cmd_adc},     {"sig", cmd_sig},   {"din", cmd_din},     {"pwm", cmd_pwm},
     {"dout", cmd_dout},   {"state", cmd_state}, {"wait", cmd_wait}, {"time", cmd_time},
     {"cycle", cmd_cycle}, {"convs", cmd_convs}, {"flip", cmd_flip}, {"uart", cmd_uart},
+    {"edge", cmd_edge},   {"drop", cmd_drop}, {"spoil", cmd_spoil}, {"slow", cmd_slow},
+    {"maxbaud", cmd_maxbaud}, {"wire", cmd_wire},
 };
 
 // One control command; false when it asks the emulator to end.
@@ -770,6 +945,7 @@ void run_board() {
     }
     refresh_open_inputs();
     answer_waits();
+    flush_wire(int64_t(kSlice) * 1000000000 / kFrequency);
 
     // Wait for the wall clock to catch up with the board, or for input.
     int64_t ahead = emu.board_ns() - (wall_ns() - emu.start_ns);

@@ -109,6 +109,12 @@ class PtyBoard {
     return out;
   }
 
+  // Everything received so far, left in place.
+  std::string peek_received() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return received_;
+  }
+
   // Closes the board's side: the driver's port sees a hang-up.
   void hang_up() {
     stop_ = true;

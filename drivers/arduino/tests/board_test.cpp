@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "drivers/arduino/channels.h"
@@ -40,21 +43,25 @@ struct Rig {
   ASSERT_FALSE((rig).board.path().empty()) << "boardsim did not start"; \
   ASSERT_TRUE((rig).link.is_open()) << (rig).board.path()
 
+// Readings beyond 0..1023 (a board that sends what no converter gives)
+// are no readings: ea 0, ead NaN.
 TEST(Boardsim, ReadingsComeBackThroughEaAndEad) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Row {
     std::vector<std::string> args;
     int32_t channel;
     int32_t ea;
     double ead;
+    int32_t sent;  // what the board logs it sent
   };
   const Row rows[] = {
-      {{"--analog", "0=512"}, 0, 512, 2.5},
-      {{"--analog", "3=1023"}, 3, 1023, 4.9951171875},
-      {{"--analog", "0=40000"}, 0, -25536, 195.3125},
-      {{"--analog", "all=-12"}, 5, -12, -12 * 5.0 / 1024.0},
-      {{"--analog", "0=512", "--pad", "2", "--eol", "cr"}, 0, 512, 2.5},
-      {{"--analog", "0=512", "--eol", "lf"}, 0, 512, 2.5},
-      {{}, 2, 0, 0.0},
+      {{"--analog", "0=512"}, 0, 512, 2.5, 512},
+      {{"--analog", "3=1023"}, 3, 1023, 4.9951171875, 1023},
+      {{"--analog", "0=40000"}, 0, 0, nan, 40000},
+      {{"--analog", "all=-12"}, 5, 0, nan, -12},
+      {{"--analog", "0=512", "--pad", "2", "--eol", "cr"}, 0, 512, 2.5, 512},
+      {{"--analog", "0=512", "--eol", "lf"}, 0, 512, 2.5, 512},
+      {{}, 2, 0, 0.0, 0},
   };
   for (const Row& row : rows) {
     std::string what;
@@ -63,10 +70,14 @@ TEST(Boardsim, ReadingsComeBackThroughEaAndEad) {
     ASSERT_RIG(rig);
     auto t0 = steady::now();
     EXPECT_EQ(rig.channels.ea(row.channel), row.ea) << what;
-    EXPECT_EQ(rig.channels.ead(row.channel), row.ead) << what;
+    double v = rig.channels.ead(row.channel);
+    if (std::isnan(row.ead))
+      EXPECT_TRUE(std::isnan(v)) << what << v;
+    else
+      EXPECT_EQ(v, row.ead) << what;
     EXPECT_LT(seconds_since(t0), 0.9) << what << ": prompt board, no waiting out";
     EXPECT_EQ(rig.board.next_line(), "EA " + std::to_string(row.channel) + " -> " +
-                                          std::to_string(row.ea == -25536 ? 40000 : row.ea))
+                                          std::to_string(row.sent))
         << what;
   }
 }
@@ -152,7 +163,7 @@ TEST(Boardsim, FaultModes) {
       {"silent", {"--analog", "0=300", "--silent"}, 0, true},
       {"late", {"--analog", "0=300", "--delay", "1300"}, 0, true},
       {"a little late", {"--analog", "0=300", "--delay", "200"}, 300, false},
-      {"no line end", {"--analog", "0=51", "--no-eol"}, 51, true},
+      {"no line end", {"--analog", "0=51", "--no-eol"}, 0, true},
   };
   for (const Row& row : rows) {
     Rig rig(row.args);

@@ -5,7 +5,12 @@
 // board on a pty, byte for byte.
 #include <termios.h>
 
+#include <algorithm>
+
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -146,6 +151,101 @@ TEST(BlockLine, ChecksumAndNumberAreChecked) {
     EXPECT_FALSE(decode_block_line(bad, 0, &got)) << bad;
 }
 
+// A stream frame as the board sends it: sync 0xA5, its number, 32
+// samples (10 bits: four in five bytes, low bytes then the top bits two by
+// two; 8 bits: a byte each), the sum of the number and the samples' bytes.
+std::string frame(int number, const std::vector<int>& v, int bits) {
+  std::string f;
+  f += static_cast<char>(0xA5);
+  f += static_cast<char>(number & 0xFF);
+  for (size_t g = 0; g < 32; g += 4) {
+    int top = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      int x = v[g + k];
+      f += static_cast<char>(x & 0xFF);
+      top |= ((x >> 8) & 3) << (2 * k);
+    }
+    if (bits == 10) f += static_cast<char>(top);
+  }
+  unsigned sum = 0;
+  for (size_t i = 1; i < f.size(); ++i) sum += static_cast<unsigned char>(f[i]);
+  return f + static_cast<char>(sum & 0xFF);
+}
+
+std::vector<int> frame_samples(int k) {
+  std::vector<int> v;
+  for (int i = 0; i < 32; ++i) v.push_back((k * 32 + i) * 7 % 1024);
+  return v;
+}
+
+// The frames of a stream, whole or hurt on the way: every sample that
+// comes is its own, and each frame lost or damaged is 32 missing points
+// where it was, so that the points after it keep their times.
+TEST(StreamFrames, LostAndDamagedFramesAreMissingPointsInTheirPlace) {
+  const int kFrames = 300;  // past 256: the frame numbers wrap
+  struct Row {
+    const char* what;
+    std::function<void(int k, std::string* f)> hurt;  // frame k on the way
+    std::vector<int> lost;                             // frames missing
+  };
+  const Row rows[] = {
+      {"whole", [](int, std::string*) {}, {}},
+      {"a byte damaged", [](int k, std::string* f) { if (k == 5) (*f)[20] ^= 1; }, {5}},
+      {"a byte dropped", [](int k, std::string* f) { if (k == 7) f->erase(30, 1); }, {7}},
+      {"a sync dropped", [](int k, std::string* f) { if (k == 9) f->erase(0, 1); }, {9}},
+      {"a check byte dropped", [](int k, std::string* f) { if (k == 9) f->pop_back(); }, {9}},
+      {"three frames gone", [](int k, std::string* f) { if (k >= 10 && k < 13) f->clear(); }, {10, 11, 12}},
+      {"the first frame gone", [](int k, std::string* f) { if (k == 0) f->clear(); }, {0}},
+      {"the frame after the wrap gone", [](int k, std::string* f) { if (k == 256) f->clear(); }, {256}},
+      {"a sync byte inside a damaged frame",
+       [](int k, std::string* f) {
+         if (k == 20) (*f)[10] = static_cast<char>(0xA5);
+       },
+       {20}},
+  };
+  for (const Row& row : rows) {
+    std::string bytes;
+    for (int k = 0; k < kFrames; ++k) {
+      std::string f = frame(k, frame_samples(k), 10);
+      row.hurt(k, &f);
+      bytes += f;
+    }
+    bytes += "CF E " + std::to_string(kFrames * 32 - 5) + "\n";
+    FrameReader reader(10);
+    std::vector<int> got;
+    // In pieces of every size, as reads give them.
+    for (size_t at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece % 97 + 1)
+      reader.feed(reinterpret_cast<const unsigned char*>(bytes.data()) + at,
+                  static_cast<int>(std::min(piece, bytes.size() - at)), &got);
+    ASSERT_TRUE(reader.ended()) << row.what;
+    EXPECT_EQ(reader.end_count(), kFrames * 32 - 5) << row.what;
+    int last_seen = kFrames - 1;
+    while (std::count(row.lost.begin(), row.lost.end(), last_seen)) --last_seen;
+    ASSERT_EQ(got.size(), static_cast<size_t>((last_seen + 1) * 32)) << row.what;
+    EXPECT_EQ(reader.lost_frames(), static_cast<int>(row.lost.size())) << row.what;
+    for (int k = 0; k <= last_seen; ++k) {
+      bool lost = std::count(row.lost.begin(), row.lost.end(), k) > 0;
+      std::vector<int> want = lost ? std::vector<int>(32, -1) : frame_samples(k);
+      std::vector<int> have(got.begin() + k * 32, got.begin() + (k + 1) * 32);
+      ASSERT_EQ(have, want) << row.what << ", frame " << k;
+    }
+  }
+  // 8-bit frames: a byte a sample.
+  FrameReader eight(8);
+  std::vector<int> v(32), got;
+  for (int i = 0; i < 32; ++i) v[static_cast<size_t>(i)] = 255 - i;
+  std::string f = frame(0, v, 8);
+  ASSERT_EQ(f.size(), 35u);
+  eight.feed(reinterpret_cast<const unsigned char*>(f.data()), static_cast<int>(f.size()), &got);
+  EXPECT_EQ(got, v);
+}
+
+TEST(StreamFrames, LostPointsAreTold) {
+  EXPECT_EQ(lost_text(12, 96000), "12 mesures perdues sur 96 000");
+  EXPECT_EQ(lost_text(1, 1000000), "1 mesure perdue sur 1 000 000");
+  EXPECT_EQ(lost_text(1234, 999), "1 234 mesures perdues sur 999");
+}
+
 // A capture over a scripted board: the driver's link, its mutex and the
 // capture, as the library builds them.
 struct Rig {
@@ -227,6 +327,91 @@ TEST(CaptureExchange, FasterLineForTheBlockAndADamagedLineAskedAgain) {
     EXPECT_EQ(v[i], want * 5.0 / 1024.0) << i;
     EXPECT_NEAR(t[i], i * 104e-6, 1e-12) << i;
   }
+}
+
+// A board that answers the capture commands, then sends valid block lines
+// for ever (`line` gives the k-th line it sends).
+struct EndlessBoard {
+  Rig rig;
+  std::atomic<bool> done{false};
+  std::thread sender;
+
+  EndlessBoard(int total, std::function<std::string(int)> line, int every_ms = 1) {
+    rig.capture.use_fast_line = false;
+    rig.board.script({{"CI 1 6 1024 104 26 115200\n"},
+                      {"CA 0\n"},
+                      {"CS D " + std::to_string(total) + "\n"}});
+    sender = std::thread([this, line, every_ms] {
+      // Once "CD" has come: line after line until the test ends.
+      while (!done && rig.board.peek_received().find("CD\r") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      for (int k = 0; !done; ++k) {
+        rig.board.write_now(line(k) + "\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(every_ms));
+      }
+    });
+  }
+  ~EndlessBoard() {
+    done = true;
+    sender.join();
+  }
+};
+
+// The block's transfer is bounded by its lines and its time, whatever the
+// board sends, and a stop during it ends it at the next line, keeping the
+// lines in from the first on.
+TEST(CaptureExchange, ABoardThatNeverStopsSendingCannotHoldTheTransfer) {
+  const int32_t ch[] = {0};
+  {
+    // Every line after the block's is a stray: the transfer ends with the
+    // block whole.
+    EndlessBoard b(40, [](int k) { return block_line(k, ramp(k == 1 ? 8 : 32, 10 * k)); });
+    ASSERT_EQ(b.rig.capture.start(1, ch, 40, 104e-6, 0, DV_FRONT_AUCUN, 0, 0, 0), DV_ACQ_OK);
+    ASSERT_EQ(b.rig.wait(5000), DV_ACQ_FINI);
+    double v[40];
+    ASSERT_EQ(b.rig.capture.read(0, nullptr, v, 40), 40);
+    EXPECT_EQ(v[39], (10 + 7) * 5.0 / 1024.0);
+  }
+  {
+    // Line 0 again and again: line 1 never comes; asked for alone, it
+    // still does not: an error, in bounded time.
+    EndlessBoard b(512, [](int) { return block_line(0, ramp(32, 0)); });
+    ASSERT_EQ(b.rig.capture.start(1, ch, 512, 104e-6, 0, DV_FRONT_AUCUN, 0, 0, 0), DV_ACQ_OK);
+    EXPECT_EQ(b.rig.wait(8000), DV_ACQ_ERREUR);
+  }
+  {
+    // The same board, slower (a line every 100 ms), stopped during the
+    // transfer: line 0 is kept.
+    EndlessBoard b(512, [](int) { return block_line(0, ramp(32, 0)); }, 100);
+    ASSERT_EQ(b.rig.capture.start(1, ch, 512, 104e-6, 0, DV_FRONT_AUCUN, 0, 0, 0), DV_ACQ_OK);
+    int32_t s = 0;
+    for (int i = 0; i < 400 && (s = b.rig.capture.state(nullptr)) != DV_ACQ_TRANSFERT; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(s, DV_ACQ_TRANSFERT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(b.rig.capture.stop(), DV_ACQ_TRANSFERT);
+    EXPECT_EQ(b.rig.wait(2000), DV_ACQ_FINI);
+    EXPECT_LT(arduino_test::seconds_since(t0), 1.0) << "the stop is seen at the next line";
+    EXPECT_EQ(b.rig.capture.read(0, nullptr, nullptr, 0), 32);
+  }
+}
+
+// The driver's end (the library unloaded, the program closing) during
+// such a transfer waits a bounded time for the capture's thread.
+TEST(CaptureExchange, EndingTheDriverDuringAnEndlessTransferIsBounded) {
+  EndlessBoard b(512, [](int) { return block_line(0, ramp(32, 0)); }, 100);
+  auto capture = std::make_unique<Capture>(b.rig.link, b.rig.mu, kWideBuild);
+  capture->use_fast_line = false;
+  const int32_t ch[] = {0};
+  ASSERT_EQ(capture->start(1, ch, 512, 104e-6, 0, DV_FRONT_AUCUN, 0, 0, 0), DV_ACQ_OK);
+  int32_t s = 0;
+  for (int i = 0; i < 400 && (s = capture->state(nullptr)) != DV_ACQ_TRANSFERT; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(s, DV_ACQ_TRANSFERT);
+  auto t0 = std::chrono::steady_clock::now();
+  capture.reset();
+  EXPECT_LT(arduino_test::seconds_since(t0), 1.0);
 }
 
 // The board answers its speed change but the exchange at 115200 gets no

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,34 +121,50 @@ TEST_F(BoardTest, CommandLinesOnTheWire) {
   }
 }
 
-TEST_F(BoardTest, RepliesReadAsIntegers) {
+// Only 0..1023 in decimal, then a line end, is a reading. Anything else
+// is never a number: ead gives NaN, ea 0, and the link state says "no
+// answer" (the run stores a missing point) until the next good reply.
+TEST_F(BoardTest, OnlyAReadingThenALineEndIsAValue) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Row {
-    const char* reply;
+    std::string reply;
     int32_t ea;
-    double ead;
+    double ead;  // NaN: no reading
   };
   const Row rows[] = {
       {"512\r\n", 512, 2.5},
       {"  512  \r", 512, 2.5},
       {"1023\n", 1023, 4.9951171875},
       {"0\r", 0, 0.0},
-      {"-5\r", -5, -5 * 5.0 / 1024.0},
-      {"+7\r", 7, 7 * 5.0 / 1024.0},
-      {"40000\r\n", -25536, 195.3125},
-      {"65535\r", -1, 65535 * 5.0 / 1024.0},
-      {"$1F\r", 31, 31 * 5.0 / 1024.0},
-      {"%101\r", 5, 5 * 5.0 / 1024.0},
-      {"\t12\r", 12, 12 * 5.0 / 1024.0},
-      {"12abc\r", 12, 12 * 5.0 / 1024.0},
-      {"abc\r", 0, 0.0},
-      {"\r", 0, 0.0},
-      {"4294967297\r", 1, 4294967297.0 * 5.0 / 1024.0},
+      {"0007\r", 7, 7 * 5.0 / 1024.0},
+      {"1024\r", 0, nan},
+      {"99999\r", 0, nan},
+      {"2147483648\r", 0, nan},
+      {"-5\r", 0, nan},
+      {"+7\r", 0, nan},
+      {"$1F\r", 0, nan},
+      {"%101\r", 0, nan},
+      {"\t12\r", 0, nan},
+      {"12abc\r", 0, nan},
+      {"abc\r", 0, nan},
+      {std::string("5\0\r", 3), 0, nan},
+      {"\xff\xfe\r", 0, nan},
+      {std::string(100000, '7') + "\r", 0, nan},
   };
   for (const Row& row : rows) {
     board.script({{row.reply, 0}, {row.reply, 0}});
-    EXPECT_EQ(wide.ea(0), row.ea) << "ea of reply " << shown(row.reply);
-    EXPECT_EQ(wide.ead(0), row.ead) << "ead of reply " << shown(row.reply);
+    EXPECT_EQ(wide.ea(0), row.ea) << "ea of reply " << shown(row.reply.substr(0, 20));
+    EXPECT_EQ(wide.etat(), std::isnan(row.ead) ? 1 : 0) << shown(row.reply.substr(0, 20));
+    double v = wide.ead(0);
+    if (std::isnan(row.ead))
+      EXPECT_TRUE(std::isnan(v)) << "ead of reply " << shown(row.reply.substr(0, 20)) << ": " << v;
+    else
+      EXPECT_EQ(v, row.ead) << "ead of reply " << shown(row.reply);
   }
+  // A good reply after a bad one: answering again.
+  board.script({{"3\r", 0}});
+  EXPECT_EQ(wide.ead(0), 3 * 5.0 / 1024.0);
+  EXPECT_EQ(wide.etat(), 0);
 }
 
 TEST_F(BoardTest, ReplyLineLosesOuterSpacesAndEndsAtCarriageReturn) {
@@ -180,7 +197,7 @@ TEST_F(BoardTest, LateAndMissingRepliesGiveZeroAfterTheSecond) {
       {"silent board", {}, 0},
       {"reply 300 ms late", {{"7\r\n", 300}}, 7},
       {"reply 1300 ms late", {{"7\r\n", 1300}}, 0},
-      {"no line end", {{"51", 0}}, 51},
+      {"no line end", {{"51", 0}}, 0},
   };
   for (const Row& row : rows) {
     board.take_received(50);

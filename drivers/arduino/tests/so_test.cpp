@@ -85,10 +85,12 @@ TEST_F(RealLibraries, ExportExactlyTheDriverNames) {
                          "nsbdouble", "rsadouble", "rsbdouble", "sadouble", "sbdouble"})
     for (const char* pre : {"", "std"}) want.insert(std::string(pre) + op);
   ASSERT_EQ(want.size(), 74u);
-  // Block capture: the five functions of the interface and acqsortie.
-  for (const char* op : {"acqlim", "acqdebut", "acqetat", "acqlire", "acqarret", "acqsortie"})
+  // Block capture: the five functions of the interface, acqsortie and the
+  // capture's report acqbilan.
+  for (const char* op :
+       {"acqlim", "acqdebut", "acqetat", "acqlire", "acqarret", "acqsortie", "acqbilan"})
     for (const char* pre : {"", "std", "c"}) want.insert(std::string(pre) + op);
-  ASSERT_EQ(want.size(), 92u);
+  ASSERT_EQ(want.size(), 95u);
   for (const Lib& lib : libs) {
     const std::set<std::string> got = drvtest::exported_names(lib.path());
     ASSERT_FALSE(got.empty()) << "nm found no names in " << lib.path();
