@@ -30,9 +30,16 @@ void enable_labelled_items(MenuBar& bar) {
     if (bar.has_item(id)) bar.set_item_enabled(id, !bar.item_label(id).empty());
 }
 
-bool load_language_file(const std::string& path, MenuBar& bar, UiTexts& texts) {
+std::string refused_file_text(const UiTexts& texts, ReadResult result, const std::string& path) {
+  if (result == ReadResult::not_regular) return texts.get("ch_fichier_non_ordinaire$") + "\n" + path;
+  if (result == ReadResult::too_large) return texts.get("ch_fichier_trop_grand$") + "\n" + path;
+  return "";
+}
+
+bool load_language_file(const std::string& path, MenuBar& bar, UiTexts& texts,
+                        ReadResult* result) {
   std::string bytes;
-  const bool read = read_key_file(path, bytes);
+  const bool read = read_key_file(path, bytes, result);
   if (read) apply_language_text(bytes, language_decoding_for_path(path), bar, texts);
   enable_labelled_items(bar);
   return read;

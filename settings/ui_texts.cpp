@@ -204,6 +204,22 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_lecture_aire$", "aire sous la courbe = {v}"},
       {"ch_mesure_gardee$", "mesure {n}"},
       {"ch_titre_liste$", "{liste} : {voie}"},
+      // Files from anyone: libraries outside the driver folders, files that
+      // are not read, the journal's faults and their end.
+      {"ch_pilote_hors_confiance$",
+       "Le fichier {fichier} demande de charger la bibliothèque {bibliotheque}, qui se trouve dans {dossier}, hors des dossiers de pilotes. Une bibliothèque peut tout faire sur cet ordinateur avec vos droits : ne la chargez que si vous savez d'où elle vient."},
+      {"ch_charger_bibliotheque$", "Charger"},
+      {"ch_ne_pas_charger$", "Ne pas charger"},
+      {"ch_pilote_refuse$", "refusé : la bibliothèque n'est pas dans un dossier de pilotes"},
+      {"ch_pilotes_autres$", "… et {n} autres pilotes non chargés"},
+      {"ch_fichier_non_ordinaire$", "Ce n'est pas un fichier ordinaire : il n'est pas lu."},
+      {"ch_fichier_trop_grand$", "Ce fichier est trop grand pour être lu :"},
+      {"ch_journal_en_echec$",
+       "Le journal des mesures ne peut pas être écrit ({raison}) : les mesures sont gardées en mémoire et le journal réessaie."},
+      {"ch_journal_repris$",
+       "Le journal des mesures fonctionne de nouveau : les mesures gardées en mémoire y sont écrites."},
+      {"ch_journal_separe$",
+       "Le journal des mesures est occupé par un autre programme : les mesures de cette séance sont gardées dans {fichier}."},
   };
   return rows;
 }

@@ -404,53 +404,5 @@ TEST_F(JournalCommands, TheWorkbookIsSavedInTheBackground) {
   EXPECT_EQ(dialogs.of_kind("message")[0].title, "Sauve (classeur .xlsx)");
 }
 
-// A settings file or lesson moved to another computer: a driver path that
-// does not exist there is looked for under its file name beside the file;
-// the slot keeps the path as stored, and only a driver found nowhere is
-// told.
-TEST(DriverPaths, ADriverThatMovedIsFoundBesideTheFile) {
-  const std::string stage = DRAVILO_STAGE_DIR;
-  if (access((stage + "/drv_systempc.so").c_str(), R_OK) != 0)
-    GTEST_SKIP() << "drv_systempc.so is not built in " << stage;
-  TempDir dir;
-  test::AppParts<> f;
-  const std::string stored = "/salle 12/poste 3/drv_systempc.so";
-  test::write_bytes(dir.file("tp.cfg"), "#QL_UTF8\nnomfichpilotep$=" + stored +
-                                               "\nnumvoiep=2\nnbmaxpoints=100\n");
-  ASSERT_EQ(std::system(("cp '" + stage + "/drv_systempc.so' '" + dir.path() + "/'").c_str()), 0);
-  f.dialogs.answer(dir.file("tp.cfg"));
-  f.table.run(f.app, CMD_LOAD_SETTINGS);
-  EXPECT_TRUE(f.st.slots[SLOT_P].loaded);
-  EXPECT_EQ(f.st.slots[SLOT_P].driver_file, stored) << "saved paths stay as stored";
-  EXPECT_TRUE(f.dialogs.of_kind("message").empty());
-  EXPECT_EQ(travelling_driver_path(stored, dir.file("tp.cfg")), dir.file("drv_systempc.so"));
-  EXPECT_EQ(travelling_driver_path(stage + "/drv_systempc.so", dir.file("tp.cfg")),
-            stage + "/drv_systempc.so") << "a path that exists is used as it is";
-
-  // The same through a lesson file saved with that set-up.
-  f.dialogs.answer(dir.file("tp.dravilo"));
-  f.table.run(f.app, CMD_SAVE_LESSON);
-  test::AppParts<> g;
-  g.dialogs.answer(dir.file("tp.dravilo"));
-  g.table.run(g.app, CMD_OPEN_LESSON);
-  EXPECT_TRUE(g.st.slots[SLOT_P].loaded);
-  EXPECT_EQ(g.st.slots[SLOT_P].driver_file, stored);
-  EXPECT_TRUE(g.dialogs.of_kind("message").empty());
-
-  // Found nowhere: the message of a driver that did not load.
-  ASSERT_EQ(unlink(dir.file("drv_systempc.so").c_str()), 0);
-  test::AppParts<> h;
-  h.dialogs.answer(dir.file("tp.cfg"));
-  h.table.run(h.app, CMD_LOAD_SETTINGS);
-  EXPECT_FALSE(h.st.slots[SLOT_P].loaded);
-  const auto said = h.dialogs.of_kind("message");
-  ASSERT_EQ(said.size(), 1u);
-  EXPECT_EQ(said[0].text.rfind("Pilote non chargé, lu dans " + dir.file("tp.cfg") + " :\n\n" +
-                                   stored + "\n",
-                               0),
-            0u)
-      << said[0].text;
-}
-
 }  // namespace
 }  // namespace dravilo
