@@ -423,8 +423,14 @@ bool load_lesson_bytes(const std::string& bytes, const std::string& name, Lesson
   if (sqlite3_deserialize(db.get(), "main", buf, sqlite3_int64(bytes.size()),
                           sqlite3_int64(bytes.size()), SQLITE_DESERIALIZE_READONLY) != SQLITE_OK)
     return say(damaged);
-  if (!store_sql::schema_is_only(db.get(), std::string(kLessonSchemaV1) + store_sql::kRunTablesSql))
-    return say(guard.timed_out() ? damaged : not_lesson);
+  switch (store_sql::check_schema(db.get(), std::string(kLessonSchemaV1) + store_sql::kRunTablesSql)) {
+    case store_sql::SchemaCheck::ok:
+      break;
+    case store_sql::SchemaCheck::foreign:
+      return say(not_lesson);
+    case store_sql::SchemaCheck::unreadable:
+      return say(damaged);
+  }
   int64_t app_id = -1, version = -1;
   {
     Stmt a(db.get(), "PRAGMA application_id");

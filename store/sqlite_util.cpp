@@ -135,7 +135,7 @@ int DefensiveGuard::on_progress(void* self) {
   return 1;
 }
 
-bool schema_is_only(sqlite3* db, const std::string& create_sql) {
+SchemaCheck check_schema(sqlite3* db, const std::string& create_sql) {
   std::set<std::string> tables;
   static const char* const kCreate[] = {"CREATE TABLE IF NOT EXISTS ", "CREATE TABLE "};
   for (const char* c : kCreate) {
@@ -150,21 +150,21 @@ bool schema_is_only(sqlite3* db, const std::string& create_sql) {
     }
   }
   Stmt st(db, "SELECT type, name, tbl_name, coalesce(sql, '') FROM sqlite_schema");
-  if (!st.ok()) return false;
+  if (!st.ok()) return SchemaCheck::unreadable;
   int rc;
   while ((rc = st.step()) == SQLITE_ROW) {
     const std::string type = st.text(0), name = st.text(1), table = st.text(2), sql = st.text(3);
     if (type == "table") {
-      if (!tables.count(name) || name != table) return false;
-      if (sql.rfind("CREATE TABLE ", 0) != 0) return false;  // a virtual table
+      if (!tables.count(name) || name != table) return SchemaCheck::foreign;
+      if (sql.rfind("CREATE TABLE ", 0) != 0) return SchemaCheck::foreign;  // a virtual table
     } else if (type == "index") {
       if (name.rfind("sqlite_autoindex_", 0) != 0 || !tables.count(table) || !sql.empty())
-        return false;
+        return SchemaCheck::foreign;
     } else {
-      return false;  // a view or a trigger
+      return SchemaCheck::foreign;  // a view or a trigger
     }
   }
-  return rc == SQLITE_DONE;
+  return rc == SQLITE_DONE ? SchemaCheck::ok : SchemaCheck::unreadable;
 }
 
 // Columns without a declared type keep what is stored in them as it is:

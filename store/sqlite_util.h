@@ -94,10 +94,13 @@ class DefensiveGuard {
 };
 
 // The schema check made before any other query of a database from anyone:
-// true when its schema holds only tables that `create_sql` creates (its
+// `ok` when its schema holds only tables that `create_sql` creates (its
 // "CREATE TABLE [IF NOT EXISTS] name(" statements) and their automatic
-// indexes. A view, a trigger, any other index or a virtual table fails it.
-bool schema_is_only(sqlite3* db, const std::string& create_sql);
+// indexes; `foreign` when it holds anything else (a view, a trigger,
+// another index, a virtual table, another table); `unreadable` when the
+// schema cannot be read (a damaged file, the time limit).
+enum class SchemaCheck { ok, foreign, unreadable };
+SchemaCheck check_schema(sqlite3* db, const std::string& create_sql);
 
 // The statements that create the two tables of runs (IF NOT EXISTS).
 extern const char* const kRunTablesSql;
