@@ -163,8 +163,26 @@ void journal_capture_finished(App& app) {
 void show_journal_notices(App& app) {
   ProgramState& st = app.st;
   if (!st.journal || measuring(st)) return;
-  for (const JournalNotice& n : st.journal->take_notices())
-    app.dialogs.message_box("Dravilo", n.text);
+  for (const JournalNotice& n : st.journal->take_notices()) {
+    std::string text = n.text;
+    auto from_table = [&](const char* key, const char* field) {
+      text = st.texts.get(key);
+      const std::string mark = std::string("{") + field + "}";
+      const size_t at = text.find(mark);
+      if (at != std::string::npos) text.replace(at, mark.size(), n.detail);
+    };
+    if (n.kind == JournalNotice::failing) from_table("ch_journal_en_echec$", "raison");
+    if (n.kind == JournalNotice::separate_file) from_table("ch_journal_separe$", "fichier");
+    if (n.kind == JournalNotice::working_again) {
+      text = st.texts.get("ch_journal_repris$");
+      if (!n.detail.empty()) {
+        const std::string lost = st.texts.get("ch_journal_points_perdus$");
+        const size_t at = lost.find("{n}");
+        text += " " + (at == std::string::npos ? lost : lost.substr(0, at) + n.detail + lost.substr(at + 3));
+      }
+    }
+    app.dialogs.message_box("Dravilo", text);
+  }
 }
 
 void register_journal_commands(CommandTable& table) {

@@ -218,6 +218,7 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
        "Le journal des mesures ne peut pas être écrit ({raison}) : les mesures sont gardées en mémoire et le journal réessaie."},
       {"ch_journal_repris$",
        "Le journal des mesures fonctionne de nouveau : les mesures gardées en mémoire y sont écrites."},
+      {"ch_journal_points_perdus$", "{n} points n'ont pas pu être gardés."},
       {"ch_journal_separe$",
        "Le journal des mesures est occupé par un autre programme : les mesures de cette séance sont gardées dans {fichier}."},
   };

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <limits>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -57,6 +59,48 @@ int make_dirs(const std::string& dir) {
     if (err) return err;
   }
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
+// The journal's own folder: created 0700; an existing one must be a real
+// folder (not a symbolic link) of this user, and loses the rights of the
+// group and the others if it had them. 0 or an errno value; `why` gets the
+// reason of a refusal.
+int private_folder(const std::string& dir, std::string* why) {
+  const int err = make_dirs(dir);
+  if (err) return err;
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) {
+    *why = "le dossier du journal est un lien symbolique";
+    return ELOOP;
+  }
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (st.st_uid != geteuid()) {
+    *why = "le dossier du journal appartient à un autre utilisateur";
+    return EPERM;
+  }
+  if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), st.st_mode & 0700) != 0) return errno;
+  return 0;
+}
+
+// The database and its companions (-wal, -shm) are never symbolic links,
+// and the database is created 0600 (SQLite gives its companions the same
+// rights). An existing database of this user loses wider rights.
+int private_file(const std::string& path, std::string* why) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st;
+    const std::string p = path + suffix;
+    if (lstat(p.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
+      *why = "le fichier " + p + " n'est pas un fichier ordinaire";
+      return ELOOP;
+    }
+    if (st.st_uid == geteuid() && (st.st_mode & 077) != 0) chmod(p.c_str(), st.st_mode & 0600);
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  ::close(fd);
   return 0;
 }
 
@@ -113,6 +157,31 @@ struct Segment {
   bool ends = false;
 };
 
+// The journal's REAL NOT NULL columns keep a NaN as the text "NaN" (a
+// NULL would break the constraint); infinities are REAL values already.
+// Both read back as they were.
+Stmt& bind_number(Stmt& st, int i, double v) {
+  return std::isnan(v) ? st.bind(i, std::string("NaN")) : st.bind(i, v);
+}
+
+double number_at(const Stmt& st, int col) {
+  if (st.type(col) == SQLITE_TEXT)
+    return st.text(col) == "NaN" ? std::numeric_limits<double>::quiet_NaN() : 0.0;
+  return st.real(col);
+}
+
+size_t points_in(const std::vector<Segment>& batch) {
+  size_t n = 0;
+  for (const Segment& s : batch)
+    for (const PointList& l : s.points) n += l.size();
+  return n;
+}
+
+// While commits fail, at most this many points wait in memory (32 MB);
+// later ones are dropped, and counted in the notice that the journal works
+// again.
+constexpr size_t kMostHeldPoints = size_t(2) << 20;
+
 }  // namespace
 
 struct Journal::Shared {
@@ -136,9 +205,19 @@ struct Journal::Shared {
   bool ready = false;  // the database is open (or could not be)
   std::vector<JournalNotice> notices;
   std::atomic<bool> failed{false};
+  // A commit failed and is being tried again; the points wait in `pending`,
+  // at most kMostHeldPoints of them (later ones are dropped and counted).
+  bool failing = false;
+  std::chrono::milliseconds retry_pause{0};
+  size_t held_points = 0;
+  uint64_t dropped_points = 0;
+  // The file the runs go to: `path`, or this session's own file when
+  // another program held the journal (readers use it too).
+  std::string active_path;
 
   // The writer's own:
   int lock_fd = -1;  // flock held while this journal is open, see open_database
+  std::string commit_error;  // why the last commit failed
   Db db;
   int64_t run_id = -1;
   size_t count[3] = {0, 0, 0};
@@ -167,28 +246,74 @@ struct Journal::Shared {
   }
 
   bool open_database();
+  bool open_file(const std::string& file, bool* busy);
   bool trim();
   bool commit(std::vector<Segment>& batch);
   void writer();
 };
 
+// Opens the journal; when another program holds it longer than a moment
+// (its busy time-out), this session records into a file of its own beside
+// it rather than nowhere.
 bool Journal::Shared::open_database() {
   if (folder.empty()) {
     fail("aucun dossier de données : ni XDG_DATA_HOME ni HOME");
     return false;
   }
-  const int err = make_dirs(folder);
+  std::string why;
+  const int err = private_folder(folder, &why);
   if (err) {
-    fail(reason_of_errno(err));
+    fail(why.empty() ? reason_of_errno(err) : why);
     return false;
   }
+  bool busy = false;
+  if (open_file(path, &busy)) return true;
+  if (!busy) return false;
+  db.close();
+  if (lock_fd >= 0) ::close(lock_fd);
+  lock_fd = -1;
+  const std::string own = folder + "/journal-" + std::to_string(getpid()) + "-" +
+                          std::to_string(unix_ms_now()) + ".sqlite";
+  if (!open_file(own, &busy)) {
+    if (busy) fail(reason_of_sqlite(nullptr, SQLITE_BUSY));
+    return false;
+  }
+  JournalNotice n;
+  n.kind = JournalNotice::separate_file;
+  n.detail = own;
+  n.text = "Le journal des mesures est occupé par un autre programme : les mesures de cette "
+           "séance sont gardées dans " + own + ".";
+  std::lock_guard<std::mutex> lk(m);
+  active_path = own;
+  notices.push_back(n);
+  return true;
+}
+
+bool Journal::Shared::open_file(const std::string& file, bool* busy) {
+  *busy = false;
+  std::string refusal;
+  const int ferr = private_file(file, &refusal);
+  if (ferr) {
+    fail(refusal.empty() ? reason_of_errno(ferr) : refusal);
+    return false;
+  }
+  auto busy_or_fail = [&](int rc) {
+    if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) *busy = true;
+    else fail(reason_of_sqlite(db.get(), rc));
+    return false;
+  };
   // Another program running on the same journal holds this lock: its
   // unclosed run is being recorded, not cut short, so recovery is left to
   // a later start. (A killed program's lock goes with it.)
-  lock_fd = ::open((folder + "/journal.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // (This session's own file needs no lock: nobody else writes to it.)
+  if (file == path)
+    lock_fd = ::open((folder + "/journal.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                     0600);
   const bool alone = lock_fd < 0 || flock(lock_fd, LOCK_EX | LOCK_NB) == 0;
   std::string why;
-  if (!db.open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, &why)) {
+  if (!db.open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                         SQLITE_OPEN_NOFOLLOW,
+               &why)) {
     fail("dossier en lecture seule ou inaccessible");
     return false;
   }
@@ -204,13 +329,11 @@ bool Journal::Shared::open_database() {
     Stmt a(h, "PRAGMA application_id");
     Stmt t(h, "SELECT count(*) FROM sqlite_schema");
     if (!a.ok() || !t.ok() || a.step() != SQLITE_ROW) {
-      fail(reason_of_sqlite(h, sqlite3_errcode(h)));
-      return false;
+      return busy_or_fail(sqlite3_errcode(h));
     }
     app_id = a.int64(0);
     if (t.step() != SQLITE_ROW) {
-      fail(reason_of_sqlite(h, sqlite3_errcode(h)));
-      return false;
+      return busy_or_fail(sqlite3_errcode(h));
     }
     tables = t.int64(0);
   }
@@ -221,8 +344,7 @@ bool Journal::Shared::open_database() {
   {
     Stmt wal(h, "PRAGMA journal_mode=WAL");
     if (!wal.ok() || wal.step() != SQLITE_ROW || wal.text(0) != "wal") {
-      fail(reason_of_sqlite(h, sqlite3_errcode(h)));
-      return false;
+      return busy_or_fail(sqlite3_errcode(h));
     }
   }
   std::string schema = "PRAGMA synchronous=FULL; BEGIN IMMEDIATE;";
@@ -235,8 +357,7 @@ bool Journal::Shared::open_database() {
   if (!db.exec(schema.c_str(), &why)) {
     const int rc = sqlite3_errcode(h);
     db.exec("ROLLBACK", nullptr);
-    fail(reason_of_sqlite(h, rc));
-    return false;
+    return busy_or_fail(rc);
   }
   if (alone) {
     Stmt q(h, "SELECT id, start_ms FROM runs WHERE closed = 0 ORDER BY id DESC LIMIT 1");
@@ -250,8 +371,7 @@ bool Journal::Shared::open_database() {
       !db.exec("COMMIT", &why)) {
     const int rc = sqlite3_errcode(h);
     db.exec("ROLLBACK", nullptr);
-    fail(reason_of_sqlite(h, rc));
-    return false;
+    return busy_or_fail(rc);
   }
   if (recovered_id > 0) {
     JournalNotice n;
@@ -267,12 +387,16 @@ bool Journal::Shared::open_database() {
   return true;
 }
 
-// Removes the runs beyond the newest keep_runs, never the current one.
+// Removes the closed runs beyond the newest keep_runs, never the current
+// one nor one that another program is recording.
 bool Journal::Shared::trim() {
   sqlite3* h = db.get();
   std::vector<int64_t> old;
   {
-    Stmt q(h, "SELECT id FROM runs WHERE id <> ? ORDER BY id DESC LIMIT -1 OFFSET ?");
+    // Only closed runs: an unclosed one is being recorded, here or by
+    // another program that holds the journal too.
+    Stmt q(h, "SELECT id FROM runs WHERE id <> ? AND closed = 1 ORDER BY id DESC"
+              " LIMIT -1 OFFSET ?");
     if (!q.ok()) return false;
     const int keep_others = std::max(0, options.keep_runs - (run_id > 0 ? 1 : 0));
     q.bind(1, run_id).bind(2, int64_t(keep_others));
@@ -306,7 +430,7 @@ bool Journal::Shared::commit(std::vector<Segment>& batch) {
     if (seg.begins) {
       ok = close_run();
       Stmt ins(h, "INSERT INTO runs(start_ms, interval_s, kind, end_ms) VALUES(?,?,?,?)");
-      ins.bind(1, seg.setup.start_ms).bind(2, seg.setup.interval_s)
+      bind_number(ins.bind(1, seg.setup.start_ms), 2, seg.setup.interval_s)
           .bind(3, int64_t(seg.setup.kind)).bind(4, unix_ms_now());
       ok = ok && ins.run();
       if (ok) {
@@ -327,7 +451,7 @@ bool Journal::Shared::commit(std::vector<Segment>& batch) {
         count[list] += pts.size();
       }
       Stmt up(h, "UPDATE runs SET points = ?, duration_s = ?, end_ms = ? WHERE id = ?");
-      up.bind(1, int64_t(count[0])).bind(2, count[0] ? last_t - first_t : 0.0)
+      bind_number(up.bind(1, int64_t(count[0])), 2, count[0] ? last_t - first_t : 0.0)
           .bind(3, unix_ms_now()).bind(4, run_id);
       ok = ok && up.run();
     }
@@ -336,8 +460,8 @@ bool Journal::Shared::commit(std::vector<Segment>& batch) {
   if (ok) ok = db.exec("COMMIT", nullptr);
   if (!ok) {
     const int rc = sqlite3_errcode(h);
+    commit_error = reason_of_sqlite(h, rc);
     db.exec("ROLLBACK", nullptr);
-    fail(reason_of_sqlite(h, rc));
   }
   return ok;
 }
@@ -378,13 +502,58 @@ void Journal::Shared::writer() {
       urgent = false;
       lk.unlock();
       const auto t0 = SteadyClock::now();
+      // What a failed commit must give back: it was rolled back whole.
+      const int64_t run_before = run_id;
+      const size_t count_before[3] = {count[0], count[1], count[2]};
+      const double first_before = first_t, last_before = last_t;
       const bool ok = batch.empty() || commit(batch);
       if (!batch.empty()) {
         commit_took[next_commit] = SteadyClock::now() - t0;
         next_commit = (next_commit + 1) % kCommitsKept;
       }
       lk.lock();
-      if (!ok) break;
+      if (!ok) {
+        // A full disk, a file locked for a moment: the batch goes back in
+        // front of what came since, and the commit is tried again after a
+        // short pause, longer each time up to two seconds.
+        run_id = run_before;
+        for (int l = 0; l < 3; ++l) count[l] = count_before[l];
+        first_t = first_before;
+        last_t = last_before;
+        pending.insert(pending.begin(), std::make_move_iterator(batch.begin()),
+                       std::make_move_iterator(batch.end()));
+        batch.clear();
+        if (!failing) {
+          failing = true;
+          JournalNotice n;
+          n.kind = JournalNotice::failing;
+          n.detail = commit_error;
+          n.text = "Le journal des mesures ne peut pas être écrit (" + commit_error +
+                   ") : les mesures sont gardées en mémoire et le journal réessaie.";
+          notices.push_back(n);
+        }
+        retry_pause = std::min(std::max(retry_pause * 2, std::chrono::milliseconds(50)),
+                               std::chrono::milliseconds(2000));
+        if (stopping) break;  // close: what is held is lost with the process
+        wake.wait_for(lk, retry_pause, [&] { return stop; });
+        urgent = true;
+        continue;
+      }
+      retry_pause = std::chrono::milliseconds(0);
+      held_points -= std::min(held_points, points_in(batch));
+      if (failing) {
+        failing = false;
+        JournalNotice n;
+        n.kind = JournalNotice::working_again;
+        n.text = "Le journal des mesures fonctionne de nouveau : les mesures gardées en mémoire "
+                 "y sont écrites.";
+        if (dropped_points > 0) {
+          n.detail = std::to_string(dropped_points);
+          n.text += " " + n.detail + " points n'ont pas pu être gardés.";
+        }
+        dropped_points = 0;
+        notices.push_back(n);
+      }
       committed = target;
       settled.notify_all();
       if (stopping && pending.empty()) break;
@@ -441,6 +610,11 @@ void Journal::add_points(ListId list, const Point* points, size_t n) {
   Shared& s = *shared_;
   std::lock_guard<std::mutex> lk(s.m);
   if (s.failed || s.stop || !s.run_open) return;
+  if (s.held_points + n > kMostHeldPoints) {
+    s.dropped_points += n;
+    return;
+  }
+  s.held_points += n;
   if (s.pending.empty()) s.pending.emplace_back();
   PointList& dst = s.pending.back().points[list];
   dst.insert(dst.end(), points, points + n);
@@ -482,6 +656,11 @@ std::vector<JournalNotice> Journal::take_notices() {
 }
 
 bool Journal::available() const { return !shared_->failed; }
+
+std::string Journal::reading_path() const {
+  std::lock_guard<std::mutex> lk(shared_->m);
+  return shared_->active_path.empty() ? path_ : shared_->active_path;
+}
 
 bool Journal::flush(int timeout_ms) {
   Shared& s = *shared_;
@@ -536,7 +715,7 @@ bool open_reader(const std::string& path, Db& db, std::string* error) {
 std::vector<JournalRunInfo> Journal::list_runs(std::string* error) const {
   std::vector<JournalRunInfo> out;
   Db db;
-  if (!open_reader(path_, db, error)) return out;
+  if (!open_reader(reading_path(), db, error)) return out;
   Stmt q(db.get(),
          "SELECT r.id, r.start_ms, r.duration_s, r.points, r.kind, r.recovered,"
          " coalesce(s.channel_name, '') FROM runs r LEFT JOIN run_slots s"
@@ -550,7 +729,7 @@ std::vector<JournalRunInfo> Journal::list_runs(std::string* error) const {
     JournalRunInfo r;
     r.id = q.int64(0);
     r.start_ms = q.int64(1);
-    r.duration_s = q.real(2);
+    r.duration_s = number_at(q, 2);
     r.points = q.int64(3);
     r.kind = RunKind(q.int64(4));
     r.recovered = q.int64(5) != 0;
@@ -563,7 +742,7 @@ std::vector<JournalRunInfo> Journal::list_runs(std::string* error) const {
 
 bool Journal::load_run(int64_t id, RunData& out, std::string* error) const {
   Db db;
-  if (!open_reader(path_, db, error)) return false;
+  if (!open_reader(reading_path(), db, error)) return false;
   RunData run;
   {
     Stmt q(db.get(), "SELECT start_ms, interval_s, kind FROM runs WHERE id = ?");
@@ -577,7 +756,7 @@ bool Journal::load_run(int64_t id, RunData& out, std::string* error) const {
       return false;
     }
     run.setup.start_ms = q.int64(0);
-    run.setup.interval_s = q.real(1);
+    run.setup.interval_s = number_at(q, 1);
     run.setup.kind = RunKind(q.int64(2));
   }
   // One read transaction, so that a commit of the writer in between cannot

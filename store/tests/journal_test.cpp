@@ -471,25 +471,29 @@ TEST(JournalCrash, KilledRunKeepsAllButTheLastSecond) {
   }
 }
 
-// A disk that fills up in the middle of a run: reported once ("disque
-// plein"), then the journal ignores everything, returns at once and the
-// program goes on. A small tmpfs in a private mount namespace where the
-// process may mount one, else a file-size limit.
-TEST(JournalDisk, FullDiskIsReportedOnceAndIgnored) {
+// A disk that fills up in the middle of a run: told once ("disque
+// plein"), the journal keeps the points in memory and tries again; once
+// there is space again it says so and every point of the run is there,
+// those taken while the disk was full included. A small tmpfs in a private
+// mount namespace where the process may mount one, else a file-size limit.
+TEST(JournalDisk, FullDiskIsToldOnceAndTheJournalWorksAgain) {
   TempDir d;
   auto out = run_helper("fulldisk " + d.path());
   ASSERT_EQ("0", out["status"]) << out["output"];
   std::printf("full disk made with: %s\n", out["method"].c_str());
-  EXPECT_EQ("0", out["available"]);
-  EXPECT_EQ("0", out["flush_after"]);
-  EXPECT_EQ("0", out["closed"]);
-  ASSERT_TRUE(out.count("notice")) << out["output"];
-  EXPECT_FALSE(out.count("notice#2")) << "a second notice: " << out["notice#2"];
-  EXPECT_EQ(0u, out["notice"].find("unavailable|"));
-  EXPECT_NE(std::string::npos, out["notice"].find("disque plein")) << out["notice"];
+  EXPECT_EQ("1", out["available"]);
   // It failed in the middle of the run, not when opening.
-  EXPECT_GT(std::stol(out["rows"]), 1000);
-  EXPECT_LT(std::stol(out["rows"]), 400000);
+  EXPECT_GT(std::stol(out["rows_when_full"]), 1000);
+  EXPECT_LT(std::stol(out["rows_when_full"]), 400000);
+  ASSERT_TRUE(out.count("notice")) << out["output"];
+  EXPECT_EQ(0u, out["notice"].find("failing|")) << out["notice"];
+  EXPECT_NE(std::string::npos, out["notice"].find("disque plein")) << out["notice"];
+  EXPECT_EQ("1", out["flush_after"]);
+  ASSERT_TRUE(out.count("notice#2")) << out["output"];
+  EXPECT_EQ(0u, out["notice#2"].find("working_again|")) << out["notice#2"];
+  EXPECT_EQ("1", out["closed"]);
+  EXPECT_EQ(out["rows"], out["stored"]);
+  EXPECT_EQ("1", out["same"]);
 }
 
 // A read-only home: the journal folder cannot be made, or the journal in
