@@ -3,18 +3,16 @@
 // when it is a browser the program knows, else xdg-open, else a box with
 // the page's path).
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
-#include "base/platform.h"
+#include "settings/driver_trust.h"
 #include "dravilo_version.h"
 #include "settings/language_file.h"
 
@@ -37,38 +35,6 @@ void language_command(App& app) {
   const std::string refusal = refused_file_text(app.st.texts, why, path);
   if (!refusal.empty())
     app.dialogs.message_box(app.st.texts.get("ch_boite_choix_langue$"), refusal);
-}
-
-// A language file names the help program, and language files travel with
-// lessons and settings: it may choose among the browsers the program
-// knows, never any other program. The name is looked for on the PATH (the
-// user's own setting); a name with a folder in it is refused.
-bool known_help_program(const std::string& program) {
-  static const char* const kKnown[] = {
-      "firefox", "firefox-esr", "chromium", "chromium-browser", "google-chrome",
-      "google-chrome-stable", "epiphany", "epiphany-browser", "konqueror", "falkon",
-      "midori", "opera", "brave-browser", "x-www-browser", "sensible-browser", "xdg-open"};
-  if (program.find('/') != std::string::npos) return false;
-  if (program == kHelpProgram) return true;
-  for (const char* k : kKnown)
-    if (program == k) return true;
-  return false;
-}
-
-// The help page must be an HTML page that exists: a language file cannot
-// make a browser or the opener start a script instead.
-bool is_html_page(const std::string& path) {
-  auto ends_with = [&path](const char* ext) {
-    const std::string e = ext;
-    if (path.size() <= e.size()) return false;
-    for (size_t i = 0; i < e.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(path[path.size() - e.size() + i])) != e[i])
-        return false;
-    return true;
-  };
-  struct stat sb;
-  return (ends_with(".html") || ends_with(".htm")) && stat(path.c_str(), &sb) == 0 &&
-         S_ISREG(sb.st_mode);
 }
 
 std::string current_directory() {
@@ -145,8 +111,8 @@ void help_command(App& app) {
   const std::string dir = current_directory();
   const std::string page = dir + "/" + app.st.texts.get("ch_fichier_aide$");
   const std::string& program = app.st.texts.get("ch_program_aide$");
-  if (is_html_page(page)) {
-    if (known_help_program(program) && start_detached(program, page, dir)) return;
+  if (help_page_allowed(page)) {
+    if (help_program_allowed(program) && start_detached(program, page, dir)) return;
     if (start_detached("xdg-open", page, dir)) return;
   }
   app.dialogs.message_box(default_item_label(CMD_HELP),

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
+
+#include "base/platform.h"
 
 namespace dravilo {
 namespace {
@@ -102,6 +105,38 @@ DriverPlace place_of_driver(const std::string& path, const std::vector<std::stri
   place.kind = DriverPlace::missing;
   if (path.find('/') == std::string::npos) place.path = "./" + path;
   return place;
+}
+
+// A language file names the help program, and language files travel with
+// lessons and settings: it may choose among the browsers the program
+// knows, never any other program. The name is looked for on the PATH (the
+// user's own setting); a name with a folder in it is refused.
+bool help_program_allowed(const std::string& program) {
+  static const char* const kKnown[] = {
+      "firefox", "firefox-esr", "chromium", "chromium-browser", "google-chrome",
+      "google-chrome-stable", "epiphany", "epiphany-browser", "konqueror", "falkon",
+      "midori", "opera", "brave-browser", "x-www-browser", "sensible-browser", "xdg-open"};
+  if (program.find('/') != std::string::npos) return false;
+  if (program == kHelpProgram) return true;
+  for (const char* k : kKnown)
+    if (program == k) return true;
+  return false;
+}
+
+// The help page must be an HTML page that exists: a language file cannot
+// make a browser or the opener start a script instead.
+bool help_page_allowed(const std::string& path) {
+  auto ends_with = [&path](const char* ext) {
+    const std::string e = ext;
+    if (path.size() <= e.size()) return false;
+    for (size_t i = 0; i < e.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(path[path.size() - e.size() + i])) != e[i])
+        return false;
+    return true;
+  };
+  struct stat sb;
+  return (ends_with(".html") || ends_with(".htm")) && stat(path.c_str(), &sb) == 0 &&
+         S_ISREG(sb.st_mode);
 }
 
 }  // namespace dravilo

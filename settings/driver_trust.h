@@ -1,3 +1,5 @@
+// What a file from anyone may make the program load or start.
+//
 // Where driver libraries may be loaded from without asking. A driver is
 // code: loading it runs it with the user's rights. Settings and lesson
 // files travel between pupils (USB sticks, mail, the school's network), so
@@ -43,5 +45,14 @@ struct DriverPlace {
 // Never looks beside the file the path was read from: an unzipped folder
 // must not be able to slip a library of its own in under a usual name.
 DriverPlace place_of_driver(const std::string& path, const std::vector<std::string>& folders);
+
+// The help program named by the texts ("ch_program_aide$", which a
+// language file may set): true only for a browser the program knows, or
+// the system's opener, by its bare name (looked for on the PATH). Nothing a
+// file says can make "Aide" start any other program.
+bool help_program_allowed(const std::string& program);
+// The help page: an existing regular file whose name ends in ".html" or
+// ".htm" (any case), never a script handed to a browser or the opener.
+bool help_page_allowed(const std::string& path);
 
 }  // namespace dravilo
