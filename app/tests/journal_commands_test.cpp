@@ -297,7 +297,9 @@ TEST_F(JournalCommands, ALessonRoundTripsThroughTheHandlers) {
   ASSERT_TRUE(dialogs.of_kind("message").empty());
 
   test::AppParts<test::FakeHost> other;
-  other.host.add("fake.so");
+  // "fake.so" is found in no trusted folder: the host is handed "./fake.so",
+  // which the system's library search cannot turn into another library.
+  other.host.add("./fake.so");
   other.dialogs.answer(dir.file("séance 1.dravilo"));
   other.table.run(other.app, CMD_OPEN_LESSON);
   ASSERT_TRUE(other.dialogs.of_kind("message").empty())
