@@ -127,6 +127,30 @@ TEST_F(JournalCommands, TablesReadAndFastCapturesAreRecordedWhole) {
   EXPECT_NEAR(capture.setup.interval_s, 0.001, 1e-12);
 }
 
+// A table whose times read as 1e400 once gave a NaN duration that broke
+// the journal for the rest of the session ("erreur d'écriture : not an
+// error"). It is journaled as it is, nothing is told, and the next table
+// is journaled too.
+TEST_F(JournalCommands, ATableOfNonFiniteTimesDoesNotStopTheJournal) {
+  test::write_bytes(dir.file("inf.txt"), "t;P\n1e400;1\n1e400;2\n");
+  test::write_bytes(dir.file("ok.txt"), "t;P\n0;1\n1;2\n");
+  dialogs.answer(dir.file("inf.txt"));
+  table.run(app, CMD_READ_TABLE);
+  ASSERT_EQ(st.lists[LIST_P].size(), 2u);
+  ASSERT_TRUE(std::isinf(st.lists[LIST_P][0].t));
+  dialogs.answer(dir.file("ok.txt"));
+  table.run(app, CMD_READ_TABLE);
+  const std::vector<JournalRunInfo> list = runs();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(std::isnan(list[1].duration_s));
+  EXPECT_EQ(list[1].points, 2);
+  EXPECT_TRUE(std::isinf(run_of(list[1]).lists[LIST_P][1].t));
+  EXPECT_EQ(list[0].points, 2);
+  EXPECT_TRUE(st.journal->available());
+  show_journal_notices(app);
+  EXPECT_TRUE(dialogs.of_kind("message").empty());
+}
+
 // A run that reaches its maximum number of points says so in the title,
 // and is closed in the journal then.
 TEST_F(JournalCommands, AFullRunSaysSoInTheTitle) {
