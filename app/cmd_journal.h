@@ -58,6 +58,8 @@ void apply_settings_of(App& app, const std::string& text, const std::string& fro
 // and clears the title note. `wait`: waits for it first (the end of the
 // program). Called by the timer and before every command.
 void finish_background_saves(App& app, bool wait = false);
+// What the title says of the background job meanwhile (empty: none).
+std::string background_note(const ProgramState& st);
 
 // Registered by register_file_commands: "Mesures récentes…", the lesson
 // files and the workbook.

@@ -151,6 +151,45 @@ TEST_F(JournalCommands, ATableOfNonFiniteTimesDoesNotStopTheJournal) {
   EXPECT_TRUE(dialogs.of_kind("message").empty());
 }
 
+// A lesson of millions of points once froze the window for seconds while
+// it opened. A large lesson is saved and opened by a thread of its own:
+// the command returns at once with a note in the title, and the lesson
+// replaces the program's when the timer finds it read.
+TEST_F(JournalCommands, LargeLessonsAreSavedAndOpenedInTheBackground) {
+  const size_t n = 700000;  // 11 MB of points
+  for (size_t i = 0; i < n; ++i) st.lists[LIST_P].push_back({double(i), double(i % 97)});
+  auto wait_done = [](App& a) {
+    for (int i = 0; i < 6000 && a.st.workbook_save; ++i) {
+      usleep(5000);
+      finish_background_saves(a);
+    }
+    return !a.st.workbook_save;
+  };
+  dialogs.answer(dir.file("grande"));
+  table.run(app, CMD_SAVE_LESSON);
+  EXPECT_NE(window.title.find("(enregistrement de la séance…)"), std::string::npos) << window.title;
+  ASSERT_TRUE(wait_done(app));
+  EXPECT_TRUE(dialogs.of_kind("message").empty());
+
+  test::AppParts<test::FakeHost> other;
+  other.dialogs.answer(dir.file("grande.dravilo"));
+  other.table.run(other.app, CMD_OPEN_LESSON);
+  EXPECT_TRUE(other.st.lists[LIST_P].empty()) << "read in the background, applied by the timer";
+  EXPECT_NE(other.window.title.find("(ouverture de la séance…)"), std::string::npos)
+      << other.window.title;
+  // Another lesson command meanwhile is told to wait.
+  other.table.run(other.app, CMD_OPEN_LESSON);
+  ASSERT_TRUE(wait_done(other.app));
+  // (Then the lesson's driver, which this host does not have, is told.)
+  const auto said = other.dialogs.of_kind("message");
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0].text, "Une séance est encore en cours d'ouverture ou d'enregistrement.");
+  EXPECT_EQ(said[1].text.rfind("Pilote non chargé", 0), 0u) << said[1].text;
+  ASSERT_EQ(other.st.lists[LIST_P].size(), n);
+  EXPECT_EQ(other.st.lists[LIST_P][n - 1].y, double((n - 1) % 97));
+  EXPECT_EQ(other.window.title.find("(ouverture"), std::string::npos);
+}
+
 // A run that reaches its maximum number of points says so in the title,
 // and is closed in the journal then.
 TEST_F(JournalCommands, AFullRunSaysSoInTheTitle) {
