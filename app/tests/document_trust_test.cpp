@@ -180,8 +180,9 @@ TEST_F(DocumentTrust, OneQuestionPerFileAndTenDriversListed) {
 }
 
 // Files that are not regular files are not read, whether named by the
-// user or by an "f_lng" line of a settings file or a lesson: /dev/zero
-// once filled the memory until the program aborted.
+// user (settings, language, table) or by an "f_lng" line of a settings
+// file or a lesson: /dev/zero once filled the memory until the program
+// aborted.
 TEST_F(DocumentTrust, DevicesAreNeitherSettingsNorLanguageFiles) {
   test::write_bytes(dir.file("tp.cfg"), "f_lng=/dev/zero\nnumvoiep=3\n");
   write_lesson(dir.file("tp.dravilo"), "");
@@ -198,6 +199,7 @@ TEST_F(DocumentTrust, DevicesAreNeitherSettingsNorLanguageFiles) {
                {CMD_OPEN_LESSON, dir.file("tp.dravilo")},
                {CMD_LOAD_SETTINGS, "/dev/zero"},
                {CMD_LANGUAGE, "/dev/zero"},
+               {CMD_READ_TABLE, "/dev/zero"},
                {CMD_LANGUAGE, dir.path()}};
   for (const auto& c : cases) {
     test::AppParts<> f;
