@@ -28,8 +28,9 @@ void apply_language_text(const std::string& bytes, Decoding start, MenuBar& bar,
 void enable_labelled_items(MenuBar& bar);
 
 // The message for a file that was not read because it is not a regular
-// file or is too large: the text of the table and the path on the next
-// line. Empty for any other result (a missing file is not told).
+// file (a device, a pipe) or is too large: the text of the table and the
+// path on the next line. Empty for any other result (a missing file or a
+// folder is not told, as before).
 std::string refused_file_text(const UiTexts& texts, ReadResult result, const std::string& path);
 
 // Reads the language file at `path` (nothing when it cannot be opened, the

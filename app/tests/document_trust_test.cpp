@@ -195,17 +195,22 @@ TEST_F(DocumentTrust, DevicesAreNeitherSettingsNorLanguageFiles) {
   const struct {
     int cmd;
     std::string file;
-  } cases[] = {{CMD_LOAD_SETTINGS, dir.file("tp.cfg")},
-               {CMD_OPEN_LESSON, dir.file("tp.dravilo")},
-               {CMD_LOAD_SETTINGS, "/dev/zero"},
-               {CMD_LANGUAGE, "/dev/zero"},
-               {CMD_READ_TABLE, "/dev/zero"},
-               {CMD_LANGUAGE, dir.path()}};
+    bool told;
+  } cases[] = {{CMD_LOAD_SETTINGS, dir.file("tp.cfg"), true},
+               {CMD_OPEN_LESSON, dir.file("tp.dravilo"), true},
+               {CMD_LOAD_SETTINGS, "/dev/zero", true},
+               {CMD_LANGUAGE, "/dev/zero", true},
+               {CMD_READ_TABLE, "/dev/zero", true},
+               {CMD_LANGUAGE, dir.path(), false}};  // a folder, silent as before
   for (const auto& c : cases) {
     test::AppParts<> f;
     f.dialogs.answer(c.file);
     f.table.run(f.app, c.cmd);
     const auto said = f.dialogs.of_kind("message");
+    if (!c.told) {
+      EXPECT_TRUE(said.empty()) << c.file;
+      continue;
+    }
     ASSERT_EQ(said.size(), 1u) << c.file;
     EXPECT_NE(said[0].text.find("Ce n'est pas un fichier ordinaire : il n'est pas lu."),
               std::string::npos)
