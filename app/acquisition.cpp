@@ -56,7 +56,7 @@ std::string compose_title(App& app, Engine& engine) {
   if (st.run.running && int32_t(st.lists[LIST_P].size()) >= st.experiment.max_points)
     t += "   " + st.texts.get("ch_fin_mesure$") + " " + std::to_string(st.lists[LIST_P].size()) +
          " points";
-  if (st.workbook_save) t += "   " + st.texts.get("ch_classeur_note$");
+  if (st.workbook_save) t += "   " + background_note(st);
   t += "   ||" + st.texts.get("ch_souris$") + dec3(graph::inverse_column(st.plot, w, column)) +
        "," + dec3(graph::inverse_row(st.plot, h, row));
   return t;

@@ -7,6 +7,7 @@
 #include "app/cmd_journal.h"
 #include "app/commands.h"
 #include "datafiles/table.h"
+#include "settings/language_file.h"
 
 namespace dravilo {
 
@@ -40,7 +41,14 @@ void copy_table(App& app, TableStyle style) {
 void read_measurement_file(App& app) {
   const std::string path = app.dialogs.open_file(kReadTitle, kReadFilter);
   std::string bytes;
-  if (!read_file_bytes(path, bytes)) return;  // cancelled or cannot be read: nothing changes
+  ReadResult why = ReadResult::ok;
+  if (!read_file_bytes(path, bytes, &why)) {
+    // Cancelled or cannot be read: nothing changes; a device or a file too
+    // large for a table says so.
+    const std::string refusal = refused_file_text(app.st.texts, why, path);
+    if (!refusal.empty()) app.dialogs.message_box(kReadTitle, refusal);
+    return;
+  }
   // The table replaces the lists whole through the feed: one redraw once
   // every line is in gives the picture a redraw per line would end with,
   // without drawing the table over and over, and the journal records it.

@@ -1,6 +1,7 @@
 // The "?" menu: the about box (50), the language choice (51) and the help
-// page (52), which an outside program shows (the configured help program,
-// else xdg-open, else a box with the page's path).
+// page (52), which an outside program shows (the configured help program
+// when it is a browser the program knows, else xdg-open, else a box with
+// the page's path).
 #include <fcntl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include "app/commands.h"
 #include "app/messages.h"
 #include "dravilo_version.h"
+#include "settings/driver_trust.h"
 #include "settings/language_file.h"
 
 namespace dravilo {
@@ -30,7 +32,11 @@ void language_command(App& app) {
   app.st.last_language_file = path;
   // Also for a cancelled dialog: the menu items' enabled states follow
   // their labels again.
-  load_language_file(path, app.window, app.st.texts);
+  ReadResult why = ReadResult::ok;
+  load_language_file(path, app.window, app.st.texts, &why);
+  const std::string refusal = refused_file_text(app.st.texts, why, path);
+  if (!refusal.empty())
+    app.dialogs.message_box(app.st.texts.get("ch_boite_choix_langue$"), refusal);
 }
 
 std::string current_directory() {
@@ -99,14 +105,18 @@ bool start_detached(const std::string& program, const std::string& argument,
   return n == 0;
 }
 
-// The help page with the configured help program; without it (not found),
-// with the desktop's opener; without that either, a box gives the page's
-// path so that it can be opened by hand.
+// The help page with the configured help program when it is a known
+// browser; without it (unknown, not found), with the desktop's opener;
+// without that either, or when the page is not an existing HTML file, a
+// box gives the page's path so that it can be opened by hand.
 void help_command(App& app) {
   const std::string dir = current_directory();
   const std::string page = dir + "/" + app.st.texts.get("ch_fichier_aide$");
-  if (start_detached(app.st.texts.get("ch_program_aide$"), page, dir)) return;
-  if (start_detached("xdg-open", page, dir)) return;
+  const std::string& program = app.st.texts.get("ch_program_aide$");
+  if (help_page_allowed(page)) {
+    if (help_program_allowed(program) && start_detached(program, page, dir)) return;
+    if (start_detached("xdg-open", page, dir)) return;
+  }
   app.dialogs.message_box(command_title(app.window, CMD_HELP),
                           app.st.texts.get("ch_aide_introuvable$") + "\n" + page);
 }

@@ -17,29 +17,6 @@ namespace dravilo {
 
 namespace {
 
-bool file_exists(const std::string& path) {
-  struct stat sb;
-  return !path.empty() && stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
-}
-
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_name(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");  // a path saved on Windows, too
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string program_folder() {
-  std::vector<char> buf(4096);
-  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return "";
-  return folder_of(std::string(buf.data(), size_t(n)));
-}
-
 // A run is measuring while it is running and list P is not full: notices
 // wait until then.
 bool measuring(const ProgramState& st) {
@@ -212,17 +189,6 @@ void show_journal_notices(App& app) {
   if (!st.journal || measuring(st)) return;
   for (const JournalNotice& n : st.journal->take_notices())
     app.dialogs.message_box("Dravilo", describe(st.texts, n.error));
-}
-
-std::string travelling_driver_path(const std::string& path, const std::string& from_file) {
-  if (path.empty() || file_exists(path)) return path;
-  const std::string name = base_name(path);
-  if (name.empty()) return path;
-  const std::string beside_file = folder_of(from_file) + "/" + name;
-  if (file_exists(beside_file)) return beside_file;
-  const std::string exe = program_folder();
-  if (!exe.empty() && file_exists(exe + "/" + name)) return exe + "/" + name;
-  return path;
 }
 
 void register_journal_commands(CommandTable& table) {

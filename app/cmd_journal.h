@@ -63,18 +63,13 @@ void journal_lesson_opened(App& app, const RunSetup& setup);
 // measuring: then the notices wait for its end or the next command.
 void show_journal_notices(App& app);
 
-// A driver path read from a settings or lesson file at `from_file`, as the
-// host should load it: `path` itself when it exists, else the same file
-// name next to `from_file`, else next to the program; `path` unchanged when
-// none exists (the load then fails with the host's message).
-std::string travelling_driver_path(const std::string& path, const std::string& from_file);
-
 // The settings text "Sauver réglages" writes, of the state as it is now.
 std::string current_settings_text(App& app);
 // Applies a settings text read from the file at `from_file` as "Charger
-// réglages" does: drivers loaded with the engine paused (looked for by
-// travelling_driver_path), one message box titled `title` for the drivers
-// that did not load.
+// réglages" does: drivers loaded with the engine paused (only from the
+// trusted folders of settings/driver_trust.h unless the user allows
+// another library, in a box titled `title`), one message box titled
+// `title` for the drivers that did not load (the first ten of them).
 void apply_settings_of(App& app, const std::string& text, const std::string& from_file,
                        const std::string& title);
 
@@ -82,6 +77,8 @@ void apply_settings_of(App& app, const std::string& text, const std::string& fro
 // and clears the title note. `wait`: waits for it first (the end of the
 // program). Called by the timer and before every command.
 void finish_background_saves(App& app, bool wait = false);
+// What the title says of the background job meanwhile (empty: none).
+std::string background_note(const ProgramState& st);
 
 // Registered by register_file_commands: "Mesures récentes…", the lesson
 // files and the workbook.

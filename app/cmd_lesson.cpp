@@ -8,7 +8,10 @@
 // result's curve is kept among its numbers, as "courbe.t"/"courbe.y"
 // pairs after the result's own numbers, so that the graph shows it again
 // as it was.
+#include <sys/stat.h>
+
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,14 +26,21 @@
 
 namespace dravilo {
 
-// A workbook being written by a thread of its own: a million rows take
-// seconds, and the window keeps answering meanwhile.
+// A workbook, or a large lesson, being written or read by a thread of its
+// own: a million rows take seconds, and the window keeps answering
+// meanwhile, its title saying what goes on (`note`). Once done, `finish`
+// (when set) runs on the GUI thread; a failure is told in a box titled
+// `title`.
 struct PendingSave {
   std::thread worker;
   std::atomic<bool> done{false};
   bool ok = false;
   std::string path;
   StoreError error;
+  std::string title, note;
+  // The text key of the box that a second job's command shows meanwhile.
+  const char* busy_key = "ch_seance_en_cours$";
+  std::function<void(App&)> finish;
   ~PendingSave() {
     if (worker.joinable()) worker.join();
   }
@@ -42,6 +52,29 @@ std::string lesson_filter(const UiTexts& t) { return t.get("ch_filtre_seance$") 
 std::string workbook_filter(const UiTexts& t) { return t.get("ch_filtre_classeur$") + "|*.xlsx"; }
 constexpr const char* kCurveT = "courbe.t";
 constexpr const char* kCurveY = "courbe.y";
+// Lessons of more bytes than this (about half a million points) are opened
+// and saved by a thread of their own: the window would freeze for longer
+// than a frame otherwise.
+constexpr int64_t kLessonInBackgroundBytes = int64_t(8) << 20;
+
+// Starts `work` on a thread of its own as the program's one background job.
+void start_background(App& app, std::shared_ptr<PendingSave> job, std::function<bool(PendingSave&)> work) {
+  PendingSave* j = job.get();
+  job->worker = std::thread([j, work = std::move(work)] {
+    j->ok = work(*j);
+    j->done = true;
+  });
+  app.st.workbook_save = job;
+  app.window.set_title(app.st.title + "   " + job->note);
+}
+
+// True, after saying so, when a background job is still running.
+bool background_busy(App& app, const std::string& title) {
+  finish_background_saves(app);
+  if (!app.st.workbook_save) return false;
+  app.dialogs.message_box(title, app.st.texts.get(app.st.workbook_save->busy_key));
+  return true;
+}
 
 std::string with_extension(std::string path, const std::string& ext) {
   if (path.size() < ext.size() || path.compare(path.size() - ext.size(), ext.size(), ext) != 0)
@@ -142,28 +175,74 @@ Lesson lesson_of(App& app) {
   return lesson;
 }
 
+size_t lesson_points(const Lesson& l) {
+  size_t n = 0;
+  for (const PointList& list : l.current.lists) n += list.size();
+  for (const KeptRun& k : l.kept)
+    for (const PointList& list : k.run.lists) n += list.size();
+  return n;
+}
+
 void save_lesson_command(App& app) {
   const std::string title = command_title(app.window, CMD_SAVE_LESSON);
+  if (background_busy(app, title)) return;
   std::string path = app.dialogs.save_file(title, lesson_filter(app.st.texts));
   if (path.empty()) return;
   path = with_extension(path, ".dravilo");
+  Lesson lesson = lesson_of(app);
+  // 16 bytes a point: a large lesson is written in the background.
+  if (int64_t(lesson_points(lesson)) * 16 > kLessonInBackgroundBytes) {
+    auto job = std::make_shared<PendingSave>();
+    job->path = path;
+    job->title = title;
+    job->note = app.st.texts.get("ch_seance_note_enregistrement$");
+    auto held = std::make_shared<Lesson>(std::move(lesson));
+    start_background(app, job, [held](PendingSave& j) {
+      return save_lesson(j.path, *held, &j.error);
+    });
+    return;
+  }
   StoreError error;
-  if (!save_lesson(path, lesson_of(app), &error))
+  if (!save_lesson(path, lesson, &error))
     app.dialogs.message_box(title, describe(app.st.texts, error));
 }
 
+void apply_lesson(App& app, Lesson& lesson, const std::string& path,
+                  const std::string& title);
+
 // Opening replaces the lesson whole; a file that cannot be opened changes
-// nothing.
+// nothing. A large file is read by a thread of its own and replaces the
+// lesson once it is read.
 void open_lesson_command(App& app) {
   const std::string title = command_title(app.window, CMD_OPEN_LESSON);
+  if (background_busy(app, title)) return;
   const std::string path = app.dialogs.open_file(title, lesson_filter(app.st.texts));
   if (path.empty()) return;
+  struct stat sb;
+  if (stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size > kLessonInBackgroundBytes) {
+    auto job = std::make_shared<PendingSave>();
+    job->path = path;
+    job->title = title;
+    job->note = app.st.texts.get("ch_seance_note_ouverture$");
+    auto held = std::make_shared<Lesson>();
+    job->finish = [held, path, title](App& a) { apply_lesson(a, *held, path, title); };
+    start_background(app, job, [held](PendingSave& j) {
+      return load_lesson(j.path, *held, &j.error);
+    });
+    return;
+  }
   Lesson lesson;
   StoreError error;
   if (!load_lesson(path, lesson, &error)) {
     app.dialogs.message_box(title, describe(app.st.texts, error));
     return;
   }
+  apply_lesson(app, lesson, path, title);
+}
+
+// The lesson read from `path` becomes the program's.
+void apply_lesson(App& app, Lesson& lesson, const std::string& path,
+                  const std::string& title) {
   ProgramState& st = app.st;
   // The run being measured ends, and the lesson's lists replace the
   // current ones through the feed (journaled whole, with their set-up).
@@ -192,11 +271,7 @@ void open_lesson_command(App& app) {
 void save_workbook_command(App& app) {
   ProgramState& st = app.st;
   const std::string title = command_title(app.window, CMD_SAVE_WORKBOOK);
-  finish_background_saves(app);
-  if (st.workbook_save) {
-    app.dialogs.message_box(title, st.texts.get("ch_classeur_en_cours$"));
-    return;
-  }
+  if (background_busy(app, title)) return;
   // What is saved is the table as it is when the command starts.
   RunData current = current_run_data(app, RunKind::run, st.experiment.interval);
   std::vector<KeptRun> kept = kept_runs_of(st);
@@ -205,14 +280,14 @@ void save_workbook_command(App& app) {
   path = with_extension(path, ".xlsx");
   auto job = std::make_shared<PendingSave>();
   job->path = path;
-  PendingSave* j = job.get();
-  job->worker = std::thread([j, current = std::move(current), kept = std::move(kept),
-                             words = workbook_words(st.texts)] {
-    j->ok = save_workbook(j->path, current, kept, &j->error, words);
-    j->done = true;
+  job->title = title;
+  job->note = st.texts.get("ch_classeur_note$");
+  job->busy_key = "ch_classeur_en_cours$";
+  auto rows = std::make_shared<std::pair<RunData, std::vector<KeptRun>>>(std::move(current),
+                                                                         std::move(kept));
+  start_background(app, job, [rows, words = workbook_words(st.texts)](PendingSave& j) {
+    return save_workbook(j.path, rows->first, rows->second, &j.error, words);
   });
-  st.workbook_save = job;
-  app.window.set_title(st.title + "   " + st.texts.get("ch_classeur_note$"));
 }
 
 }  // namespace
@@ -224,9 +299,15 @@ void finish_background_saves(App& app, bool wait) {
   st.workbook_save.reset();
   job->worker.join();
   app.window.set_title(st.title);
-  if (!job->ok && !wait)
-    app.dialogs.message_box(command_title(app.window, CMD_SAVE_WORKBOOK),
-                            describe(st.texts, job->error));
+  if (wait) return;
+  if (!job->ok)
+    app.dialogs.message_box(job->title, describe(st.texts, job->error));
+  else if (job->finish)
+    job->finish(app);
+}
+
+std::string background_note(const ProgramState& st) {
+  return st.workbook_save ? st.workbook_save->note : std::string();
 }
 
 void register_lesson_commands(CommandTable& table) {

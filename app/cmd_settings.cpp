@@ -2,9 +2,13 @@
 // file read at start-up. The settings library gets the live fields of the
 // program state and two loaders: drivers through the host, language files
 // onto the main window's menu bar.
+#include <memory>
+#include <vector>
+
 #include "app/cmd_journal.h"
 #include "app/commands.h"
 #include "app/messages.h"
+#include "settings/driver_trust.h"
 #include "settings/language_file.h"
 #include "settings/settings_file.h"
 
@@ -35,22 +39,75 @@ SettingsFields fields_of(ProgramState& st) {
   return f;
 }
 
-// `failures` collects, for each driver the file names that did not load,
-// its path and the loader's reason. A driver path that does not exist is
-// looked for beside `from_file` and beside the program; the slot keeps the
-// path as the file stores it.
-SettingsHooks hooks_of(App& app, std::string* failures, const std::string& from_file) {
+// What reading one settings text leaves to tell: each driver that did not
+// load (its path, then the reason) and the language files refused.
+struct SettingsReport {
+  std::vector<std::string> failures;
+  std::string notes;
+  // Once the user refused one library of this file, the file's other
+  // libraries outside the trusted folders are refused without asking again.
+  bool refused_once = false;
+};
+
+// The most drivers the message lists one by one.
+constexpr size_t kFailuresListed = 10;
+
+std::string folder_of_path(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of_path(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Asks whether the library at `path`, outside the trusted folders, may be
+// loaded for the file `from_file`.
+bool user_allows(App& app, const std::string& path, const std::string& from_file,
+                 const std::string& title) {
+  const UiTexts& t = app.st.texts;
+  const std::string text = say(t, "ch_pilote_hors_confiance$",
+                               {{"bibliotheque", base_of_path(path)},
+                                {"dossier", folder_of_path(path)},
+                                {"fichier", from_file}});
+  return app.dialogs.confirm(title, text, t.get("ch_charger_bibliotheque$"),
+                             t.get("ch_ne_pas_charger$"));
+}
+
+// Driver paths go through place_of_driver: a library in a trusted folder
+// loads as before, a missing one is looked for by its name in the trusted
+// folders (never beside `from_file`), and one that exists anywhere else is
+// loaded only when the user says so. The slot keeps the path as the file
+// stores it. A language file of an "f_lng" line changes texts only; one
+// that is not a regular file or is too large is told and not read.
+SettingsHooks hooks_of(App& app, SettingsReport* report, const std::string& from_file,
+                       const std::string& title) {
   SettingsHooks h;
-  h.load_driver = [&app, failures, from_file](int slot, const std::string& path) {
+  auto folders = std::make_shared<std::vector<std::string>>(trusted_driver_folders());
+  h.load_driver = [&app, report, from_file, title, folders](int slot, const std::string& path) {
     const SlotId id = static_cast<SlotId>(slot);
-    const std::string found = travelling_driver_path(path, from_file);
-    app.host.load(app.st.slots, id, found);
+    const DriverPlace place = place_of_driver(path, *folders);
+    bool refused = false;
+    if (place.kind == DriverPlace::untrusted)
+      refused = report->refused_once || !user_allows(app, place.path, from_file, title);
+    if (refused) {
+      report->refused_once = true;
+      app.host.load(app.st.slots, id, "");
+    } else {
+      app.host.load(app.st.slots, id, place.path);
+    }
     app.st.slots[id].driver_file = path;
     if (!path.empty() && !app.st.slots[id].loaded)
-      *failures += "\n" + path + "\n" + app.host.last_load_error() + "\n";
+      report->failures.push_back(
+          path + "\n" + (refused ? app.st.texts.get("ch_pilote_refuse$") : app.host.last_load_error()));
   };
-  h.load_language = [&app](const std::string& path) {
-    load_language_file(path, app.window, app.st.texts);
+  h.load_language = [&app, report](const std::string& path) {
+    ReadResult why = ReadResult::ok;
+    load_language_file(path, app.window, app.st.texts, &why);
+    const std::string refusal = refused_file_text(app.st.texts, why, path);
+    if (!refusal.empty()) report->notes += (report->notes.empty() ? "" : "\n") + refusal;
   };
   return h;
 }
@@ -60,11 +117,12 @@ SettingsHooks hooks_of(App& app, std::string* failures, const std::string& from_
 // are told in one message box naming the file and the loader's reasons;
 // their slots are left without a driver, and the title and the graph are
 // redrawn to show it.
-void after_settings(App& app, const std::string& path, const std::string& failures,
+void after_settings(App& app, const std::string& path, const SettingsReport& report,
                     const std::string& title, bool was_readable) {
   ProgramState& st = app.st;
   app.window.set_item_checked(CMD_READABLE, st.analysis.readable);
-  if (failures.empty()) {
+  if (!report.notes.empty()) app.dialogs.message_box(title, report.notes);
+  if (report.failures.empty()) {
     if (st.analysis.readable != was_readable) st.feed.view_changed();
     return;
   }
@@ -73,19 +131,31 @@ void after_settings(App& app, const std::string& path, const std::string& failur
     app.window.set_title(st.title);
   }
   st.feed.view_changed();
+  // A file may name thousands of drivers: the box lists the first ones.
+  std::string failures;
+  for (size_t i = 0; i < report.failures.size() && i < kFailuresListed; ++i)
+    failures += "\n" + report.failures[i] + "\n";
+  if (report.failures.size() > kFailuresListed)
+    failures += "\n" + say(st.texts, "ch_pilotes_autres$",
+                           {{"n", std::to_string(report.failures.size() - kFailuresListed)}}) +
+                "\n";
   app.dialogs.message_box(
       title, say(st.texts, "ch_pilote_non_charge$", {{"fichier", path}}) + "\n" + failures);
 }
 
 // Reads a settings file with the engine paused (it loads drivers).
 void read_settings_of(App& app, const std::string& path) {
-  std::string failures;
+  SettingsReport report;
   const bool was_readable = app.st.analysis.readable;
+  const std::string title = default_item_label(CMD_LOAD_SETTINGS);
+  ReadResult why = ReadResult::ok;
   {
     EnginePause pause(app.engine);
-    read_settings(path, fields_of(app.st), hooks_of(app, &failures, path));
+    read_settings(path, fields_of(app.st), hooks_of(app, &report, path, title), &why);
   }
-  after_settings(app, path, failures, default_item_label(CMD_LOAD_SETTINGS), was_readable);
+  const std::string refusal = refused_file_text(app.st.texts, why, path);
+  if (!refusal.empty()) report.notes = refusal + (report.notes.empty() ? "" : "\n") + report.notes;
+  after_settings(app, path, report, title, was_readable);
 }
 
 // 14: the dialog title is the item's French label, whatever the menu shows.
@@ -114,13 +184,13 @@ std::string current_settings_text(App& app) { return settings_text(fields_of(app
 
 void apply_settings_of(App& app, const std::string& text, const std::string& from_file,
                        const std::string& title) {
-  std::string failures;
+  SettingsReport report;
   const bool was_readable = app.st.analysis.readable;
   {
     EnginePause pause(app.engine);
-    apply_settings_text(text, fields_of(app.st), hooks_of(app, &failures, from_file));
+    apply_settings_text(text, fields_of(app.st), hooks_of(app, &report, from_file, title));
   }
-  after_settings(app, from_file, failures, title, was_readable);
+  after_settings(app, from_file, report, title, was_readable);
 }
 
 void register_settings_commands(CommandTable& table) {

@@ -26,6 +26,19 @@ void GtkDialogs::message_box(const std::string& title, const std::string& text) 
   gtk_widget_destroy(d);
 }
 
+bool GtkDialogs::confirm(const std::string& title, const std::string& text,
+                         const std::string& yes, const std::string& no) {
+  GtkWidget* d = gtk_message_dialog_new(parent(), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                        GTK_BUTTONS_NONE, "%s", gtk_text(text).c_str());
+  gtk_window_set_title(GTK_WINDOW(d), gtk_text(title).c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(d), gtk_text(no).c_str(), GTK_RESPONSE_NO,
+                         gtk_text(yes).c_str(), GTK_RESPONSE_YES, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_NO);
+  const bool answer = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_YES;
+  gtk_widget_destroy(d);
+  return answer;
+}
+
 std::string GtkDialogs::input_box(const std::string& title, const std::string& prompt,
                                   const std::string& preset) {
   GtkWidget* d = gtk_dialog_new_with_buttons(gtk_text(title).c_str(), parent(), GTK_DIALOG_MODAL,

@@ -52,6 +52,8 @@ class GtkDialogs : public Dialogs {
                        int* button) override;
   bool fast_acquisition(const std::string& title, const std::string& limits,
                         FastDialogValues& values) override;
+  bool confirm(const std::string& title, const std::string& text, const std::string& yes,
+               const std::string& no) override;
 
  private:
   GtkWindow* parent() const;

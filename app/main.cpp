@@ -16,6 +16,7 @@
 
 #include "app/cmd_class.h"
 #include "app/cmd_journal.h"
+#include "base/atomic_file.h"
 #include "app/commands.h"
 #include "app/dispatcher.h"
 #include "app/gtk_dialogs.h"
@@ -61,6 +62,13 @@ int main() {
   // so once, in a notice, and the program measures on without it.
   Journal journal;
   st->journal = &journal;
+  // Saves cut short by a kill leave their temporary files: the next start
+  // removes them (base/atomic_file.h).
+  if (!Journal::default_folder().empty()) {
+    const std::string saves = Journal::default_folder() + "/saves-in-progress";
+    remove_interrupted_saves(saves);
+    set_save_registry(saves);
+  }
   add_exit_hook([&app, &journal] {
     stop_live_view();                    // every browser's connection is closed
     finish_background_saves(app, true);  // a workbook being written is finished

@@ -29,6 +29,10 @@ std::string reason_text(const UiTexts& t, const StoreError& e) {
     case StoreError::foreign_file: return t.get("ch_raison_autre_programme$");
     case StoreError::out_of_memory: return t.get("ch_raison_memoire$");
     case StoreError::too_many_points: return t.get("ch_raison_trop_de_points$");
+    case StoreError::folder_is_link: return t.get("ch_raison_dossier_lien$");
+    case StoreError::folder_of_other_user: return t.get("ch_raison_dossier_autre_utilisateur$");
+    case StoreError::not_regular_file:
+      return say(t, "ch_raison_non_ordinaire$", {{"fichier", e.detail}});
   }
   return e.detail;
 }
@@ -106,6 +110,15 @@ std::string describe(const UiTexts& t, const StoreError& e) {
       return say(t, "ch_journal_recupere$",
                  {{"date", local_time_text(e.number, "%d/%m/%Y")},
                   {"heure", local_time_text(e.number, "%H:%M")}});
+    case StoreError::journal_failing: return say(t, "ch_journal_en_echec$", {{"raison", reason}});
+    case StoreError::journal_working_again: {
+      std::string text = t.get("ch_journal_repris$");
+      if (e.number > 0)
+        text += " " + say(t, "ch_journal_points_perdus$", {{"n", std::to_string(e.number)}});
+      return text;
+    }
+    case StoreError::journal_separate:
+      return say(t, "ch_journal_separe$", {{"fichier", e.name}});
   }
   return reason;
 }

@@ -69,6 +69,12 @@ class Dialogs {
   virtual int16_t list_choice2(const std::string& title, const std::string& rows,
                                int16_t preselected, const std::string& first,
                                const std::string& second, int* button) = 0;
+  // A question with two buttons labelled `yes` and `no`, `no` the default
+  // (Enter and closing the box answer it). True for `yes`.
+  virtual bool confirm(const std::string& /*title*/, const std::string& /*text*/,
+                       const std::string& /*yes*/, const std::string& /*no*/) {
+    return false;
+  }
   // The "Acquisition rapide" dialog, titled `title`, with `limits` shown
   // under the fields. `values` holds the preset and gets what was entered.
   // False when cancelled or closed (`values` then unchanged).

@@ -3,10 +3,71 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <vector>
+
+#include "base/read_file.h"
+
 namespace dravilo {
+namespace {
+
+std::mutex registry_mutex;
+std::string& registry_path() {
+  static std::string path;
+  return path;
+}
+
+// A temporary file's name: "." + the target's name + "." + six characters.
+bool looks_temporary(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return name.size() > 8 && name[0] == '.' && name[name.size() - 7] == '.';
+}
+
+}  // namespace
+
+void set_save_registry(const std::string& registry) {
+  std::lock_guard<std::mutex> lk(registry_mutex);
+  registry_path() = registry;
+}
+
+size_t remove_interrupted_saves(const std::string& registry) {
+  std::string text;
+  if (registry.empty() || read_regular_file(registry, size_t(1) << 20, text) != ReadResult::ok)
+    return 0;
+  size_t removed = 0;
+  std::string kept;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string path = text.substr(pos, end - pos);
+    pos = end + 1;
+    struct stat st;
+    if (path.empty() || !looks_temporary(path) || lstat(path.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (unlink(path.c_str()) == 0) ++removed;
+    } else {
+      kept += path + "\n";  // another program is saving it now
+    }
+    close(fd);
+  }
+  std::lock_guard<std::mutex> lk(registry_mutex);
+  const int fd = open(registry.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0) {
+    if (!kept.empty() && write(fd, kept.data(), kept.size()) < 0) {
+    }
+    close(fd);
+  }
+  return removed;
+}
 
 ReplacementFile::ReplacementFile(const std::string& target) : target_(target) {
   if (target.empty()) {
@@ -31,15 +92,29 @@ ReplacementFile::ReplacementFile(const std::string& target) : target_(target) {
   folder_ = dir.empty() ? std::string(".") : dir;
   std::string tmpl = dir + "." + base + ".XXXXXX";
   fd_ = mkstemp(&tmpl[0]);
-  if (fd_ < 0)
+  if (fd_ < 0) {
     err_ = errno;
-  else
-    tmp_ = tmpl;
+    return;
+  }
+  tmp_ = tmpl;
+  std::lock_guard<std::mutex> lk(registry_mutex);
+  if (registry_path().empty()) return;
+  lock_fd_ = open(tmp_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (lock_fd_ >= 0) flock(lock_fd_, LOCK_EX | LOCK_NB);
+  const int reg = open(registry_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                       0600);
+  if (reg >= 0) {
+    const std::string line = tmp_ + "\n";
+    if (write(reg, line.data(), line.size()) < 0) {
+    }
+    close(reg);
+  }
 }
 
 ReplacementFile::~ReplacementFile() {
   close_fd();
   if (!tmp_.empty()) unlink(tmp_.c_str());
+  if (lock_fd_ >= 0) close(lock_fd_);
 }
 
 void ReplacementFile::close_fd() {

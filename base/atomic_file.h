@@ -20,6 +20,17 @@ bool write_file_atomically(const std::string& path, const std::string& data,
 bool write_file_atomically(const std::string& path, const void* data, size_t size,
                            std::string* error = nullptr);
 
+// Saves cut short. A program killed in the middle of a save leaves its
+// temporary file (hidden, beside the target) behind. When a registry file
+// is set, every temporary file is noted in it when it is made and held
+// locked (flock) until it is renamed or removed; at the next start
+// remove_interrupted_saves() removes the noted files that nobody holds any
+// more (a save of another running program is left alone) and forgets them.
+// `registry` empty: nothing is noted. Set once at start.
+void set_save_registry(const std::string& registry);
+// Returns how many files it removed.
+size_t remove_interrupted_saves(const std::string& registry);
+
 // The temporary file of an atomic save, for a writer that makes the file
 // itself (a library that opens it by name). It is made beside the target
 // and gets the target's mode on commit (a new target: 0666 less the umask,
@@ -55,6 +66,7 @@ class ReplacementFile {
   std::string folder_;  // the target's folder, "." for a bare name
   mode_t mode_ = 0;
   int fd_ = -1;
+  int lock_fd_ = -1;  // holds the flock that tells a save in progress
   int err_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/read_file.h"
 #include "base/types.h"
 
 namespace dravilo {
@@ -82,8 +83,15 @@ bool save_table_file(const std::string& path, TableStyle style, const TableColum
 // has none (the caller redraws the graph only when it is not 0).
 size_t read_table(std::string_view bytes, PointList lists[3], UserScale& scale);
 
-// The whole content of a file; false (and `bytes` unchanged) when it cannot
-// be opened or read.
-bool read_file_bytes(const std::string& path, std::string& bytes);
+// The most bytes a table file may hold: the longest list the program makes
+// (a fast capture of a million points) saved with four columns of long
+// numbers stays well below it.
+constexpr size_t kTableMaxBytes = size_t(256) << 20;
+
+// The whole content of a table file, a regular file of at most
+// kTableMaxBytes; false (and `bytes` unchanged) when it cannot be opened,
+// is not a regular file, is too large or cannot be read. `result` (when
+// given) tells which.
+bool read_file_bytes(const std::string& path, std::string& bytes, ReadResult* result = nullptr);
 
 }  // namespace dravilo

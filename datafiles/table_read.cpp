@@ -112,8 +112,10 @@ size_t read_table(std::string_view bytes, PointList lists[3], UserScale& scale) 
   return lines > 0 ? lines - 1 : 0;
 }
 
-bool read_file_bytes(const std::string& path, std::string& bytes) {
-  return read_whole_file(path, bytes);
+bool read_file_bytes(const std::string& path, std::string& bytes, ReadResult* result) {
+  const ReadResult r = read_regular_file(path, kTableMaxBytes, bytes);
+  if (result) *result = r;
+  return r == ReadResult::ok;
 }
 
 }  // namespace dravilo

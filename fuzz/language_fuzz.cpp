@@ -1,11 +1,14 @@
 // Language file reader: any bytes, in any starting decoding, are applied
 // without crashing, and afterwards every item from 1 to 255 is enabled
-// exactly when its label is not empty.
+// exactly when its label is not empty. Whatever help program the file
+// names, "Aide" may start only one of the browsers the program knows, by
+// its bare name.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "settings/driver_trust.h"
 #include "settings/language_file.h"
 #include "tests/support/memory_menu.h"
 
@@ -46,5 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dravilo::enable_labelled_items(bar);
   for (const auto& [id, label] : bar.labels)
     if (id <= 255 && bar.enabled[id] != !label.empty()) std::abort();
+  static const char* const kBrowsers[] = {
+      "firefox", "firefox-esr", "chromium", "chromium-browser", "google-chrome",
+      "google-chrome-stable", "epiphany", "epiphany-browser", "konqueror", "falkon",
+      "midori", "opera", "brave-browser", "x-www-browser", "sensible-browser", "xdg-open"};
+  const std::string& program = texts.get("ch_program_aide$");
+  if (dravilo::help_program_allowed(program)) {
+    bool known = false;
+    for (const char* b : kBrowsers) known = known || program == b;
+    if (!known) std::abort();
+  }
   return 0;
 }

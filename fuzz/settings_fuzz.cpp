@@ -1,15 +1,58 @@
 // Settings file reader: any bytes are applied without crashing, and what a
 // save writes of the result reads back to the same slot values and
 // experiment settings, and the later keys (readable display, fast capture)
-// to the same values.
+// to the same values. Every driver path the file names goes through the
+// trust check the program makes: only a library inside the trusted folder
+// loads without asking, and a path found nowhere never becomes a bare
+// name the loader would search the system for.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "settings/driver_trust.h"
 #include "settings/settings_file.h"
 
 namespace {
+
+// A trusted folder holding one library, "drv_a.so", made once.
+const std::vector<std::string>& trusted() {
+  static const std::vector<std::string> folders = [] {
+    char tmpl[] = "/tmp/dravilo-fuzz-trust-XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    if (!made) std::abort();
+    char* real = realpath(made, nullptr);
+    const std::string dir = real;
+    free(real);
+    if (FILE* f = std::fopen((dir + "/drv_a.so").c_str(), "w")) std::fclose(f);
+    return std::vector<std::string>{dir};
+  }();
+  return folders;
+}
+
+void check_place(const std::string& path) {
+  const dravilo::DriverPlace place = dravilo::place_of_driver(path, trusted());
+  switch (place.kind) {
+    case dravilo::DriverPlace::none:
+      if (!path.empty()) std::abort();
+      break;
+    case dravilo::DriverPlace::trusted:
+    case dravilo::DriverPlace::by_name:
+      if (!dravilo::in_trusted_folder(place.path, trusted())) std::abort();
+      break;
+    case dravilo::DriverPlace::untrusted:
+      if (place.path != path || dravilo::in_trusted_folder(path, trusted())) std::abort();
+      break;
+    case dravilo::DriverPlace::missing:
+      if (place.path.find('/') == std::string::npos) std::abort();
+      break;
+  }
+}
 
 struct State {
   std::string driver[4];
@@ -36,6 +79,7 @@ struct State {
     dravilo::SettingsHooks h;
     h.load_driver = [this](int slot, const std::string& path) {
       if (slot < 0 || slot > 3 || driver[slot] != path) std::abort();
+      check_place(path);
       ++loads;
     };
     h.load_language = [](const std::string&) {};

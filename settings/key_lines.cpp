@@ -82,8 +82,10 @@ bool split_key_value(const std::string& line, std::string& key, std::string& val
   return true;
 }
 
-bool read_key_file(const std::string& path, std::string& bytes) {
-  return read_whole_file(path, bytes);
+bool read_key_file(const std::string& path, std::string& bytes, ReadResult* result) {
+  const ReadResult r = read_regular_file(path, kKeyFileMaxBytes, bytes);
+  if (result) *result = r;
+  return r == ReadResult::ok;
 }
 
 }  // namespace dravilo

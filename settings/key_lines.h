@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "base/read_file.h"
 #include "base/text_encoding.h"
 
 namespace dravilo {
@@ -34,7 +35,13 @@ void for_each_line(const std::string& bytes, Decoding start,
 // Splits a line at its first "=". False when there is none.
 bool split_key_value(const std::string& line, std::string& key, std::string& value);
 
-// Reads a whole file. False when it cannot be opened or read.
-bool read_key_file(const std::string& path, std::string& bytes);
+// The most bytes a settings or language file may hold: a few hundred
+// lines of texts take a few KB, so anything near this limit is not one.
+constexpr size_t kKeyFileMaxBytes = 512 * 1024;
+
+// Reads a whole settings or language file: a regular file of at most
+// kKeyFileMaxBytes. False when it cannot be opened, is not a regular file,
+// is too large or cannot be read; `result` (when given) tells which.
+bool read_key_file(const std::string& path, std::string& bytes, ReadResult* result = nullptr);
 
 }  // namespace dravilo

@@ -1,5 +1,7 @@
 #include "settings/language_file.h"
 
+#include <sys/stat.h>
+
 namespace dravilo {
 
 Decoding language_decoding_for_path(const std::string& path) {
@@ -30,9 +32,21 @@ void enable_labelled_items(MenuBar& bar) {
     if (bar.has_item(id)) bar.set_item_enabled(id, !bar.item_label(id).empty());
 }
 
-bool load_language_file(const std::string& path, MenuBar& bar, UiTexts& texts) {
+std::string refused_file_text(const UiTexts& texts, ReadResult result, const std::string& path) {
+  struct stat sb;
+  // A folder was never read, and never told: only devices, pipes and
+  // sockets are.
+  if (result == ReadResult::not_regular && stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode))
+    return "";
+  if (result == ReadResult::not_regular) return texts.get("ch_fichier_non_ordinaire$") + "\n" + path;
+  if (result == ReadResult::too_large) return texts.get("ch_fichier_trop_grand$") + "\n" + path;
+  return "";
+}
+
+bool load_language_file(const std::string& path, MenuBar& bar, UiTexts& texts,
+                        ReadResult* result) {
   std::string bytes;
-  const bool read = read_key_file(path, bytes);
+  const bool read = read_key_file(path, bytes, result);
   if (read) apply_language_text(bytes, language_decoding_for_path(path), bar, texts);
   enable_labelled_items(bar);
   return read;

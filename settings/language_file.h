@@ -27,9 +27,17 @@ void apply_language_text(const std::string& bytes, Decoding start, MenuBar& bar,
 // as they are.
 void enable_labelled_items(MenuBar& bar);
 
+// The message for a file that was not read because it is not a regular
+// file (a device, a pipe) or is too large: the text of the table and the
+// path on the next line. Empty for any other result (a missing file or a
+// folder is not told, as before).
+std::string refused_file_text(const UiTexts& texts, ReadResult result, const std::string& path);
+
 // Reads the language file at `path` (nothing when it cannot be opened, the
-// empty path of a cancelled dialog included) and then always runs
-// enable_labelled_items. Returns whether the file was read.
-bool load_language_file(const std::string& path, MenuBar& bar, UiTexts& texts);
+// empty path of a cancelled dialog included, or is not a regular file of
+// at most kKeyFileMaxBytes) and then always runs enable_labelled_items.
+// Returns whether the file was read; `result` (when given) tells why not.
+bool load_language_file(const std::string& path, MenuBar& bar, UiTexts& texts,
+                        ReadResult* result = nullptr);
 
 }  // namespace dravilo

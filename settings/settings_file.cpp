@@ -145,9 +145,9 @@ void apply_settings_text(const std::string& bytes, const SettingsFields& fields,
 }
 
 bool read_settings(const std::string& path, const SettingsFields& fields,
-                   const SettingsHooks& hooks) {
+                   const SettingsHooks& hooks, ReadResult* result) {
   std::string bytes;
-  if (!read_key_file(path, bytes)) return false;
+  if (!read_key_file(path, bytes, result)) return false;
   apply_settings_text(bytes, fields, hooks);
   return true;
 }

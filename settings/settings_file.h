@@ -89,9 +89,10 @@ void apply_settings_text(const std::string& bytes, const SettingsFields& fields,
                          const SettingsHooks& hooks);
 
 // Reads the settings file at `path` and applies it. A file that cannot be
-// opened changes nothing and reports nothing; returns whether it was read.
+// opened, is not a regular file or is larger than kKeyFileMaxBytes changes
+// nothing; returns whether it was read, and `result` (when given) why not.
 bool read_settings(const std::string& path, const SettingsFields& fields,
-                   const SettingsHooks& hooks);
+                   const SettingsHooks& hooks, ReadResult* result = nullptr);
 
 // The text save writes: a "#QL_UTF8" line, so that non-ASCII driver paths
 // and formulas read back as written, then the eighteen lines in their fixed

@@ -338,6 +338,30 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_vd_complet$", "Trop de navigateurs regardent déjà (100 au plus). Réessayez plus tard."},
       {"ch_vd_entrer$", "Entrer"},
       {"ch_vd_refuse$", "Accès refusé : code manquant ou faux."},
+      // Files from anyone: libraries outside the driver folders, files that
+      // are not read, the journal's faults and their end.
+      {"ch_pilote_hors_confiance$",
+       "Le fichier {fichier} demande de charger la bibliothèque {bibliotheque}, qui se trouve dans {dossier}, hors des dossiers de pilotes. Une bibliothèque peut tout faire sur cet ordinateur avec vos droits : ne la chargez que si vous savez d'où elle vient."},
+      {"ch_charger_bibliotheque$", "Charger"},
+      {"ch_ne_pas_charger$", "Ne pas charger"},
+      {"ch_pilote_refuse$", "refusé : la bibliothèque n'est pas dans un dossier de pilotes"},
+      {"ch_pilotes_autres$", "… et {n} autres pilotes non chargés"},
+      {"ch_fichier_non_ordinaire$", "Ce n'est pas un fichier ordinaire : il n'est pas lu."},
+      {"ch_fichier_trop_grand$", "Ce fichier est trop grand pour être lu :"},
+      {"ch_journal_en_echec$",
+       "Le journal des mesures ne peut pas être écrit ({raison}) : les mesures sont gardées en mémoire et le journal réessaie."},
+      {"ch_journal_repris$",
+       "Le journal des mesures fonctionne de nouveau : les mesures gardées en mémoire y sont écrites."},
+      {"ch_seance_en_cours$", "Une séance est encore en cours d'ouverture ou d'enregistrement."},
+      {"ch_seance_note_ouverture$", "(ouverture de la séance…)"},
+      {"ch_seance_note_enregistrement$", "(enregistrement de la séance…)"},
+      {"ch_journal_points_perdus$", "{n} points n'ont pas pu être gardés."},
+      {"ch_journal_separe$",
+       "Le journal des mesures est occupé par un autre programme : les mesures de cette séance sont gardées dans {fichier}."},
+      {"ch_raison_dossier_lien$", "le dossier du journal est un lien symbolique"},
+      {"ch_raison_dossier_autre_utilisateur$",
+       "le dossier du journal appartient à un autre utilisateur"},
+      {"ch_raison_non_ordinaire$", "le fichier {fichier} n'est pas un fichier ordinaire"},
   };
   return rows;
 }

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <limits>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -98,6 +100,51 @@ StoreError reason_of_sqlite(sqlite3* db, int rc) {
   }
 }
 
+// The journal's own folder: created 0700; an existing one must be a real
+// folder (not a symbolic link) of this user, and loses the rights of the
+// group and the others if it had them. False with the reason in `why`.
+bool private_folder(const std::string& dir, StoreError* why) {
+  int err = make_dirs(dir);
+  struct stat st;
+  if (!err && lstat(dir.c_str(), &st) != 0) err = errno;
+  if (!err && S_ISLNK(st.st_mode)) {
+    *why = store_reason(StoreError::folder_is_link);
+    return false;
+  }
+  if (!err && !S_ISDIR(st.st_mode)) err = ENOTDIR;
+  if (!err && st.st_uid != geteuid()) {
+    *why = store_reason(StoreError::folder_of_other_user);
+    return false;
+  }
+  if (!err && (st.st_mode & 077) != 0 && chmod(dir.c_str(), st.st_mode & 0700) != 0) err = errno;
+  if (err) *why = reason_of_errno(err);
+  return err == 0;
+}
+
+// The database and its companions (-wal, -shm) are never symbolic links,
+// and the database is created 0600 (SQLite gives its companions the same
+// rights). An existing database of this user loses wider rights. False
+// with the reason in `why`.
+bool private_file(const std::string& path, StoreError* why) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st;
+    const std::string p = path + suffix;
+    if (lstat(p.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
+      *why = store_reason(StoreError::not_regular_file, p);
+      return false;
+    }
+    if (st.st_uid == geteuid() && (st.st_mode & 077) != 0) chmod(p.c_str(), st.st_mode & 0600);
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *why = reason_of_errno(errno);
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
 std::string local_date_text(int64_t ms, const char* format) {
   const time_t secs = time_t(ms / 1000);
   struct tm tm;
@@ -115,6 +162,31 @@ struct Segment {
   PointList points[3];
   bool ends = false;
 };
+
+// The journal's REAL NOT NULL columns keep a NaN as the text "NaN" (a
+// NULL would break the constraint); infinities are REAL values already.
+// Both read back as they were.
+Stmt& bind_number(Stmt& st, int i, double v) {
+  return std::isnan(v) ? st.bind(i, std::string("NaN")) : st.bind(i, v);
+}
+
+double number_at(const Stmt& st, int col) {
+  if (st.type(col) == SQLITE_TEXT)
+    return st.text(col) == "NaN" ? std::numeric_limits<double>::quiet_NaN() : 0.0;
+  return st.real(col);
+}
+
+size_t points_in(const std::vector<Segment>& batch) {
+  size_t n = 0;
+  for (const Segment& s : batch)
+    for (const PointList& l : s.points) n += l.size();
+  return n;
+}
+
+// While commits fail, at most this many points wait in memory (32 MB);
+// later ones are dropped, and counted in the notice that the journal works
+// again.
+constexpr size_t kMostHeldPoints = size_t(2) << 20;
 
 }  // namespace
 
@@ -139,9 +211,19 @@ struct Journal::Shared {
   bool ready = false;  // the database is open (or could not be)
   std::vector<JournalNotice> notices;
   std::atomic<bool> failed{false};
+  // A commit failed and is being tried again; the points wait in `pending`,
+  // at most kMostHeldPoints of them (later ones are dropped and counted).
+  bool failing = false;
+  std::chrono::milliseconds retry_pause{0};
+  size_t held_points = 0;
+  uint64_t dropped_points = 0;
+  // The file the runs go to: `path`, or this session's own file when
+  // another program held the journal (readers use it too).
+  std::string active_path;
 
   // The writer's own:
   int lock_fd = -1;  // flock held while this journal is open, see open_database
+  StoreError commit_error;  // why the last commit failed
   Db db;
   int64_t run_id = -1;
   size_t count[3] = {0, 0, 0};
@@ -171,28 +253,71 @@ struct Journal::Shared {
   }
 
   bool open_database();
+  bool open_file(const std::string& file, bool* busy);
   bool trim();
   bool commit(std::vector<Segment>& batch);
   void writer();
 };
 
+// Opens the journal; when another program holds it longer than a moment
+// (its busy time-out), this session records into a file of its own beside
+// it rather than nowhere.
 bool Journal::Shared::open_database() {
   if (folder.empty()) {
     fail(store_reason(StoreError::no_data_folder));
     return false;
   }
-  const int err = make_dirs(folder);
-  if (err) {
-    fail(reason_of_errno(err));
+  StoreError why;
+  if (!private_folder(folder, &why)) {
+    fail(why);
     return false;
   }
+  bool busy = false;
+  if (open_file(path, &busy)) return true;
+  if (!busy) return false;
+  db.close();
+  if (lock_fd >= 0) ::close(lock_fd);
+  lock_fd = -1;
+  const std::string own = folder + "/journal-" + std::to_string(getpid()) + "-" +
+                          std::to_string(unix_ms_now()) + ".sqlite";
+  if (!open_file(own, &busy)) {
+    if (busy) fail(reason_of_sqlite(nullptr, SQLITE_BUSY));
+    return false;
+  }
+  JournalNotice n;
+  n.kind = JournalNotice::separate_file;
+  n.error.code = StoreError::journal_separate;
+  n.error.name = own;
+  std::lock_guard<std::mutex> lk(m);
+  active_path = own;
+  notices.push_back(n);
+  return true;
+}
+
+bool Journal::Shared::open_file(const std::string& file, bool* busy) {
+  *busy = false;
+  StoreError refusal;
+  if (!private_file(file, &refusal)) {
+    fail(refusal);
+    return false;
+  }
+  auto busy_or_fail = [&](int rc) {
+    if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) *busy = true;
+    else fail(reason_of_sqlite(db.get(), rc));
+    return false;
+  };
   // Another program running on the same journal holds this lock: its
   // unclosed run is being recorded, not cut short, so recovery is left to
   // a later start. (A killed program's lock goes with it.)
-  lock_fd = ::open((folder + "/journal.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // (This session's own file needs no lock: nobody else writes to it.)
+  if (file == path)
+    lock_fd = ::open((folder + "/journal.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                     0600);
   const bool alone = lock_fd < 0 || flock(lock_fd, LOCK_EX | LOCK_NB) == 0;
   std::string why;
-  if (!db.open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, &why)) {
+  if (!db.open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                         SQLITE_OPEN_NOFOLLOW,
+               &why)) {
     fail(store_reason(StoreError::read_only));
     return false;
   }
@@ -208,13 +333,11 @@ bool Journal::Shared::open_database() {
     Stmt a(h, "PRAGMA application_id");
     Stmt t(h, "SELECT count(*) FROM sqlite_schema");
     if (!a.ok() || !t.ok() || a.step() != SQLITE_ROW) {
-      fail(reason_of_sqlite(h, sqlite3_errcode(h)));
-      return false;
+      return busy_or_fail(sqlite3_errcode(h));
     }
     app_id = a.int64(0);
     if (t.step() != SQLITE_ROW) {
-      fail(reason_of_sqlite(h, sqlite3_errcode(h)));
-      return false;
+      return busy_or_fail(sqlite3_errcode(h));
     }
     tables = t.int64(0);
   }
@@ -225,8 +348,7 @@ bool Journal::Shared::open_database() {
   {
     Stmt wal(h, "PRAGMA journal_mode=WAL");
     if (!wal.ok() || wal.step() != SQLITE_ROW || wal.text(0) != "wal") {
-      fail(reason_of_sqlite(h, sqlite3_errcode(h)));
-      return false;
+      return busy_or_fail(sqlite3_errcode(h));
     }
   }
   std::string schema = "PRAGMA synchronous=FULL; BEGIN IMMEDIATE;";
@@ -239,8 +361,7 @@ bool Journal::Shared::open_database() {
   if (!db.exec(schema.c_str(), &why)) {
     const int rc = sqlite3_errcode(h);
     db.exec("ROLLBACK", nullptr);
-    fail(reason_of_sqlite(h, rc));
-    return false;
+    return busy_or_fail(rc);
   }
   if (alone) {
     Stmt q(h, "SELECT id, start_ms FROM runs WHERE closed = 0 ORDER BY id DESC LIMIT 1");
@@ -254,8 +375,7 @@ bool Journal::Shared::open_database() {
       !db.exec("COMMIT", &why)) {
     const int rc = sqlite3_errcode(h);
     db.exec("ROLLBACK", nullptr);
-    fail(reason_of_sqlite(h, rc));
-    return false;
+    return busy_or_fail(rc);
   }
   if (recovered_id > 0) {
     JournalNotice n;
@@ -269,12 +389,16 @@ bool Journal::Shared::open_database() {
   return true;
 }
 
-// Removes the runs beyond the newest keep_runs, never the current one.
+// Removes the closed runs beyond the newest keep_runs, never the current
+// one nor one that another program is recording.
 bool Journal::Shared::trim() {
   sqlite3* h = db.get();
   std::vector<int64_t> old;
   {
-    Stmt q(h, "SELECT id FROM runs WHERE id <> ? ORDER BY id DESC LIMIT -1 OFFSET ?");
+    // Only closed runs: an unclosed one is being recorded, here or by
+    // another program that holds the journal too.
+    Stmt q(h, "SELECT id FROM runs WHERE id <> ? AND closed = 1 ORDER BY id DESC"
+              " LIMIT -1 OFFSET ?");
     if (!q.ok()) return false;
     const int keep_others = std::max(0, options.keep_runs - (run_id > 0 ? 1 : 0));
     q.bind(1, run_id).bind(2, int64_t(keep_others));
@@ -325,7 +449,7 @@ bool Journal::Shared::commit(std::vector<Segment>& batch) {
     if (seg.begins) {
       ok = close_run();
       Stmt ins(h, "INSERT INTO runs(start_ms, interval_s, kind, end_ms) VALUES(?,?,?,?)");
-      ins.bind(1, seg.setup.start_ms).bind(2, seg.setup.interval_s)
+      bind_number(ins.bind(1, seg.setup.start_ms), 2, seg.setup.interval_s)
           .bind(3, int64_t(seg.setup.kind)).bind(4, unix_ms_now());
       ok = ok && ins.run();
       if (ok) {
@@ -346,7 +470,7 @@ bool Journal::Shared::commit(std::vector<Segment>& batch) {
         count[list] += pts.size();
       }
       Stmt up(h, "UPDATE runs SET points = ?, duration_s = ?, end_ms = ? WHERE id = ?");
-      up.bind(1, int64_t(count[0])).bind(2, count[0] ? last_t - first_t : 0.0)
+      bind_number(up.bind(1, int64_t(count[0])), 2, count[0] ? last_t - first_t : 0.0)
           .bind(3, unix_ms_now()).bind(4, run_id);
       ok = ok && up.run();
     }
@@ -355,8 +479,8 @@ bool Journal::Shared::commit(std::vector<Segment>& batch) {
   if (ok) ok = db.exec("COMMIT", nullptr);
   if (!ok) {
     const int rc = sqlite3_errcode(h);
+    commit_error = reason_of_sqlite(h, rc);
     db.exec("ROLLBACK", nullptr);
-    fail(reason_of_sqlite(h, rc));
   }
   return ok;
 }
@@ -397,14 +521,60 @@ void Journal::Shared::writer() {
       urgent = false;
       lk.unlock();
       const auto t0 = SteadyClock::now();
+      // What a failed commit must give back: it was rolled back whole.
+      const int64_t run_before = run_id;
+      const size_t count_before[3] = {count[0], count[1], count[2]};
+      const double first_before = first_t, last_before = last_t;
       const bool ok = batch.empty() || commit(batch);
       if (!batch.empty()) {
         commit_took[next_commit] = SteadyClock::now() - t0;
         next_commit = (next_commit + 1) % kCommitsKept;
       }
-      release_points(batch);
+      // A committed batch's points go at once (outside the lock: handing
+      // memory back may take a moment); a failed one is kept to try again.
+      size_t done_points = 0;
+      if (ok) {
+        done_points = points_in(batch);
+        release_points(batch);
+      }
       lk.lock();
-      if (!ok) break;
+      if (!ok) {
+        // A full disk, a file locked for a moment: the batch goes back in
+        // front of what came since, and the commit is tried again after a
+        // short pause, longer each time up to two seconds.
+        run_id = run_before;
+        for (int l = 0; l < 3; ++l) count[l] = count_before[l];
+        first_t = first_before;
+        last_t = last_before;
+        pending.insert(pending.begin(), std::make_move_iterator(batch.begin()),
+                       std::make_move_iterator(batch.end()));
+        batch.clear();
+        if (!failing) {
+          failing = true;
+          JournalNotice n;
+          n.kind = JournalNotice::failing;
+          n.error = commit_error;
+          n.error.code = StoreError::journal_failing;
+          notices.push_back(n);
+        }
+        retry_pause = std::min(std::max(retry_pause * 2, std::chrono::milliseconds(50)),
+                               std::chrono::milliseconds(2000));
+        if (stopping) break;  // close: what is held is lost with the process
+        wake.wait_for(lk, retry_pause, [&] { return stop; });
+        urgent = true;
+        continue;
+      }
+      retry_pause = std::chrono::milliseconds(0);
+      held_points -= std::min(held_points, done_points);
+      if (failing) {
+        failing = false;
+        JournalNotice n;
+        n.kind = JournalNotice::working_again;
+        n.error.code = StoreError::journal_working_again;
+        n.error.number = int64_t(dropped_points);
+        dropped_points = 0;
+        notices.push_back(n);
+      }
       committed = target;
       settled.notify_all();
       if (stopping && pending.empty()) break;
@@ -461,6 +631,11 @@ void Journal::add_points(ListId list, const Point* points, size_t n) {
   Shared& s = *shared_;
   std::lock_guard<std::mutex> lk(s.m);
   if (s.failed || s.stop || !s.run_open) return;
+  if (s.held_points + n > kMostHeldPoints) {
+    s.dropped_points += n;
+    return;
+  }
+  s.held_points += n;
   if (s.pending.empty()) s.pending.emplace_back();
   PointList& dst = s.pending.back().points[list];
   dst.insert(dst.end(), points, points + n);
@@ -502,6 +677,11 @@ std::vector<JournalNotice> Journal::take_notices() {
 }
 
 bool Journal::available() const { return !shared_->failed; }
+
+std::string Journal::reading_path() const {
+  std::lock_guard<std::mutex> lk(shared_->m);
+  return shared_->active_path.empty() ? path_ : shared_->active_path;
+}
 
 bool Journal::flush(int timeout_ms) {
   Shared& s = *shared_;
@@ -556,7 +736,7 @@ bool open_reader(const std::string& path, Db& db, std::string* error) {
 std::vector<JournalRunInfo> Journal::list_runs(std::string* error) const {
   std::vector<JournalRunInfo> out;
   Db db;
-  if (!open_reader(path_, db, error)) return out;
+  if (!open_reader(reading_path(), db, error)) return out;
   Stmt q(db.get(),
          "SELECT r.id, r.start_ms, r.duration_s, r.points, r.kind, r.recovered,"
          " coalesce(s.channel_name, '') FROM runs r LEFT JOIN run_slots s"
@@ -570,7 +750,7 @@ std::vector<JournalRunInfo> Journal::list_runs(std::string* error) const {
     JournalRunInfo r;
     r.id = q.int64(0);
     r.start_ms = q.int64(1);
-    r.duration_s = q.real(2);
+    r.duration_s = number_at(q, 2);
     r.points = q.int64(3);
     r.kind = RunKind(q.int64(4));
     r.recovered = q.int64(5) != 0;
@@ -583,7 +763,7 @@ std::vector<JournalRunInfo> Journal::list_runs(std::string* error) const {
 
 bool Journal::load_run(int64_t id, RunData& out, std::string* error) const {
   Db db;
-  if (!open_reader(path_, db, error)) return false;
+  if (!open_reader(reading_path(), db, error)) return false;
   RunData run;
   {
     Stmt q(db.get(), "SELECT start_ms, interval_s, kind FROM runs WHERE id = ?");
@@ -597,7 +777,7 @@ bool Journal::load_run(int64_t id, RunData& out, std::string* error) const {
       return false;
     }
     run.setup.start_ms = q.int64(0);
-    run.setup.interval_s = q.real(1);
+    run.setup.interval_s = number_at(q, 1);
     run.setup.kind = RunKind(q.int64(2));
   }
   // One read transaction, so that a commit of the writer in between cannot

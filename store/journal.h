@@ -17,11 +17,22 @@
 // checkpoint, far more than a second.) The fsync costs the writer thread a
 // few milliseconds a second and the GUI thread nothing.
 //
-// Failure. When the journal cannot be opened or written (read-only folder,
-// full disk, a damaged file), the writer stops, the journal becomes
-// unavailable, take_notices() gives one `unavailable` notice with its
-// reason, for one message box, and every later call does nothing. The
-// program measures on without it.
+// Failure. When the journal cannot be opened (read-only folder, a damaged
+// file, another program's file, a symbolic link, a folder of another
+// user), the writer stops, the journal becomes unavailable, take_notices()
+// gives one `unavailable` notice with its reason, for one message box,
+// and every later call does nothing. The program measures on without it.
+// A commit that fails (a full disk, a non-finite number it could not
+// store) is rolled back and tried again after a short pause (50 ms,
+// doubling up to 2 s); meanwhile the points wait in memory, up to two
+// million of them, and one `failing` notice tells it; one `working_again`
+// notice follows the first commit that succeeds. When another program holds
+// the journal longer than two seconds at the start, this session records
+// into a file of its own beside it (`separate_file`).
+//
+// Rights. The folder is created 0700 and the database 0600; an existing
+// folder of this user with wider rights is narrowed, one of another user
+// and symbolic links (folder, database, its -wal and -shm) are refused.
 //
 // Recovery. A run that end_run (or begin_run of the next, or close) ended
 // is marked closed. A run found unclosed when the journal opens was cut
@@ -31,9 +42,9 @@
 // tells), its unclosed run is its current one: recovery waits for a start
 // that has the journal to itself.
 //
-// Size. The journal keeps the newest `keep_runs` runs (100); older ones are
-// removed when a run begins and when the journal opens, never the run
-// being recorded.
+// Size. The journal keeps the newest `keep_runs` runs (100); older closed
+// ones are removed when a run begins and when the journal opens, never the
+// run being recorded here or by another program.
 #pragma once
 
 #include <cstddef>
@@ -69,10 +80,17 @@ struct JournalRunInfo {
 };
 
 struct JournalNotice {
-  enum Kind { recovered, unavailable };
+  // failing: a commit failed (journal_failing with its reason); the points
+  // are held in memory and the commit is tried again. working_again: a
+  // commit succeeded after `failing` (journal_working_again with the number
+  // of points dropped meanwhile). separate_file: another program held the
+  // journal, this session records into its own file (journal_separate with
+  // the file's path).
+  enum Kind { recovered, unavailable, failing, working_again, separate_file };
   Kind kind = unavailable;
-  // journal_unavailable with the database's path and the reason, or
-  // journal_recovered with the run's start: the program words the message.
+  // journal_unavailable with the database's path and the reason,
+  // journal_recovered with the run's start, or the code of the kinds above:
+  // the program words the message.
   StoreError error;
   int64_t run_id = 0;    // the recovered run (recovered notices)
 };
@@ -139,6 +157,9 @@ class Journal {
 
   // The database file's path.
   const std::string& path() const { return path_; }
+  // The file the runs of this session go to and are read from: path(), or
+  // the session's own file beside it when another program held the journal.
+  std::string reading_path() const;
 
   struct Shared;
 

@@ -32,6 +32,12 @@ const char* const kLessonSchemaV1 =
     "CREATE TABLE zoom(pos INTEGER PRIMARY KEY, minx, maxx, miny, maxy);"
     "CREATE TABLE display(pos INTEGER PRIMARY KEY, key TEXT NOT NULL, value TEXT NOT NULL);";
 
+// A lesson file larger than this is not read (ten million points take
+// 160 MB).
+constexpr size_t kLessonMaxBytes = size_t(2) << 30;
+// The whole opening must end within this time, every statement included.
+constexpr double kLessonReadSeconds = 30.0;
+
 // Role of a row of `runs`.
 enum { kRoleCurrent = 0, kRoleKept = 1 };
 
@@ -408,7 +414,7 @@ bool save_lesson(const std::string& path, const Lesson& lesson, StoreError* erro
 
 bool load_lesson(const std::string& path, Lesson& out, StoreError* error) {
   std::string bytes;
-  if (!read_file_bytes(path, bytes)) {
+  if (read_regular_file(path, kLessonMaxBytes, bytes) != ReadResult::ok) {
     if (error) *error = {StoreError::lesson_not_read, StoreError::other, base_name(path), ""};
     return false;
   }
@@ -428,13 +434,23 @@ bool load_lesson_bytes(const std::string& bytes, const std::string& name, Lesson
     return say(not_lesson);
   Db db;
   if (!db.open(":memory:", SQLITE_OPEN_READWRITE, nullptr)) return say(damaged);
-  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // A lesson comes from anyone: SQLite's defensive settings and a time
+  // limit on every statement, then a look at the schema before any query
+  // touches a table, so that a view or a trigger of the file never runs.
+  store_sql::DefensiveGuard guard(db.get(), kLessonReadSeconds);
   // The file's bytes are read in place, read-only: nothing can change them.
   unsigned char* buf = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data()));
   if (sqlite3_deserialize(db.get(), "main", buf, sqlite3_int64(bytes.size()),
                           sqlite3_int64(bytes.size()), SQLITE_DESERIALIZE_READONLY) != SQLITE_OK)
     return say(damaged);
+  switch (store_sql::check_schema(db.get(), std::string(kLessonSchemaV1) + store_sql::kRunTablesSql)) {
+    case store_sql::SchemaCheck::ok:
+      break;
+    case store_sql::SchemaCheck::foreign:
+      return say(not_lesson);
+    case store_sql::SchemaCheck::unreadable:
+      return say(damaged);
+  }
   int64_t app_id = -1, version = -1;
   {
     Stmt a(db.get(), "PRAGMA application_id");

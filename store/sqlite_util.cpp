@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
+#include <set>
 
 namespace dravilo {
 namespace store_sql {
@@ -103,6 +105,67 @@ std::string Stmt::text(int col) const {
 const void* Stmt::blob(int col) const { return sqlite3_column_blob(st_, col); }
 size_t Stmt::bytes(int col) const { return size_t(sqlite3_column_bytes(st_, col)); }
 int Stmt::type(int col) const { return sqlite3_column_type(st_, col); }
+
+namespace {
+
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+DefensiveGuard::DefensiveGuard(sqlite3* db, double seconds)
+    : db_(db), deadline_ns_(steady_ns() + int64_t(seconds * 1e9)) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_progress_handler(db, 1000, &DefensiveGuard::on_progress, this);
+}
+
+DefensiveGuard::~DefensiveGuard() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+
+int DefensiveGuard::on_progress(void* self) {
+  DefensiveGuard* g = static_cast<DefensiveGuard*>(self);
+  if (steady_ns() < g->deadline_ns_) return 0;
+  g->timed_out_ = true;
+  return 1;
+}
+
+SchemaCheck check_schema(sqlite3* db, const std::string& create_sql) {
+  std::set<std::string> tables;
+  static const char* const kCreate[] = {"CREATE TABLE IF NOT EXISTS ", "CREATE TABLE "};
+  for (const char* c : kCreate) {
+    const std::string mark = c;
+    for (size_t at = create_sql.find(mark); at != std::string::npos;
+         at = create_sql.find(mark, at + 1)) {
+      const size_t from = at + mark.size();
+      const size_t end = create_sql.find('(', from);
+      if (end == std::string::npos) continue;
+      const std::string name = create_sql.substr(from, end - from);
+      if (name.rfind("IF NOT EXISTS", 0) != 0) tables.insert(name);
+    }
+  }
+  Stmt st(db, "SELECT type, name, tbl_name, coalesce(sql, '') FROM sqlite_schema");
+  if (!st.ok()) return SchemaCheck::unreadable;
+  int rc;
+  while ((rc = st.step()) == SQLITE_ROW) {
+    const std::string type = st.text(0), name = st.text(1), table = st.text(2), sql = st.text(3);
+    if (type == "table") {
+      if (!tables.count(name) || name != table) return SchemaCheck::foreign;
+      if (sql.rfind("CREATE TABLE ", 0) != 0) return SchemaCheck::foreign;  // a virtual table
+    } else if (type == "index") {
+      if (name.rfind("sqlite_autoindex_", 0) != 0 || !tables.count(table) || !sql.empty())
+        return SchemaCheck::foreign;
+    } else {
+      return SchemaCheck::foreign;  // a view or a trigger
+    }
+  }
+  return rc == SQLITE_DONE ? SchemaCheck::ok : SchemaCheck::unreadable;
+}
 
 // Columns without a declared type keep what is stored in them as it is:
 // no affinity turns a REAL -0.0 into the integer 0.

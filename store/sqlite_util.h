@@ -72,6 +72,36 @@ class Stmt {
   sqlite3_stmt* st_ = nullptr;
 };
 
+// A database from anyone (a lesson file) is opened under these settings
+// before any statement runs: SQLite's defensive mode, no view and no
+// trigger obeyed, no function of the file's schema trusted, and a progress
+// handler that ends any statement still running `seconds` after this
+// call, so that a file built to loop (a recursive view, a huge join) can
+// not freeze the program. The Guard must outlive the connection's use.
+class DefensiveGuard {
+ public:
+  DefensiveGuard(sqlite3* db, double seconds);
+  ~DefensiveGuard();
+  DefensiveGuard(const DefensiveGuard&) = delete;
+  DefensiveGuard& operator=(const DefensiveGuard&) = delete;
+  bool timed_out() const { return timed_out_; }
+
+ private:
+  static int on_progress(void* self);
+  sqlite3* db_;
+  int64_t deadline_ns_;
+  bool timed_out_ = false;
+};
+
+// The schema check made before any other query of a database from anyone:
+// `ok` when its schema holds only tables that `create_sql` creates (its
+// "CREATE TABLE [IF NOT EXISTS] name(" statements) and their automatic
+// indexes; `foreign` when it holds anything else (a view, a trigger,
+// another index, a virtual table, another table); `unreadable` when the
+// schema cannot be read (a damaged file, the time limit).
+enum class SchemaCheck { ok, foreign, unreadable };
+SchemaCheck check_schema(sqlite3* db, const std::string& create_sql);
+
 // The statements that create the two tables of runs (IF NOT EXISTS).
 extern const char* const kRunTablesSql;
 

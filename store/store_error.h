@@ -22,6 +22,9 @@ struct StoreError {
     workbook_not_saved,   // name, reason
     journal_unavailable,  // name: the database's path, reason
     journal_recovered,    // number: the recovered run's start, Unix milliseconds
+    journal_failing,      // reason: a commit failed, the points wait in memory
+    journal_working_again,  // number: the points dropped meanwhile (0 for none)
+    journal_separate,     // name: this session's own journal file
   };
   // Why, for the codes that have a reason.
   enum Reason {
@@ -35,6 +38,9 @@ struct StoreError {
     foreign_file,     // another program's file
     out_of_memory,
     too_many_points,  // more points than a sheet has rows
+    folder_is_link,   // the journal's folder is a symbolic link
+    folder_of_other_user,  // the journal's folder belongs to another user
+    not_regular_file,  // detail: the path of a link, a folder or a device
   };
 
   Code code = none;

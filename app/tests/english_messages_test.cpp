@@ -55,7 +55,7 @@ const std::set<std::string> kFrenchWords = {
     "aux",    "ou",      "mesure", "mesures", "pilote",  "voie",     "fichier",    "fichiers",
     "rapide", "seuil",   "classeur", "nombre", "aucune", "aucun",    "intervalle", "doit",
     "peut",   "obtenues", "demandées", "rien",  "souris",   "montant",    "descendant",
-    "formule", "oui",    "non",     "fermer",  "tableau",  "entrer"};
+    "formule", "oui",    "non",     "fermer",  "tableau",  "entrer",     "charger"};
 const char* const kElisions[] = {"d'", "l'", "n'", "qu'", "s'", "c'", "j'"};
 const char* const kFrenchLetters[] = {"à", "â", "ç", "é", "è", "ê", "ë", "î", "ï",
                                       "ô", "ù", "û", "œ", "«", "»", "É", "À"};
@@ -381,6 +381,28 @@ TEST(EnglishMessages, StoreErrorsAreWordedByTheTable) {
       {error(StoreError::journal_unavailable, StoreError::foreign_file, "/j", ""),
        "Le journal des mesures est inaccessible (fichier d'un autre programme) : les mesures ne "
        "sont plus gardées dans /j."},
+      {error(StoreError::journal_unavailable, StoreError::folder_is_link, "/j", ""),
+       "Le journal des mesures est inaccessible (le dossier du journal est un lien symbolique) : "
+       "les mesures ne sont plus gardées dans /j."},
+      {error(StoreError::journal_unavailable, StoreError::folder_of_other_user, "/j", ""),
+       "Le journal des mesures est inaccessible (le dossier du journal appartient à un autre "
+       "utilisateur) : les mesures ne sont plus gardées dans /j."},
+      {error(StoreError::journal_unavailable, StoreError::not_regular_file, "/j",
+             "/j/journal.sqlite-wal"),
+       "Le journal des mesures est inaccessible (le fichier /j/journal.sqlite-wal n'est pas un "
+       "fichier ordinaire) : les mesures ne sont plus gardées dans /j."},
+      {error(StoreError::journal_failing, StoreError::disk_full, "", ""),
+       "Le journal des mesures ne peut pas être écrit (disque plein) : les mesures sont gardées "
+       "en mémoire et le journal réessaie."},
+      {error(StoreError::journal_working_again, StoreError::other, "", ""),
+       "Le journal des mesures fonctionne de nouveau : les mesures gardées en mémoire y sont "
+       "écrites."},
+      {error(StoreError::journal_working_again, StoreError::other, "", "", 1500),
+       "Le journal des mesures fonctionne de nouveau : les mesures gardées en mémoire y sont "
+       "écrites. 1500 points n'ont pas pu être gardés."},
+      {error(StoreError::journal_separate, StoreError::other, "/j/journal-7-1.sqlite", ""),
+       "Le journal des mesures est occupé par un autre programme : les mesures de cette séance "
+       "sont gardées dans /j/journal-7-1.sqlite."},
   };
   const UiTexts french;
   for (const auto& c : cases) {

@@ -72,8 +72,15 @@ class FeedProducers : public test::FakeDriverRun {
     ASSERT_FALSE(dir.path().empty());
     journal = std::make_unique<Journal>(dir.file("journal"));
     st.journal = journal.get();
+    const auto read = [this](int32_t ch) {
+      return double(clock.monotonic_ms() % 9000) / 1000 + ch;
+    };
+    // A lesson's "fake.so" is found in no trusted folder: the host is
+    // handed "./fake.so", the same fake library. (Added first: a later
+    // add would move the driver that `driver` points to.)
+    host.add("./fake.so").read = read;
     driver = &host.add("fake.so");
-    driver->read = [this](int32_t ch) { return double(clock.monotonic_ms() % 9000) / 1000 + ch; };
+    driver->read = read;
     use(SLOT_P, 0);
     use(SLOT_A, 1);
   }

@@ -46,6 +46,16 @@ struct HelpCommands : test::AppTest<> {
     setenv("PATH", old_path.c_str(), 1);
     if (!tmp.empty()) std::system(("rm -rf '" + tmp + "'").c_str());
   }
+  // A folder of stand-ins on the PATH: the recorder under the name of a
+  // browser the program knows, and under `more` names.
+  std::string browser_stand_in(const std::vector<std::string>& more = {}) {
+    const std::string bin = tmp + "/bin";
+    EXPECT_EQ(mkdir(bin.c_str(), 0755), 0);
+    for (const std::string& name : more)
+      EXPECT_EQ(symlink(kRecorder.c_str(), (bin + "/" + name).c_str()), 0);
+    EXPECT_EQ(symlink(kRecorder.c_str(), (bin + "/firefox").c_str()), 0);
+    return bin;
+  }
   // A fresh folder whose name holds blanks and an accent; becomes the
   // current folder.
   std::string enter_folder_with_blanks() {
@@ -272,8 +282,10 @@ TEST_F(HelpCommands, EmptyLabelDisablesAndALaterFileEnablesAgain) {
 TEST_F(HelpCommands, HelpStartsTheProgramWithOnePathInTheCurrentFolder) {
   ASSERT_EQ(access(kRecorder.c_str(), X_OK), 0) << "build the target dravilo_record_args";
   const std::string dir = enter_folder_with_blanks();
-  st.texts.set("ch_program_aide$", kRecorder);
+  setenv("PATH", browser_stand_in().c_str(), 1);
+  st.texts.set("ch_program_aide$", "firefox");
   st.texts.set("ch_fichier_aide$", "aide de dravilo.html");
+  std::ofstream(dir + "/aide de dravilo.html") << "<html></html>\n";
   // A file of ours open without close-on-exec, as a driver's port may be.
   const int port = open("/dev/null", O_RDWR);
   ASSERT_GE(port, 0);
@@ -290,16 +302,57 @@ TEST_F(HelpCommands, HelpStartsTheProgramWithOnePathInTheCurrentFolder) {
   EXPECT_EQ(zombie_children(), 0);
 }
 
-TEST_F(HelpCommands, HelpProgramIsSearchedOnThePath) {
+// The help program is a browser the program knows, searched on the PATH;
+// any other program, on the PATH or named by its path, is never started,
+// whoever set it (a language file of a lesson may).
+TEST_F(HelpCommands, OnlyAKnownBrowserIsStartedSearchedOnThePath) {
   ASSERT_EQ(access(kRecorder.c_str(), X_OK), 0) << "build the target dravilo_record_args";
   const std::string dir = enter_folder_with_blanks();
-  setenv("PATH", (kRecorderDir + ":" + old_path).c_str(), 1);
-  st.texts.set("ch_program_aide$", "dravilo_record_args");
+  std::ofstream(dir + "/dravilo-hlp.html") << "<html></html>\n";
+  setenv("PATH", (browser_stand_in() + ":" + kRecorderDir).c_str(), 1);
+  st.texts.set("ch_program_aide$", "firefox");
   table.run(app, CMD_HELP);
   const auto recs = wait_for_records(dir, 1);
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0],
             (std::vector<std::string>{"1", dir + "/dravilo-hlp.html", dir, "open files: 0"}));
+  for (const std::string& prog : std::vector<std::string>{"dravilo_record_args", kRecorder}) {
+    st.texts.set("ch_program_aide$", prog);
+    table.run(app, CMD_HELP);
+  }
+  const auto boxes = dialogs.of_kind("message");
+  ASSERT_EQ(boxes.size(), 2u) << "no opener on this PATH: a box each time";
+  EXPECT_EQ(boxes[1].text,
+            "La page d'aide n'a pas pu être ouverte. Elle se trouve ici :\n" + dir +
+                "/dravilo-hlp.html");
+  EXPECT_EQ(records_in(dir).size(), 1u) << "an unknown program was started";
+}
+
+// A lesson's language file once made "Aide" run a script: it named
+// /bin/sh as the help program and the script as the help page. The
+// program runs nothing, neither the program named nor the opener on a
+// page that is not an HTML file; the box tells where the page would be.
+TEST_F(HelpCommands, ALanguageFileCannotMakeHelpRunAProgram) {
+  ASSERT_EQ(access(kRecorder.c_str(), X_OK), 0) << "build the target dravilo_record_args";
+  const std::string dir = enter_folder_with_blanks();
+  const std::string mark = tmp + "/ran";
+  std::ofstream(tmp + "/payload.sh") << "#!/bin/sh\necho ran > '" << mark << "'\n";
+  ASSERT_EQ(chmod((tmp + "/payload.sh").c_str(), 0755), 0);
+  setenv("PATH", browser_stand_in({"xdg-open"}).c_str(), 1);
+  for (const char* prog : {"/bin/sh", "sh", "firefox"}) {
+    std::ofstream(dir + "/evil.lng") << "ch_program_aide$=" << prog
+                                     << "\nch_fichier_aide$=../../payload.sh\n";
+    dialogs.answer(dir + "/evil.lng");
+    table.run(app, CMD_LANGUAGE);
+    table.run(app, CMD_HELP);
+  }
+  const auto boxes = dialogs.of_kind("message");
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0].text, "La page d'aide n'a pas pu être ouverte. Elle se trouve ici :\n" +
+                               dir + "/../../payload.sh");
+  // A box comes only when nothing was started.
+  EXPECT_TRUE(records_in(dir).empty()) << "the browser or the opener was started";
+  EXPECT_NE(access(mark.c_str(), F_OK), 0) << "the script ran";
 }
 
 // A help program that cannot be started hands the page to xdg-open; with
@@ -309,6 +362,7 @@ TEST_F(HelpCommands, HelpProgramThatCannotStartFallsBackToTheOpenerThenToABox) {
   ASSERT_EQ(access(kRecorder.c_str(), X_OK), 0) << "build the target dravilo_record_args";
   const std::string dir = enter_folder_with_blanks();
   const std::string page = dir + "/dravilo-hlp.html";
+  std::ofstream(page) << "<html></html>\n";
   // A PATH with a stand-in "xdg-open" (the recorder) and nothing else.
   const std::string bin = tmp + "/bin";
   ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);

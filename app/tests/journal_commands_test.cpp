@@ -127,6 +127,69 @@ TEST_F(JournalCommands, TablesReadAndFastCapturesAreRecordedWhole) {
   EXPECT_NEAR(capture.setup.interval_s, 0.001, 1e-12);
 }
 
+// A table whose times read as 1e400 once gave a NaN duration that broke
+// the journal for the rest of the session ("erreur d'écriture : not an
+// error"). It is journaled as it is, nothing is told, and the next table
+// is journaled too.
+TEST_F(JournalCommands, ATableOfNonFiniteTimesDoesNotStopTheJournal) {
+  test::write_bytes(dir.file("inf.txt"), "t;P\n1e400;1\n1e400;2\n");
+  test::write_bytes(dir.file("ok.txt"), "t;P\n0;1\n1;2\n");
+  dialogs.answer(dir.file("inf.txt"));
+  table.run(app, CMD_READ_TABLE);
+  ASSERT_EQ(st.lists[LIST_P].size(), 2u);
+  ASSERT_TRUE(std::isinf(st.lists[LIST_P][0].t));
+  dialogs.answer(dir.file("ok.txt"));
+  table.run(app, CMD_READ_TABLE);
+  const std::vector<JournalRunInfo> list = runs();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(std::isnan(list[1].duration_s));
+  EXPECT_EQ(list[1].points, 2);
+  EXPECT_TRUE(std::isinf(run_of(list[1]).lists[LIST_P][1].t));
+  EXPECT_EQ(list[0].points, 2);
+  EXPECT_TRUE(st.journal->available());
+  show_journal_notices(app);
+  EXPECT_TRUE(dialogs.of_kind("message").empty());
+}
+
+// A lesson of millions of points once froze the window for seconds while
+// it opened. A large lesson is saved and opened by a thread of its own:
+// the command returns at once with a note in the title, and the lesson
+// replaces the program's when the timer finds it read.
+TEST_F(JournalCommands, LargeLessonsAreSavedAndOpenedInTheBackground) {
+  const size_t n = 700000;  // 11 MB of points
+  for (size_t i = 0; i < n; ++i) st.lists[LIST_P].push_back({double(i), double(i % 97)});
+  auto wait_done = [](App& a) {
+    for (int i = 0; i < 6000 && a.st.workbook_save; ++i) {
+      usleep(5000);
+      finish_background_saves(a);
+    }
+    return !a.st.workbook_save;
+  };
+  dialogs.answer(dir.file("grande"));
+  table.run(app, CMD_SAVE_LESSON);
+  EXPECT_NE(window.title.find("(enregistrement de la séance…)"), std::string::npos) << window.title;
+  ASSERT_TRUE(wait_done(app));
+  EXPECT_TRUE(dialogs.of_kind("message").empty());
+
+  test::AppParts<test::FakeHost> other;
+  other.dialogs.answer(dir.file("grande.dravilo"));
+  other.table.run(other.app, CMD_OPEN_LESSON);
+  EXPECT_TRUE(other.st.lists[LIST_P].empty()) << "read in the background, applied by the timer";
+  EXPECT_NE(other.window.title.find("(ouverture de la séance…)"), std::string::npos)
+      << other.window.title;
+  // Another lesson command meanwhile is told to wait.
+  other.table.run(other.app, CMD_OPEN_LESSON);
+  ASSERT_TRUE(wait_done(other.app));
+  // (Then the lesson's driver, which this host does not have, is told.)
+  const auto said = other.dialogs.of_kind("message");
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0].text, "Une séance est encore en cours d'ouverture ou d'enregistrement.");
+  EXPECT_EQ(said[1].text.rfind("Pilote non chargé", 0), 0u) << said[1].text;
+  ASSERT_EQ(other.st.lists[LIST_P].size(), n);
+  EXPECT_EQ(other.st.lists[LIST_P][n - 1].y, double((n - 1) % 97));
+  EXPECT_EQ(other.window.title.find("(ouverture"), std::string::npos);
+}
+
 // A run that reaches its maximum number of points says so in the title,
 // and is closed in the journal then.
 TEST_F(JournalCommands, AFullRunSaysSoInTheTitle) {
@@ -296,7 +359,9 @@ TEST_F(JournalCommands, ALessonRoundTripsThroughTheHandlers) {
   ASSERT_TRUE(dialogs.of_kind("message").empty());
 
   test::AppParts<test::FakeHost> other;
-  other.host.add("fake.so");
+  // "fake.so" is found in no trusted folder: the host is handed "./fake.so",
+  // which the system's library search cannot turn into another library.
+  other.host.add("./fake.so");
   other.dialogs.answer(dir.file("séance 1.dravilo"));
   other.table.run(other.app, CMD_OPEN_LESSON);
   ASSERT_TRUE(other.dialogs.of_kind("message").empty())
@@ -400,54 +465,6 @@ TEST_F(JournalCommands, TheWorkbookIsSavedInTheBackground) {
   }
   ASSERT_EQ(dialogs.of_kind("message").size(), 1u);
   EXPECT_EQ(dialogs.of_kind("message")[0].title, "Sauve (classeur .xlsx)");
-}
-
-// A settings file or lesson moved to another computer: a driver path that
-// does not exist there is looked for under its file name beside the file;
-// the slot keeps the path as stored, and only a driver found nowhere is
-// told.
-TEST(DriverPaths, ADriverThatMovedIsFoundBesideTheFile) {
-  const std::string stage = DRAVILO_STAGE_DIR;
-  if (access((stage + "/drv_systempc.so").c_str(), R_OK) != 0)
-    GTEST_SKIP() << "drv_systempc.so is not built in " << stage;
-  TempDir dir;
-  test::AppParts<> f;
-  const std::string stored = "/salle 12/poste 3/drv_systempc.so";
-  test::write_bytes(dir.file("tp.cfg"), "#QL_UTF8\nnomfichpilotep$=" + stored +
-                                               "\nnumvoiep=2\nnbmaxpoints=100\n");
-  ASSERT_EQ(std::system(("cp '" + stage + "/drv_systempc.so' '" + dir.path() + "/'").c_str()), 0);
-  f.dialogs.answer(dir.file("tp.cfg"));
-  f.table.run(f.app, CMD_LOAD_SETTINGS);
-  EXPECT_TRUE(f.st.slots[SLOT_P].loaded);
-  EXPECT_EQ(f.st.slots[SLOT_P].driver_file, stored) << "saved paths stay as stored";
-  EXPECT_TRUE(f.dialogs.of_kind("message").empty());
-  EXPECT_EQ(travelling_driver_path(stored, dir.file("tp.cfg")), dir.file("drv_systempc.so"));
-  EXPECT_EQ(travelling_driver_path(stage + "/drv_systempc.so", dir.file("tp.cfg")),
-            stage + "/drv_systempc.so") << "a path that exists is used as it is";
-
-  // The same through a lesson file saved with that set-up.
-  f.dialogs.answer(dir.file("tp.dravilo"));
-  f.table.run(f.app, CMD_SAVE_LESSON);
-  test::AppParts<> g;
-  g.dialogs.answer(dir.file("tp.dravilo"));
-  g.table.run(g.app, CMD_OPEN_LESSON);
-  EXPECT_TRUE(g.st.slots[SLOT_P].loaded);
-  EXPECT_EQ(g.st.slots[SLOT_P].driver_file, stored);
-  EXPECT_TRUE(g.dialogs.of_kind("message").empty());
-
-  // Found nowhere: the message of a driver that did not load.
-  ASSERT_EQ(unlink(dir.file("drv_systempc.so").c_str()), 0);
-  test::AppParts<> h;
-  h.dialogs.answer(dir.file("tp.cfg"));
-  h.table.run(h.app, CMD_LOAD_SETTINGS);
-  EXPECT_FALSE(h.st.slots[SLOT_P].loaded);
-  const auto said = h.dialogs.of_kind("message");
-  ASSERT_EQ(said.size(), 1u);
-  EXPECT_EQ(said[0].text.rfind("Pilote non chargé, lu dans " + dir.file("tp.cfg") + " :\n\n" +
-                                   stored + "\n",
-                               0),
-            0u)
-      << said[0].text;
 }
 
 }  // namespace

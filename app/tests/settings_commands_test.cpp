@@ -1,5 +1,6 @@
 // Commands 14 and 15 and the automatic settings file, on the real program
 // state with a host that records the driver loads.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -178,9 +179,19 @@ TEST_F(SettingsCommands, ShippedAutomaticFileLoadsTheDemonstrationDriver) {
   if (access((stage + "/drv_systempc.so").c_str(), R_OK) != 0)
     GTEST_SKIP() << "drv_systempc.so is not built in " << stage;
   ASSERT_EQ(access((stage + "/dravilo-auto.cfg").c_str(), R_OK), 0);
+  // The stage folder is the program's own folder for dravilo; for this
+  // test program it is made the user's driver folder.
+  const std::string home = dir + "/maison";
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((home + "/Dravilo").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(stage.c_str(), (home + "/Dravilo/pilotes").c_str()), 0);
+  const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", home.c_str(), 1);
   ASSERT_EQ(chdir(stage.c_str()), 0);
   App real{st, dialogs, window, dynamic_host(), clock};
   read_auto_settings(real);
+  setenv("HOME", old_home.c_str(), 1);
+  EXPECT_TRUE(dialogs.calls.empty()) << "nothing is asked";
   EXPECT_EQ(st.slots[SLOT_P].driver_file, "./drv_systempc.so");
   EXPECT_TRUE(st.slots[SLOT_P].loaded);
   EXPECT_EQ(st.slots[SLOT_P].channel, 2);

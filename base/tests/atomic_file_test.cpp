@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,36 @@ TEST(ReplacementFile, SaysWhyItCannotBeMade) {
     EXPECT_FALSE(tmp.commit()) << c.target;
   }
   EXPECT_EQ(dir.listing(), "");
+}
+
+// A save cut short by a kill leaves its hidden temporary file beside the
+// target (48 MB for a large lesson); the next start removes it. A save that
+// another program (here: this one) is making at that moment stays.
+TEST(AtomicFile, TheNextStartRemovesTheFilesOfSavesCutShort) {
+  test::TempDir dir;
+  const std::string registry = dir.file("saves-in-progress");
+  set_save_registry(registry);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ReplacementFile* cut = new ReplacementFile(dir.file("séance.dravilo"));
+    if (!cut->ok() || write(cut->fd(), "half a lesson", 13) != 13) _exit(1);
+    _exit(0);  // killed: no destructor runs
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ReplacementFile in_progress(dir.file("tableau.txt"));
+  ASSERT_TRUE(in_progress.ok());
+  const std::string before = dir.listing();
+  EXPECT_NE(before.find(".séance.dravilo."), std::string::npos) << before;
+
+  EXPECT_EQ(remove_interrupted_saves(registry), 1u);
+  const std::string after = dir.listing();
+  EXPECT_EQ(after.find(".séance.dravilo."), std::string::npos) << after;
+  EXPECT_NE(after.find(".tableau.txt."), std::string::npos) << "a save in progress was removed";
+  EXPECT_EQ(slurp(registry), in_progress.path() + "\n") << "only the save in progress is kept";
+  set_save_registry("");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "base/read_file.h"
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -44,6 +46,37 @@ TEST(ReadWholeFile, FailureLeavesTheBufferAsItWas) {
     std::string bytes = "kept";
     EXPECT_FALSE(read_whole_file(c.path, bytes)) << c.what;
     EXPECT_EQ(bytes, "kept") << c.what;
+  }
+}
+
+// Only regular files are read, up to the caller's limit: /dev/zero once
+// filled the memory until the program aborted, and a FIFO would block the
+// window until someone wrote to it.
+TEST(ReadRegularFile, RefusesDevicesPipesFoldersAndTooLargeFiles) {
+  test::TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir.file("big.txt");
+  ASSERT_TRUE(write_file_atomically(big, std::string(1001, 'x')));
+  const struct {
+    const char* what;
+    std::string path;
+    size_t limit;
+    ReadResult result;
+  } cases[] = {
+      {"/dev/zero", "/dev/zero", 1 << 20, ReadResult::not_regular},
+      {"/dev/urandom", "/dev/urandom", 1 << 20, ReadResult::not_regular},
+      {"a FIFO nobody writes to", fifo, 1 << 20, ReadResult::not_regular},
+      {"a folder", dir.path(), 1 << 20, ReadResult::not_regular},
+      {"one byte too many", big, 1000, ReadResult::too_large},
+      {"missing", dir.file("missing"), 1 << 20, ReadResult::cannot_open},
+      {"at the limit", big, 1001, ReadResult::ok},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = "kept";
+    EXPECT_EQ(read_regular_file(c.path, c.limit, bytes), c.result) << c.what;
+    if (c.result != ReadResult::ok) EXPECT_EQ(bytes, "kept") << c.what;
+    else EXPECT_EQ(bytes, std::string(1001, 'x'));
   }
 }
 

@@ -67,14 +67,16 @@ bool private_tmpfs(const std::string& dir, const char* options) {
 
 // Each notice as its kind, its reason's name and the file it names.
 void print_notices(Journal& j) {
-  static const char* const kReasons[] = {"other",         "disk_full",      "read_only",
-                                         "damaged",       "busy",           "write_error",
-                                         "no_data_folder", "foreign_file",  "out_of_memory",
-                                         "too_many_points"};
+  static const char* const kKinds[] = {"recovered", "unavailable", "failing", "working_again",
+                                       "separate_file"};
+  static const char* const kReasons[] = {"other",          "disk_full",      "read_only",
+                                         "damaged",        "busy",           "write_error",
+                                         "no_data_folder", "foreign_file",   "out_of_memory",
+                                         "too_many_points", "folder_is_link",
+                                         "folder_of_other_user", "not_regular_file"};
   for (const JournalNotice& n : j.take_notices())
-    std::printf("notice=%s|%s|%s\n",
-                n.kind == JournalNotice::unavailable ? "unavailable" : "recovered",
-                kReasons[n.error.reason], n.error.name.c_str());
+    std::printf("notice=%s|%s|%s\n", kKinds[n.kind], kReasons[n.error.reason],
+                n.error.name.c_str());
 }
 
 int run(const std::string& folder, const std::string& times_file) {
@@ -104,12 +106,17 @@ int run(const std::string& folder, const std::string& times_file) {
   return 3;  // the test kills us long before
 }
 
+// Fills the disk in the middle of a run, then frees space: the journal
+// holds the points meanwhile and writes them all once it can.
 int fulldisk(const std::string& folder) {
   const std::string dir = folder + "/data/dravilo";
-  if (private_tmpfs(folder, "size=256k")) {
+  const bool tmpfs = private_tmpfs(folder, "size=256k");
+  struct rlimit old_lim;
+  if (tmpfs) {
     std::printf("method=tmpfs\n");
   } else {
-    struct rlimit lim = {256 * 1024, 256 * 1024};
+    if (getrlimit(RLIMIT_FSIZE, &old_lim) != 0) return 2;
+    struct rlimit lim = {256 * 1024, old_lim.rlim_max};
     signal(SIGXFSZ, SIG_IGN);
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 2;
     std::printf("method=rlimit\n");
@@ -117,19 +124,45 @@ int fulldisk(const std::string& folder) {
   Journal j(dir);
   j.begin_run(helper_setup());
   long rows = 0;
-  for (; rows < 400000 && j.available(); rows += 1000) {
+  bool full = false;
+  while (rows < 400000 && !full) {
     for (long i = rows; i < rows + 1000; ++i)
       for (int list = LIST_P; list <= LIST_S; ++list)
         j.add_point(ListId(list), test::helper_point(list, i));
-    j.flush(5000);
+    rows += 1000;
+    full = !j.flush(3000);
   }
-  std::printf("rows=%ld\navailable=%d\n", rows, j.available() ? 1 : 0);
-  // After the failure nothing is kept and nothing waits.
-  for (long i = 0; i < 1000; ++i) j.add_point(LIST_P, test::helper_point(LIST_P, i));
-  std::printf("flush_after=%d\n", j.flush(5000) ? 1 : 0);
+  std::printf("rows_when_full=%ld\navailable=%d\n", rows, j.available() ? 1 : 0);
+  // Measuring goes on while the disk is full: the points wait in memory.
+  for (long i = rows; i < rows + 1000; ++i)
+    for (int list = LIST_P; list <= LIST_S; ++list)
+      j.add_point(ListId(list), test::helper_point(list, i));
+  rows += 1000;
   print_notices(j);
   print_notices(j);  // a notice comes once
+  // Space again.
+  if (tmpfs) {
+    if (mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, "size=64m") != 0) return 2;
+  } else if (setrlimit(RLIMIT_FSIZE, &old_lim) != 0) {
+    return 2;
+  }
+  std::printf("flush_after=%d\n", j.flush(20000) ? 1 : 0);
+  print_notices(j);
+  j.end_run();
   std::printf("closed=%d\n", j.close(5000) ? 1 : 0);
+  Journal reader(dir);
+  const auto runs = reader.list_runs();
+  std::printf("rows=%ld\nstored=%lld\n", rows,
+              runs.empty() ? -1LL : (long long)runs.front().points);
+  RunData back;
+  if (!runs.empty() && reader.load_run(runs.front().id, back)) {
+    bool same = back.lists[LIST_S].size() == size_t(rows);
+    for (long i = 0; same && i < rows; i += 997) {
+      const Point want = test::helper_point(LIST_S, i), got = back.lists[LIST_S][size_t(i)];
+      same = std::memcmp(&want, &got, sizeof want) == 0;
+    }
+    std::printf("same=%d\n", same ? 1 : 0);
+  }
   return 0;
 }
 

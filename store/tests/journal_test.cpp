@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -219,6 +220,151 @@ TEST_F(JournalTest, SecondProgramLeavesTheFirstsRunAlone) {
   ASSERT_EQ(2u, runs.size());
   EXPECT_EQ(2, runs[1].points);
   EXPECT_FALSE(runs[0].recovered || runs[1].recovered);
+}
+
+// Times and intervals that are not finite (a table whose times read as
+// 1e400, a capture's NaN step) once made a NaN duration that broke a NOT
+// NULL column: the commit failed and nothing more was journaled that
+// session. They are stored, come back as they were, and the journal goes
+// on with the next run.
+TEST_F(JournalTest, NonFiniteTimesAndIntervalsRoundTrip) {
+  const struct {
+    const char* what;
+    double interval;
+    std::vector<double> times;
+    double duration;  // NaN when the duration itself is one
+  } cases[] = {
+      {"times of 1e400", 0.5, {kInf, kInf}, kNaN},
+      {"a NaN step", kNaN, {0.0, 1.0}, 1.0},
+      {"an infinite step and a last time", kInf, {0.0, kInf}, kInf},
+      {"a time of -inf first", 1.0, {-kInf, 3.0}, kInf},
+  };
+  Journal j(folder());
+  for (const auto& c : cases) {
+    RunData r = odd_run();
+    r.setup.interval_s = c.interval;
+    r.lists[LIST_P].clear();
+    for (double t : c.times) r.lists[LIST_P].push_back({t, 1.0});
+    j.record_run(r);
+    ASSERT_TRUE(j.flush(5000)) << c.what;
+    EXPECT_TRUE(j.available()) << c.what;
+    EXPECT_TRUE(j.take_notices().empty()) << c.what;
+    const auto runs = j.list_runs();
+    ASSERT_FALSE(runs.empty());
+    EXPECT_TRUE(same_bits(c.duration, runs[0].duration_s) || (std::isnan(c.duration) && std::isnan(runs[0].duration_s)))
+        << c.what << ": " << runs[0].duration_s;
+    RunData got;
+    ASSERT_TRUE(j.load_run(runs[0].id, got)) << c.what;
+    EXPECT_TRUE(same_bits(c.interval, got.setup.interval_s) ||
+                (std::isnan(c.interval) && std::isnan(got.setup.interval_s)))
+        << c.what;
+    expect_same_lists(r, got);
+  }
+  EXPECT_EQ(4u, j.list_runs().size()) << "every run was journaled";
+}
+
+// A second program's trim (its hundred newest runs) once removed the run
+// the first one was recording. An unclosed run is never trimmed.
+TEST_F(JournalTest, TrimNeverTakesARunAnotherProgramRecords) {
+  JournalOptions keep3;
+  keep3.keep_runs = 3;
+  Journal first(folder(), keep3);
+  first.begin_run(odd_run(1).setup);
+  first.add_point(LIST_P, {0, 1});
+  ASSERT_TRUE(first.flush(5000));
+  {
+    Journal second(folder(), keep3);
+    for (int i = 0; i < 6; ++i) second.record_run(odd_run(10 + i));
+    ASSERT_TRUE(second.close(5000));
+  }
+  first.add_point(LIST_P, {1, 2});
+  ASSERT_TRUE(first.flush(5000));
+  const auto runs = first.list_runs();
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(1, runs.back().start_ms) << "the recording run was trimmed";
+  EXPECT_EQ(2, runs.back().points);
+  ASSERT_TRUE(first.close(5000));
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The journal is the user's own: its folder is 0700 and its files 0600
+// (a wider folder is narrowed), and symbolic links are refused, for the
+// folder and for the database, whose target is left as it was.
+TEST_F(JournalTest, FolderAndFilesArePrivateAndNeverLinks) {
+  {
+    ASSERT_EQ(0, std::system(("mkdir -p '" + folder() + "' && chmod 0777 '" + folder() + "'").c_str()));
+    Journal j(folder());
+    j.record_run(odd_run());
+    ASSERT_TRUE(j.flush(5000));
+    EXPECT_EQ(0700u, mode_of(folder()));
+    EXPECT_EQ(0600u, mode_of(folder() + "/journal.sqlite"));
+    EXPECT_EQ(0600u, mode_of(folder() + "/journal.sqlite-wal"));
+    EXPECT_EQ(0600u, mode_of(folder() + "/journal.lock"));
+  }
+  // A linked folder.
+  const std::string real = dir.file("elsewhere");
+  ASSERT_EQ(0, mkdir(real.c_str(), 0700));
+  ASSERT_EQ(0, symlink(real.c_str(), dir.file("linked").c_str()));
+  {
+    Journal j(dir.file("linked"));
+    j.record_run(odd_run());
+    EXPECT_FALSE(j.flush(5000));
+    EXPECT_FALSE(j.available());
+    const auto said = j.take_notices();
+    ASSERT_EQ(1u, said.size());
+    EXPECT_EQ(StoreError::journal_unavailable, said[0].error.code);
+    EXPECT_EQ(StoreError::folder_is_link, said[0].error.reason);
+  }
+  EXPECT_EQ("", test::dir_listing(real)) << "nothing was written through the link";
+  // A linked database: an empty file of the user's does not become a journal.
+  const std::string own = dir.file("own");
+  ASSERT_EQ(0, mkdir(own.c_str(), 0700));
+  const std::string target = dir.file("notes.txt");
+  test::write_bytes(target, "");
+  ASSERT_EQ(0, symlink(target.c_str(), (own + "/journal.sqlite").c_str()));
+  {
+    Journal j(own);
+    j.record_run(odd_run());
+    EXPECT_FALSE(j.flush(5000));
+    EXPECT_FALSE(j.available());
+    const auto said = j.take_notices();
+    ASSERT_EQ(1u, said.size());
+    EXPECT_EQ(StoreError::not_regular_file, said[0].error.reason);
+    EXPECT_EQ(own + "/journal.sqlite", said[0].error.detail);
+  }
+  EXPECT_EQ("", test::slurp(target));
+}
+
+// Two programs started at once: when the other one holds the journal
+// longer than a moment, this session records into a file of its own
+// beside it rather than nowhere, and says so.
+TEST_F(JournalTest, AJournalHeldByAnotherProgramGivesAFileOfItsOwn) {
+  {
+    Journal make(folder());
+    ASSERT_TRUE(make.flush(5000));
+  }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open((folder() + "/journal.sqlite").c_str(), &other));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+  Journal j(folder());
+  j.record_run(odd_run());
+  ASSERT_TRUE(j.flush(10000));
+  EXPECT_TRUE(j.available());
+  const auto said = j.take_notices();
+  ASSERT_EQ(1u, said.size());
+  EXPECT_EQ(JournalNotice::separate_file, said[0].kind);
+  EXPECT_NE(j.path(), j.reading_path());
+  EXPECT_EQ(StoreError::journal_separate, said[0].error.code);
+  EXPECT_EQ(said[0].error.name, j.reading_path());
+  const auto runs = j.list_runs();
+  ASSERT_EQ(1u, runs.size());
+  EXPECT_EQ(8, runs[0].points);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
 }
 
 // Waits at most `timeout_ms` until no journal has `folder` open: a writer
@@ -473,24 +619,28 @@ TEST(JournalCrash, KilledRunKeepsAllButTheLastSecond) {
   }
 }
 
-// A disk that fills up in the middle of a run: reported once ("disque
-// plein"), then the journal ignores everything, returns at once and the
-// program goes on. A small tmpfs in a private mount namespace where the
-// process may mount one, else a file-size limit.
-TEST(JournalDisk, FullDiskIsReportedOnceAndIgnored) {
+// A disk that fills up in the middle of a run: told once ("disque
+// plein"), the journal keeps the points in memory and tries again; once
+// there is space again it says so and every point of the run is there,
+// those taken while the disk was full included. A small tmpfs in a private
+// mount namespace where the process may mount one, else a file-size limit.
+TEST(JournalDisk, FullDiskIsToldOnceAndTheJournalWorksAgain) {
   TempDir d;
   auto out = run_helper("fulldisk " + d.path());
   ASSERT_EQ("0", out["status"]) << out["output"];
   std::printf("full disk made with: %s\n", out["method"].c_str());
-  EXPECT_EQ("0", out["available"]);
-  EXPECT_EQ("0", out["flush_after"]);
-  EXPECT_EQ("0", out["closed"]);
-  ASSERT_TRUE(out.count("notice")) << out["output"];
-  EXPECT_FALSE(out.count("notice#2")) << "a second notice: " << out["notice#2"];
-  EXPECT_EQ(0u, out["notice"].find("unavailable|disk_full|")) << out["notice"];
+  EXPECT_EQ("1", out["available"]);
   // It failed in the middle of the run, not when opening.
-  EXPECT_GT(std::stol(out["rows"]), 1000);
-  EXPECT_LT(std::stol(out["rows"]), 400000);
+  EXPECT_GT(std::stol(out["rows_when_full"]), 1000);
+  EXPECT_LT(std::stol(out["rows_when_full"]), 400000);
+  ASSERT_TRUE(out.count("notice")) << out["output"];
+  EXPECT_EQ(0u, out["notice"].find("failing|disk_full|")) << out["notice"];
+  EXPECT_EQ("1", out["flush_after"]);
+  ASSERT_TRUE(out.count("notice#2")) << out["output"];
+  EXPECT_EQ(0u, out["notice#2"].find("working_again|")) << out["notice#2"];
+  EXPECT_EQ("1", out["closed"]);
+  EXPECT_EQ(out["rows"], out["stored"]);
+  EXPECT_EQ("1", out["same"]);
 }
 
 // A read-only home: the journal folder cannot be made, or the journal in

@@ -240,6 +240,67 @@ TEST(LessonFile, RefusesWhatItCannotOpen) {
   EXPECT_EQ("missing.dravilo", message.name);
 }
 
+// A lesson rebuilt by hand: the v1 file with `sql` run on it.
+std::string altered_lesson(const TempDir& d, const std::string& sql) {
+  const std::string path = d.file("altered.dravilo");
+  test::write_bytes(path, test::slurp(kV1File));
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+  return test::slurp(path);
+}
+
+// A lesson comes from anyone: its schema is looked at before any query,
+// so that nothing of the file runs. A table of points made a recursive
+// view once froze the program for minutes; a trigger, an index on an
+// expression, a view beside the tables and a table of another name are
+// refused the same way, at once.
+TEST(LessonFile, RefusesSchemasThatCouldRunSomething) {
+  TempDir d;
+  const char* kForever =
+      "CREATE VIEW points AS WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n)"
+      " SELECT 0 AS run_id, 0 AS list, i AS first, x'' AS data FROM n;";
+  const struct {
+    const char* what;
+    std::string sql;
+  } cases[] = {
+      {"points as a recursive view", std::string("DROP TABLE points;") + kForever},
+      {"a view beside the tables",
+       "CREATE VIEW v AS WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n)"
+       " SELECT i FROM n;"},
+      {"a trigger", "CREATE TRIGGER t AFTER INSERT ON zoom BEGIN DELETE FROM runs; END;"},
+      {"an index of its own", "CREATE INDEX i ON runs(name || 'x');"},
+      {"a table of another name", "CREATE TABLE extra(a);"},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = altered_lesson(d, c.sql);
+    Lesson held = v1_lesson();
+    StoreError message;
+    EXPECT_FALSE(load_lesson_bytes(bytes, "x.dravilo", held, &message)) << c.what;
+    EXPECT_EQ(StoreError::not_a_lesson, message.code) << c.what;
+    EXPECT_EQ("x.dravilo", message.name) << c.what;
+    expect_same_lesson(v1_lesson(), held);
+  }
+  // The untouched file still opens: the check takes only what a lesson is.
+  Lesson back;
+  StoreError message;
+  EXPECT_TRUE(load_lesson_bytes(altered_lesson(d, "SELECT 1;"), "x.dravilo", back, &message))
+      << message.code;
+}
+
+// A device is no lesson: /dev/zero is refused at once, not read until
+// memory runs out.
+TEST(LessonFile, ADeviceIsNotRead) {
+  Lesson held;
+  StoreError message;
+  EXPECT_FALSE(load_lesson("/dev/zero", held, &message));
+  EXPECT_EQ(StoreError::lesson_not_read, message.code);
+  EXPECT_EQ("zero", message.name);
+}
+
 // A byte changed anywhere in a lesson file either leaves what it holds
 // intact or is refused: never does a damaged file open as another lesson.
 TEST(LessonFile, ChangedBytesNeverGiveAnotherLesson) {

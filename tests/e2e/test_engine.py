@@ -18,6 +18,12 @@ class BlockedDriver(harness.E2ETestCase, steps.FastSteps):
         binary = pathlib.Path(os.environ["DRAVILO_BINARY_DIR"])
         driver = binary / "host" / "testdrivers" / "out" / "drv_slow.so"
         self.assertTrue(driver.exists(), driver)
+        # The test drivers' folder is the user's own driver folder here: a
+        # settings file loads drivers from trusted folders only.
+        (self.home / "Dravilo").mkdir(exist_ok=True)
+        pilotes = self.home / "Dravilo" / "pilotes"
+        if not pilotes.exists():
+            pilotes.symlink_to(driver.parent)
         return {"dravilo-auto.cfg": "nomfichpilotep$=%s\nnumvoiep=0\n" % driver}
 
     def test_menus_draw_and_the_close_button_ends_the_program(self):

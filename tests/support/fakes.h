@@ -109,6 +109,18 @@ class ScriptedDialogs : public Dialogs {
     return true;
   }
 
+  // The questions: recorded as kind "confirm" with the two button labels
+  // as preset ("yes|no"); answered in order, "no" when none is left.
+  void answer_confirm(bool yes) { confirms_.push_back(yes); }
+  bool confirm(const std::string& title, const std::string& text, const std::string& yes,
+               const std::string& no) override {
+    calls.push_back({"confirm", title, text, yes + "|" + no});
+    if (confirms_.empty()) return false;
+    const bool a = confirms_.front();
+    confirms_.pop_front();
+    return a;
+  }
+
   // The calls of one kind, in order.
   std::vector<DialogCall> of_kind(const std::string& kind) const {
     std::vector<DialogCall> out;
@@ -128,6 +140,7 @@ class ScriptedDialogs : public Dialogs {
   std::deque<int16_t> lists_;
   std::deque<int> buttons_;
   std::deque<FastDialogValues> fasts_;
+  std::deque<bool> confirms_;
 };
 
 // A driver host that answers like one with no driver in any slot. Tests

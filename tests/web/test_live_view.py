@@ -10,6 +10,7 @@ direct" closes every connection.
 
 Set DRAVILO_BROWSER=firefox to run the page's part in firefox-esr."""
 
+import fcntl
 import json
 import os
 import pathlib
@@ -33,18 +34,24 @@ def free_port():
 
 
 def node_modules():
-    """tests/web's pinned packages, installed once into the build tree."""
+    """tests/web's pinned packages, installed once into the build tree. The
+    chromium and firefox runs of this test may start together: the install
+    is done under a lock, so that one waits for the other's `npm ci`."""
     work = pathlib.Path(os.environ.get("DRAVILO_BINARY_DIR", HERE)) / "tests" / "web-node"
-    if (work / "node_modules" / "puppeteer-core").is_dir() and (work / "package-lock.json").read_bytes() == (HERE / "package-lock.json").read_bytes():
-        return work
     work.mkdir(parents=True, exist_ok=True)
-    for f in ("package.json", "package-lock.json"):
-        shutil.copy(HERE / f, work / f)
-    r = subprocess.run(["npm", "ci", "--no-audit", "--no-fund", "--ignore-scripts"], cwd=work,
-                       capture_output=True, text=True, timeout=240)
-    if r.returncode != 0:
-        return None
-    return work
+    with open(work / ".install.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        lockfile = work / "package-lock.json"
+        if (work / "node_modules" / "puppeteer-core").is_dir() and lockfile.exists() and \
+                lockfile.read_bytes() == (HERE / "package-lock.json").read_bytes():
+            return work
+        for f in ("package.json", "package-lock.json"):
+            shutil.copy(HERE / f, work / f)
+        r = subprocess.run(["npm", "ci", "--no-audit", "--no-fund", "--ignore-scripts"], cwd=work,
+                           capture_output=True, text=True, timeout=240)
+        if r.returncode != 0:
+            return None
+        return work
 
 
 class Browser:
