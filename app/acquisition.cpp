@@ -69,10 +69,13 @@ double mean_of(const RunState& r, int list) {
 }
 
 // Stores one point in each list of a slot in use when it is due at time
-// `t_ms`, and list P is not full. With an interval of 1 s or more a point
-// is due when the elapsed whole seconds pass the next point's time, and its
-// t is those whole seconds; with an interval of 0 or less every tick
-// stores one, at the elapsed time in milliseconds.
+// `t_ms`, and list P is not full. With an interval of 1 s or more point k
+// (from 0) is due when the elapsed whole seconds reach (k + 1) × interval,
+// and its t is those whole seconds: every point, the first one included,
+// is the mean of the readings of one whole interval, the one that ends at
+// its t (1, 2, 3 … for an interval of 1; 5, 10, 15 … for 5). With an
+// interval of 0 or less every tick stores one, at the elapsed time in
+// milliseconds.
 void store_point_if_due(App& app, Engine& engine, int64_t t_ms) {
   ProgramState& st = app.st;
   RunState& r = st.run;
@@ -81,7 +84,7 @@ void store_point_if_due(App& app, Engine& engine, int64_t t_ms) {
   double t;
   if (st.experiment.interval > 0) {
     const int64_t elapsed = whole_seconds(t_ms) - whole_seconds(r.start_ms);
-    if (!(elapsed > int64_t(count) * st.experiment.interval)) return;
+    if (!(elapsed >= (int64_t(count) + 1) * st.experiment.interval)) return;
     t = double(elapsed);
   } else {
     t = double(t_ms - r.start_ms) / 1000.0;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/fit.h"
 #include "app/commands.h"
 #include "app/tests/fake_driver_run.h"
 #include "app/tests/fake_host.h"
@@ -22,14 +23,52 @@ using Acquisition = test::FakeDriverRun;
 TEST_F(Acquisition, TimeBaseFollowsTheInterval) {
   struct Row { int16_t interval; int ticks; std::vector<double> want; } rows[] = {
       {1, 4 * 4, {1, 2, 3, 4}},
-      {5, 4 * 11, {1, 6, 11}},
-      {2, 4 * 6, {1, 3, 5}},
+      {5, 4 * 11, {5, 10}},
+      {2, 4 * 6, {2, 4, 6}},
   };
   for (const Row& r : rows) {
     st.experiment.interval = r.interval;
     table.run(app, CMD_START_RUN);
     ticks(r.ticks);
     EXPECT_EQ(times(LIST_P), r.want) << "interval " << r.interval;
+  }
+}
+
+// Every point is the mean of one whole interval, the first one too, so a
+// ramp and an exponential measured at 1, 5 and 10 s fit to their own
+// parameters: the slope, and the time constant and the final value (an
+// interval's mean of an exponential is the exponential at its end times a
+// constant factor, so only the amplitude takes that factor).
+TEST_F(Acquisition, EveryPointAveragesAWholeIntervalSoFitsFindTheTrueParameters) {
+  const double start = 10.0;  // the fixture's clock, in seconds
+  for (int16_t interval : {1, 5, 10}) {
+    SCOPED_TRACE(interval);
+    st.experiment.interval = interval;
+    st.experiment.max_points = 1000;
+    struct Signal {
+      double (*y)(double);
+      analysis::Model model;
+      int param;     // the parameter checked
+      double want;
+    };
+    const Signal signals[] = {
+        {[](double t) { return 0.25 * t + 3.0; }, analysis::Model::affine, 0, 0.25},
+        {[](double t) { return 60.0 * std::exp(-t / 120.0) + 20.0; },
+         analysis::Model::exp_decroissante, 1, 120.0},
+        {[](double t) { return 60.0 * std::exp(-t / 120.0) + 20.0; },
+         analysis::Model::exp_decroissante, 2, 20.0},
+    };
+    for (const Signal& sig : signals) {
+      double (*f)(double) = sig.y;
+      driver->read = [&, f](int32_t) { return f(double(clock.monotonic_ms()) / 1000.0 - start); };
+      clock.set(10000);
+      table.run(app, CMD_START_RUN);
+      ticks(4 * 600);  // ten minutes
+      const analysis::FitResult r = analysis::fit(st.lists[LIST_P], sig.model);
+      ASSERT_TRUE(r.ok);
+      EXPECT_NEAR(r.value[size_t(sig.param)], sig.want, 0.01 * sig.want);
+      table.run(app, CMD_STOP_RUN);
+    }
   }
 }
 
