@@ -151,12 +151,12 @@ void PointPicker::refresh() {
 }
 
 std::optional<Hit> PointPicker::nearest(const PlotWindow& pw, int w, int h, double px, double py,
-                                        double max_distance) const {
+                                        double max_distance, size_t curve_limit) const {
   if (w <= 0 || h <= 0 || !(max_distance >= 0.0)) return std::nullopt;
   const PixelMap m(pw, w, h);
   Best b;
   b.d2 = max_distance * max_distance;
-  for (size_t ci = 0; ci < curves_.size(); ++ci) {
+  for (size_t ci = 0; ci < std::min(curves_.size(), curve_limit); ++ci) {
     const Curve& c = curves_[ci];
     if (!c.list || c.boxes.empty()) continue;
     const PointList& l = *c.list;
@@ -197,6 +197,15 @@ std::optional<Hit> PointPicker::nearest(const PlotWindow& pw, int w, int h, doub
   }
   if (!b.found) return std::nullopt;
   return Hit{b.curve, b.index, std::sqrt(b.d2)};
+}
+
+std::optional<Hit> PointPicker::nearest_preferring(const PlotWindow& pw, int w, int h, double px,
+                                                   double py, size_t preferred,
+                                                   double margin) const {
+  const std::optional<Hit> any = nearest(pw, w, h, px, py);
+  if (!any || any->curve < preferred) return any;
+  const std::optional<Hit> current = nearest(pw, w, h, px, py, any->distance + margin, preferred);
+  return current ? current : any;
 }
 
 std::optional<Hit> nearest_point(const std::vector<const PointList*>& curves,

@@ -50,7 +50,14 @@ class PointPicker {
   // point is that close. Ties go to the earlier curve, then the earlier
   // point.
   std::optional<Hit> nearest(const PlotWindow& pw, int w, int h, double px, double py,
-                             double max_distance = std::numeric_limits<double>::infinity()) const;
+                             double max_distance = std::numeric_limits<double>::infinity(),
+                             size_t curve_limit = std::numeric_limits<size_t>::max()) const;
+  // The same, but the first `preferred` curves (the current lists, before
+  // the kept runs) win over the others unless a point of those is nearer
+  // by more than `margin` pixels: a click on a curve drawn over a kept run
+  // takes the curve.
+  std::optional<Hit> nearest_preferring(const PlotWindow& pw, int w, int h, double px,
+                                        double py, size_t preferred, double margin) const;
 
   // The read-out decimals of curve `curve` (time_decimals and
   // value_decimals of its list), chosen at the first request after the

@@ -276,8 +276,12 @@ std::optional<analysis::Hit> pick(App& app, const std::vector<CurveRef>& curves,
                                   int row) {
   ProgramState& st = app.st;
   ready_picker(st.analysis, curves);
-  return st.analysis.scratch.picker.nearest(st.plot, st.image.width(), st.image.height(), column,
-                                            row);
+  // The current lists (P, A, S come first) win over a kept run drawn under
+  // them unless a kept point is clearly nearer.
+  constexpr double kPreferCurrentPx = 8.0;
+  return st.analysis.scratch.picker.nearest_preferring(st.plot, st.image.width(),
+                                                       st.image.height(), column, row, 3,
+                                                       kPreferCurrentPx);
 }
 
 void cursor_event(App& app, const PointerEvent& e) {

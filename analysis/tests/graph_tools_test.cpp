@@ -98,6 +98,29 @@ TEST(Nearest, SortedUnsortedAndBruteForceAgree) {
   }
 }
 
+// A click on the current curve drawn over a kept run takes the current
+// curve, unless the kept run's point is nearer by more than the margin.
+TEST(Nearest, TheCurrentListsWinOverKeptRunsWithinTheMargin) {
+  // In pixels (20 a unit of x, 20 a unit of y from the bottom): current
+  // (40, 80) and (80, 60); kept (40, 80) and (80, 40); another kept (160, 20).
+  PointList current{{2, 1}, {4, 2}}, kept{{2, 1}, {4, 3}}, far_kept{{8, 4}};
+  PointPicker picker;
+  picker.set_curves({&current, nullptr, nullptr, &kept, &far_kept});
+  struct Case {
+    double px, py;
+    size_t curve;  // the curve the click takes
+  };
+  for (const Case c : {Case{40, 80, 0},     // the same point: the current list
+                       Case{80, 50, 0},     // as near to both
+                       Case{80, 46, 0},     // the kept one 6 px nearer: within the margin
+                       Case{80, 45, 3},     // 10 px nearer: the kept run
+                       Case{160, 20, 4}}) { // only a kept run there
+    const auto hit = picker.nearest_preferring(kWin, kW, kH, c.px, c.py, 3, 8.0);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->curve, c.curve) << c.px << "," << c.py;
+  }
+}
+
 TEST(Nearest, RefreshSeesAppendedPoints) {
   PointList run{{1, 1}, {2, 1}};
   PointPicker picker;
