@@ -396,6 +396,9 @@ bool LiveServer::start(int port, bool loopback_only, std::string* error) {
   soup_server_add_early_handler(server_, nullptr, Impl::early, this, nullptr);
   soup_server_add_early_handler(server_, "/ws", Impl::early, this, nullptr);
   soup_server_add_handler(server_, nullptr, Impl::request, this, nullptr);
+  // Frames go out as they are, not compressed: each viewer's deflate stream
+  // would compress the same message once per viewer on this loop.
+  soup_server_remove_websocket_extension(server_, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
   soup_server_add_websocket_handler(server_, "/ws", nullptr, nullptr, Impl::websocket, this,
                                     nullptr);
   watchdog_ = g_timeout_add_seconds(1, Impl::watchdog, this);
