@@ -1,9 +1,9 @@
-// The live view: an HTTP and WebSocket server (libsoup 3) on the program's
-// GLib main loop that shows any browser on the network the lists as they
-// are measured. It is a subscriber of the data feed and reads nothing else
-// of the program: the view's set-up (names, units, colours, scale, kept
-// runs, results, the page's texts) comes from a LiveViewSource that the
-// program fills in when asked.
+// The live view: an HTTP and WebSocket server (libsoup 3), its HTTP side on
+// the program's GLib main loop, that shows any browser on the network the
+// lists as they are measured. It is a subscriber of the data feed and reads
+// nothing else of the program: the view's set-up (names, units, colours,
+// scale, kept runs, results, the page's texts) comes from a LiveViewSource
+// that the program fills in when asked.
 //
 // Serving is off until start(); with it off no socket is open. Every
 // request must carry the access code made by start() (in the query as
@@ -33,7 +33,9 @@
 // unacknowledged, or one that has acknowledged nothing for kMaxSilenceMs
 // while messages wait, is dropped, so that no queue grows without bound.
 // The program's loop learns of viewers that leave or are dropped from
-// that thread (on_viewers_changed, viewers(), dropped()).
+// that thread (on_viewers_changed, viewers(), dropped()). stop() closes the
+// listening sockets at once; the thread sends every viewer its closing
+// frame, waits kCloseGraceMs at most for the answers, then ends.
 //
 // On the wire (JSON text frames, server to page): "snapshot" (the set-up,
 // the whole lists, whether they are still growing), "begin" (new lists and
@@ -41,7 +43,8 @@
 // index of the first in each list), "end" (why), "info" (the set-up changed: scale, kept runs,
 // results). Numbers are the program's own texts: y with 3 decimals, t with
 // the table's time decimals; a missing value is null. Page to server: "a"
-// and the sequence number of the last message handled.
+// and the sequence number of the last message handled, at most once a
+// second.
 #pragma once
 
 #include <array>
