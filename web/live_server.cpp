@@ -10,10 +10,12 @@
 #include <qrencode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "base/numtext.h"
@@ -27,6 +29,10 @@ constexpr size_t kMaxIncomingBytes = 256;
 constexpr int kMaxIncomingPerSecond = 100;
 
 int64_t now_ms() { return g_get_monotonic_time() / 1000; }
+
+// A source that is ready when its ready time is set, from any thread.
+gboolean wake_dispatch(GSource*, GSourceFunc callback, gpointer data) { return callback(data); }
+GSourceFuncs kWakeFuncs = {nullptr, nullptr, wake_dispatch, nullptr, nullptr, nullptr};
 
 // Text as JSON wants it: quoted, escaped, valid UTF-8 (a driver may name
 // its channels in another encoding).
@@ -125,17 +131,257 @@ bool read_whole(const std::string& path, std::string* out) {
 
 }  // namespace
 
+// A viewer, on the viewers' thread.
 struct LiveServer::Viewer {
-  LiveServer* owner = nullptr;
+  Viewers* hub = nullptr;
   SoupWebsocketConnection* conn = nullptr;
   std::deque<std::pair<uint64_t, size_t>> unacked;  // seq, bytes
   size_t unacked_bytes = 0;
   int64_t oldest_unacked_ms = 0;
   int64_t second_start_ms = 0;
   int messages_this_second = 0;
-  // Messages not handed to libsoup yet: a few viewers' worth each turn of
-  // the loop, so that a hundred viewers never hold it for long.
-  std::deque<std::shared_ptr<const std::string>> outbox;
+};
+
+// The viewers' thread: its GMainContext, the queue of what the program's
+// loop hands it, and its viewers. The queue is the only thing both
+// threads touch (under `mutex`), with `bytes_sent`; `owner` is the
+// program's loop's alone, everything else the thread's alone.
+struct LiveServer::Viewers {
+  struct Command {
+    enum Kind { join, message, stop } kind = message;
+    std::shared_ptr<const std::string> text;  // join: the snapshot
+    uint64_t seq = 0;
+    GIOStream* stream = nullptr;  // join: the connection, its handshake written
+    GUri* uri = nullptr;
+    std::string origin;
+    bool refuse = false;  // join: one viewer too many
+  };
+
+  GMainContext* context = g_main_context_new();
+  GMainContext* program = nullptr;  // the program's loop's context
+  GSource* wake = nullptr;          // ready while commands wait
+  GSource* watchdog = nullptr;
+  std::mutex mutex;
+  std::vector<Command> commands;
+  std::atomic<uint64_t> bytes_sent{0};
+  std::atomic<bool> hurry{false};
+
+  LiveServer* owner = nullptr;  // null once stopped
+
+  std::vector<std::unique_ptr<Viewer>> viewers;
+  bool stopping = false;
+  bool finished = false;
+
+  ~Viewers() {
+    // The sources stay until here, so that the program's loop may still
+    // wake a thread that has ended.
+    for (GSource* src : {wake, watchdog}) {
+      g_source_destroy(src);
+      g_source_unref(src);
+    }
+    for (Command& c : commands) {
+      if (c.stream) g_object_unref(c.stream);
+      if (c.uri) g_uri_unref(c.uri);
+    }
+    g_main_context_unref(context);
+  }
+
+  // From the program's loop: never waits but for the mutex, which the
+  // thread holds only to take the queue.
+  void post(Command c) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      commands.push_back(std::move(c));
+    }
+    g_source_set_ready_time(wake, 0);
+  }
+
+  // What follows runs on the viewers' thread.
+  static void run(std::shared_ptr<Viewers> hub) {
+    g_main_context_push_thread_default(hub->context);
+    while (!hub->finished) g_main_context_iteration(hub->context, TRUE);
+    for (auto& v : hub->viewers) {
+      g_signal_handlers_disconnect_by_data(v->conn, v.get());
+      g_object_unref(v->conn);
+    }
+    hub->viewers.clear();
+    g_main_context_pop_thread_default(hub->context);
+  }
+
+  static gboolean on_wake(gpointer data) {
+    auto* hub = static_cast<Viewers*>(data);
+    g_source_set_ready_time(hub->wake, -1);
+    std::vector<Command> todo;
+    {
+      std::lock_guard<std::mutex> lock(hub->mutex);
+      todo.swap(hub->commands);
+    }
+    for (Command& c : todo) {
+      switch (c.kind) {
+        case Command::join: hub->join(c); break;
+        case Command::message: hub->broadcast(c.text, c.seq); break;
+        case Command::stop: hub->stop(); break;
+      }
+    }
+    if (hub->stopping && hub->hurry) hub->force_close();
+    return G_SOURCE_CONTINUE;
+  }
+
+  void join(Command& c) {
+    SoupWebsocketConnection* conn = soup_websocket_connection_new(
+        c.stream, c.uri, SOUP_WEBSOCKET_CONNECTION_SERVER, c.origin.empty() ? nullptr : c.origin.c_str(),
+        nullptr, nullptr);
+    g_object_unref(c.stream);
+    g_uri_unref(c.uri);
+    c.stream = nullptr;
+    c.uri = nullptr;
+    if (stopping || c.refuse) {
+      // Closed at once, and known to nobody: its "closed" frees it.
+      soup_websocket_connection_close(conn, stopping ? SOUP_WEBSOCKET_CLOSE_GOING_AWAY : 1013,
+                                      stopping ? "stopped" : "full");
+      g_signal_connect(conn, "closed", G_CALLBACK(+[](SoupWebsocketConnection* k, gpointer) {
+                         g_object_unref(k);
+                       }), nullptr);
+      return;
+    }
+    auto v = std::make_unique<Viewer>();
+    v->hub = this;
+    v->conn = conn;
+    soup_websocket_connection_set_max_incoming_payload_size(conn, kMaxIncomingBytes);
+    soup_websocket_connection_set_keepalive_interval(conn, 20);
+    g_signal_connect(conn, "message", G_CALLBACK(on_message), v.get());
+    g_signal_connect(conn, "closed", G_CALLBACK(on_closed), v.get());
+    Viewer& viewer = *v;
+    viewers.push_back(std::move(v));
+    queue(viewer, *c.text, c.seq);
+  }
+
+  void queue(Viewer& v, const std::string& text, uint64_t seq) {
+    if (v.unacked.empty()) v.oldest_unacked_ms = now_ms();
+    v.unacked.emplace_back(seq, text.size());
+    v.unacked_bytes += text.size();
+    bytes_sent += text.size();
+    if (soup_websocket_connection_get_state(v.conn) == SOUP_WEBSOCKET_STATE_OPEN)
+      soup_websocket_connection_send_text(v.conn, text.c_str());
+  }
+
+  void broadcast(const std::shared_ptr<const std::string>& text, uint64_t seq) {
+    if (stopping) return;
+    std::vector<Viewer*> slow;
+    for (auto& v : viewers) {
+      if (v->unacked_bytes + text->size() > kMaxUnackedBytes) {
+        slow.push_back(v.get());
+        continue;
+      }
+      queue(*v, *text, seq);
+    }
+    for (Viewer* v : slow) forget(v, true);
+  }
+
+  // Tells the program's loop that a viewer has gone.
+  void gone(bool was_dropped) {
+    struct Gone {
+      std::shared_ptr<Viewers> hub;
+      bool dropped;
+    };
+    g_main_context_invoke_full(
+        program, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* g = static_cast<Gone*>(data);
+          LiveServer* s = g->hub->owner;
+          if (s && s->viewers_ > 0) {
+            --s->viewers_;
+            if (g->dropped) ++s->dropped_;
+            if (s->viewers_changed_) s->viewers_changed_();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Gone{self.lock(), was_dropped}, [](gpointer data) { delete static_cast<Gone*>(data); });
+  }
+
+  void forget(Viewer* v, bool was_dropped) {
+    auto it = std::find_if(viewers.begin(), viewers.end(),
+                           [v](const std::unique_ptr<Viewer>& p) { return p.get() == v; });
+    if (it == viewers.end()) return;
+    std::unique_ptr<Viewer> leaving = std::move(*it);
+    viewers.erase(it);
+    g_signal_handlers_disconnect_by_data(leaving->conn, leaving.get());
+    // A viewer dropped reads nothing: no closing handshake, the socket is
+    // closed. One being stopped has had its closing frame.
+    if ((was_dropped || stopping) &&
+        soup_websocket_connection_get_state(leaving->conn) != SOUP_WEBSOCKET_STATE_CLOSED)
+      g_io_stream_close(soup_websocket_connection_get_io_stream(leaving->conn), nullptr, nullptr);
+    g_object_unref(leaving->conn);
+    if (!stopping) gone(was_dropped);
+    if (stopping && viewers.empty()) finished = true;
+  }
+
+  static void on_message(SoupWebsocketConnection*, gint type, GBytes* message, gpointer data) {
+    auto* v = static_cast<Viewer*>(data);
+    const int64_t now = now_ms();
+    if (now - v->second_start_ms >= 1000) {
+      v->second_start_ms = now;
+      v->messages_this_second = 0;
+    }
+    gsize n = 0;
+    const char* bytes = static_cast<const char*>(g_bytes_get_data(message, &n));
+    // Acknowledgements only, and not too many of them.
+    if (++v->messages_this_second > kMaxIncomingPerSecond || type != SOUP_WEBSOCKET_DATA_TEXT ||
+        n < 2 || n > 24 || bytes[0] != 'a') {
+      v->hub->forget(v, true);
+      return;
+    }
+    const uint64_t seq = std::strtoull(std::string(bytes + 1, n - 1).c_str(), nullptr, 10);
+    while (!v->unacked.empty() && v->unacked.front().first <= seq) {
+      v->unacked_bytes -= v->unacked.front().second;
+      v->unacked.pop_front();
+    }
+    v->oldest_unacked_ms = now;
+  }
+
+  static void on_closed(SoupWebsocketConnection*, gpointer data) {
+    auto* v = static_cast<Viewer*>(data);
+    v->hub->forget(v, false);
+  }
+
+  static gboolean on_watchdog(gpointer data) {
+    auto* hub = static_cast<Viewers*>(data);
+    if (hub->stopping) return G_SOURCE_CONTINUE;
+    const int64_t now = now_ms();
+    std::vector<Viewer*> late;
+    for (auto& v : hub->viewers)
+      if (!v->unacked.empty() && now - v->oldest_unacked_ms > kMaxSilenceMs) late.push_back(v.get());
+    for (Viewer* v : late) hub->forget(v, true);
+    return G_SOURCE_CONTINUE;
+  }
+
+  // Every viewer gets its closing frame; those that have not answered
+  // within kCloseGraceMs are closed then.
+  void stop() {
+    if (stopping) return;
+    stopping = true;
+    for (auto& v : viewers)
+      if (soup_websocket_connection_get_state(v->conn) == SOUP_WEBSOCKET_STATE_OPEN)
+        soup_websocket_connection_close(v->conn, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, "stopped");
+    if (viewers.empty()) {
+      finished = true;
+      return;
+    }
+    GSource* grace = g_timeout_source_new(kCloseGraceMs);
+    g_source_set_callback(grace, [](gpointer data) -> gboolean {
+      static_cast<Viewers*>(data)->force_close();
+      return G_SOURCE_REMOVE;
+    }, this, nullptr);
+    g_source_attach(grace, context);
+    g_source_unref(grace);
+  }
+
+  void force_close() {
+    while (!viewers.empty()) forget(viewers.back().get(), false);
+    finished = true;
+  }
+
+  std::weak_ptr<Viewers> self;
 };
 
 struct LiveServer::Impl {
@@ -228,7 +474,7 @@ struct LiveServer::Impl {
         respond(msg, SOUP_STATUS_FORBIDDEN, "text/plain; charset=utf-8", text(s, "ch_vd_refuse$"));
       return;
     }
-    if ((p == "/" || p == "/ws") && s->viewers_.size() >= kMaxViewers) {
+    if ((p == "/" || p == "/ws") && s->viewers_ >= kMaxViewers) {
       respond(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, "text/html; charset=utf-8",
               plain_page(s, text(s, "ch_vd_complet$"), false));
       return;
@@ -262,6 +508,13 @@ struct LiveServer::Impl {
       respond(msg, SOUP_STATUS_OK, f.type, it->second);
       return;
     }
+    if (p == "/ws") {
+      // The handshake sets its answer (101, or 400 and why); the connection
+      // is taken over once it is written.
+      if (soup_websocket_server_process_handshake(msg, nullptr, nullptr, nullptr, nullptr))
+        g_signal_connect(msg, "wrote-informational", G_CALLBACK(upgraded), s);
+      return;
+    }
     if (p == "/table.csv") {
       respond(msg, SOUP_STATUS_OK, "text/csv; charset=utf-8", s->source_.table_text());
       soup_message_headers_replace(soup_server_message_get_response_headers(msg),
@@ -271,54 +524,27 @@ struct LiveServer::Impl {
     respond(msg, SOUP_STATUS_NOT_FOUND, "text/plain", "");
   }
 
-  static void websocket(SoupServer*, SoupServerMessage*, const char*,
-                        SoupWebsocketConnection* conn, gpointer self) {
+  // The handshake of a viewer has been written: its connection goes to the
+  // viewers' thread with the whole lists.
+  static void upgraded(SoupServerMessage* msg, gpointer self) {
     auto* s = static_cast<LiveServer*>(self);
-    if (s->viewers_.size() >= kMaxViewers) {
-      soup_websocket_connection_close(conn, 1013, "full");
-      return;
+    if (!s->server_ || soup_server_message_get_status(msg) != SOUP_STATUS_SWITCHING_PROTOCOLS) return;
+    Viewers::Command c;
+    c.kind = Viewers::Command::join;
+    c.uri = g_uri_ref(soup_server_message_get_uri(msg));
+    const char* origin =
+        soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
+    if (origin) c.origin = origin;
+    c.stream = soup_server_message_steal_connection(msg);
+    const bool refuse = c.refuse = s->viewers_ >= kMaxViewers;
+    if (!refuse) {
+      s->flush();  // the others get what waits; the snapshot holds it
+      c.text = std::make_shared<const std::string>(s->snapshot_message());
+      c.seq = s->seq_;
+      ++s->viewers_;
     }
-    auto v = std::make_unique<Viewer>();
-    v->owner = s;
-    v->conn = SOUP_WEBSOCKET_CONNECTION(g_object_ref(conn));
-    soup_websocket_connection_set_max_incoming_payload_size(conn, kMaxIncomingBytes);
-    soup_websocket_connection_set_keepalive_interval(conn, 20);
-    g_signal_connect(conn, "message", G_CALLBACK(on_message), v.get());
-    g_signal_connect(conn, "closed", G_CALLBACK(on_closed), v.get());
-    Viewer& viewer = *v;
-    s->flush();  // the others get what waits; the snapshot holds it
-    s->viewers_.push_back(std::move(v));
-    s->send(viewer, s->snapshot_message());
-    if (s->viewers_changed_) s->viewers_changed_();
-  }
-
-  static void on_message(SoupWebsocketConnection*, gint type, GBytes* message, gpointer data) {
-    auto* v = static_cast<Viewer*>(data);
-    LiveServer* s = v->owner;
-    const int64_t now = now_ms();
-    if (now - v->second_start_ms >= 1000) {
-      v->second_start_ms = now;
-      v->messages_this_second = 0;
-    }
-    gsize n = 0;
-    const char* bytes = static_cast<const char*>(g_bytes_get_data(message, &n));
-    // Acknowledgements only, and not too many of them.
-    if (++v->messages_this_second > kMaxIncomingPerSecond || type != SOUP_WEBSOCKET_DATA_TEXT ||
-        n < 2 || n > 24 || bytes[0] != 'a') {
-      s->drop(v);
-      return;
-    }
-    const uint64_t seq = std::strtoull(std::string(bytes + 1, n - 1).c_str(), nullptr, 10);
-    while (!v->unacked.empty() && v->unacked.front().first <= seq) {
-      v->unacked_bytes -= v->unacked.front().second;
-      v->unacked.pop_front();
-    }
-    v->oldest_unacked_ms = now;
-  }
-
-  static void on_closed(SoupWebsocketConnection*, gpointer data) {
-    auto* v = static_cast<Viewer*>(data);
-    v->owner->forget(v, false);
+    s->hub_->post(std::move(c));
+    if (!refuse && s->viewers_changed_) s->viewers_changed_();
   }
 
   static gboolean flush(gpointer self) {
@@ -327,42 +553,31 @@ struct LiveServer::Impl {
     s->flush();
     return G_SOURCE_REMOVE;
   }
-
-  static gboolean drain(gpointer self) {
-    auto* s = static_cast<LiveServer*>(self);
-    if (s->drain()) return G_SOURCE_CONTINUE;
-    s->drain_idle_ = 0;
-    return G_SOURCE_REMOVE;
-  }
-
-  static gboolean watchdog(gpointer self) {
-    auto* s = static_cast<LiveServer*>(self);
-    const int64_t now = now_ms();
-    std::vector<Viewer*> late;
-    for (auto& v : s->viewers_)
-      if (!v->unacked.empty() && now - v->oldest_unacked_ms > kMaxSilenceMs) late.push_back(v.get());
-    for (Viewer* v : late) s->drop(v);
-    return G_SOURCE_CONTINUE;
-  }
-
-  // A connection being closed by stop(): kept until its peer answers, or
-  // closed at once a little later.
-  static gboolean force_close(gpointer data) {
-    auto* conn = static_cast<SoupWebsocketConnection*>(data);
-    if (soup_websocket_connection_get_state(conn) != SOUP_WEBSOCKET_STATE_CLOSED)
-      g_io_stream_close(soup_websocket_connection_get_io_stream(conn), nullptr, nullptr);
-    g_object_unref(conn);
-    return G_SOURCE_REMOVE;
-  }
 };
 
 LiveServer::LiveServer(Feed& feed, LiveViewSource& source, std::string page_dir)
     : feed_(feed), source_(source), page_dir_(std::move(page_dir)) {}
 
-LiveServer::~LiveServer() { stop(); }
+LiveServer::~LiveServer() {
+  stop();
+  finish_closing(false);
+}
+
+// The thread of the last start(), closing its viewers or closed: waited for.
+void LiveServer::finish_closing(bool hurry) {
+  if (!thread_.joinable()) return;
+  if (hurry) {
+    hub_->hurry = true;
+    g_source_set_ready_time(hub_->wake, 0);
+  }
+  thread_.join();
+}
+
+uint64_t LiveServer::bytes_sent() const { return hub_ ? hub_->bytes_sent.load() : 0; }
 
 bool LiveServer::start(int port, bool loopback_only, std::string* error) {
   stop();
+  finish_closing(true);
   files_.clear();
   for (const char* name : {"index.html", "live.js", "live.css"}) {
     std::string bytes;
@@ -392,13 +607,23 @@ bool LiveServer::start(int port, bool loopback_only, std::string* error) {
   code_ = make_access_code();
   buckets_.clear();
   dropped_ = 0;
-  bytes_sent_ = 0;
+  viewers_ = 0;
   soup_server_add_early_handler(server_, nullptr, Impl::early, this, nullptr);
-  soup_server_add_early_handler(server_, "/ws", Impl::early, this, nullptr);
   soup_server_add_handler(server_, nullptr, Impl::request, this, nullptr);
-  soup_server_add_websocket_handler(server_, "/ws", nullptr, nullptr, Impl::websocket, this,
-                                    nullptr);
-  watchdog_ = g_timeout_add_seconds(1, Impl::watchdog, this);
+
+  hub_ = std::make_shared<Viewers>();
+  hub_->self = hub_;
+  hub_->owner = this;
+  hub_->program = g_main_context_get_thread_default();
+  if (!hub_->program) hub_->program = g_main_context_default();
+  hub_->wake = g_source_new(&kWakeFuncs, sizeof(GSource));
+  g_source_set_callback(hub_->wake, Viewers::on_wake, hub_.get(), nullptr);
+  g_source_set_ready_time(hub_->wake, -1);
+  g_source_attach(hub_->wake, hub_->context);
+  hub_->watchdog = g_timeout_source_new_seconds(1);
+  g_source_set_callback(hub_->watchdog, Viewers::on_watchdog, hub_.get(), nullptr);
+  g_source_attach(hub_->watchdog, hub_->context);
+  thread_ = std::thread(Viewers::run, hub_);
   time_decimals_ = source_.info().time_decimals;
   feed_.subscribe(this, FeedOrder::live_view);
   return true;
@@ -410,23 +635,18 @@ void LiveServer::stop() {
   if (flush_timer_) g_source_remove(flush_timer_);
   flush_timer_ = 0;
   pending_ = FeedBatch{};
-  if (drain_idle_) g_source_remove(drain_idle_);
-  drain_idle_ = 0;
-  if (watchdog_) g_source_remove(watchdog_);
-  watchdog_ = 0;
-  std::vector<std::unique_ptr<Viewer>> viewers = std::move(viewers_);
-  viewers_.clear();
-  for (auto& v : viewers) {
-    g_signal_handlers_disconnect_by_data(v->conn, v.get());
-    if (soup_websocket_connection_get_state(v->conn) == SOUP_WEBSOCKET_STATE_OPEN)
-      soup_websocket_connection_close(v->conn, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, "stopped");
-    g_timeout_add(500, Impl::force_close, v->conn);  // takes the reference
-  }
   soup_server_disconnect(server_);
   g_object_unref(server_);
   server_ = nullptr;
   code_.clear();
-  if (viewers_changed_ && !viewers.empty()) viewers_changed_();
+  // The viewers' thread closes every connection, then ends.
+  hub_->owner = nullptr;
+  Viewers::Command c;
+  c.kind = Viewers::Command::stop;
+  hub_->post(std::move(c));
+  const bool had = viewers_ > 0;
+  viewers_ = 0;
+  if (viewers_changed_ && had) viewers_changed_();
 }
 
 std::vector<std::string> LiveServer::listening() const {
@@ -443,70 +663,12 @@ std::vector<std::string> LiveServer::listening() const {
   return out;
 }
 
-void LiveServer::send(Viewer& v, const std::string& text) {
-  queue(v, std::make_shared<const std::string>(text));
-}
-
-void LiveServer::queue(Viewer& v, const std::shared_ptr<const std::string>& text) {
-  if (v.unacked.empty()) v.oldest_unacked_ms = now_ms();
-  v.unacked.emplace_back(seq_, text->size());
-  v.unacked_bytes += text->size();
-  bytes_sent_ += text->size();
-  v.outbox.push_back(text);
-  if (!drain_idle_) drain_idle_ = g_idle_add(Impl::drain, this);
-}
-
-bool LiveServer::drain() {
-  size_t sends = 0;
-  bool more = false;
-  for (size_t k = 0; k < viewers_.size(); ++k) {
-    Viewer& v = *viewers_[(drain_next_ + k) % viewers_.size()];
-    if (v.outbox.empty()) continue;
-    if (sends == kSendsPerTurn) {
-      drain_next_ = (drain_next_ + k) % viewers_.size();
-      return true;
-    }
-    if (soup_websocket_connection_get_state(v.conn) == SOUP_WEBSOCKET_STATE_OPEN)
-      soup_websocket_connection_send_text(v.conn, v.outbox.front()->c_str());
-    v.outbox.pop_front();
-    ++sends;
-    more = more || !v.outbox.empty();
-  }
-  drain_next_ = 0;
-  return more;
-}
-
 void LiveServer::broadcast(const std::string& text) {
-  const auto shared = std::make_shared<const std::string>(text);
-  std::vector<Viewer*> slow;
-  for (auto& v : viewers_) {
-    if (v->unacked_bytes + text.size() > kMaxUnackedBytes) {
-      slow.push_back(v.get());
-      continue;
-    }
-    queue(*v, shared);
-  }
-  for (Viewer* v : slow) drop(v);
+  Viewers::Command c;
+  c.text = std::make_shared<const std::string>(text);
+  c.seq = seq_;
+  hub_->post(std::move(c));
 }
-
-void LiveServer::forget(Viewer* v, bool was_dropped) {
-  auto it = std::find_if(viewers_.begin(), viewers_.end(),
-                         [v](const std::unique_ptr<Viewer>& p) { return p.get() == v; });
-  if (it == viewers_.end()) return;
-  std::unique_ptr<Viewer> gone = std::move(*it);
-  viewers_.erase(it);
-  g_signal_handlers_disconnect_by_data(gone->conn, gone.get());
-  if (was_dropped) {
-    ++dropped_;
-    // The peer reads nothing: no closing handshake, the socket is closed.
-    if (soup_websocket_connection_get_state(gone->conn) != SOUP_WEBSOCKET_STATE_CLOSED)
-      g_io_stream_close(soup_websocket_connection_get_io_stream(gone->conn), nullptr, nullptr);
-  }
-  g_object_unref(gone->conn);
-  if (viewers_changed_) viewers_changed_();
-}
-
-void LiveServer::drop(Viewer* v) { forget(v, true); }
 
 std::string LiveServer::info_json() {
   const LiveViewInfo info = source_.info();
@@ -593,19 +755,19 @@ std::string LiveServer::snapshot_message() {
 
 void LiveServer::info_changed() {
   flush();
-  if (viewers_.empty()) return;
+  if (viewers_ == 0) return;
   broadcast("{\"type\":\"info\",\"seq\":" + std::to_string(++seq_) + ",\"info\":" + info_json() + "}");
 }
 
 void LiveServer::lists_begun(const FeedBegin& b) {
   flush();
-  if (viewers_.empty()) return;
+  if (viewers_ == 0) return;
   broadcast("{\"type\":\"begin\",\"seq\":" + std::to_string(++seq_) +
             ",\"origin\":" + std::to_string(int(b.origin)) + ",\"info\":" + info_json() + "}");
 }
 
 void LiveServer::points_added(const FeedBatch& batch) {
-  if (viewers_.empty()) return;
+  if (viewers_ == 0) return;
   // Points are sent together, kBatchMs after the first of them: a hundred
   // points a second make a few messages, not a hundred, for each viewer.
   for (size_t i = 0; i < 3; ++i) {
@@ -625,7 +787,7 @@ void LiveServer::flush() {
   if (pending_.empty()) return;
   const FeedBatch batch = pending_;
   pending_ = FeedBatch{};
-  if (viewers_.empty()) return;
+  if (viewers_ == 0) return;
   // "ts": when the first of them passed through the feed (Unix ms).
   std::string o = "{\"type\":\"points\",\"seq\":" + std::to_string(++seq_) +
                   ",\"ts\":" + std::to_string(pending_ms_) + ",\"first\":[";
@@ -640,7 +802,7 @@ void LiveServer::flush() {
 
 void LiveServer::lists_ended(FeedEnd why) {
   flush();
-  if (viewers_.empty()) return;
+  if (viewers_ == 0) return;
   broadcast("{\"type\":\"end\",\"seq\":" + std::to_string(++seq_) +
             ",\"why\":" + std::to_string(int(why)) + "}");
   // A capture's time decimals are known at its end.
@@ -649,7 +811,7 @@ void LiveServer::lists_ended(FeedEnd why) {
 
 void LiveServer::lists_replaced() {
   pending_ = FeedBatch{};  // the snapshot holds them
-  if (viewers_.empty()) return;
+  if (viewers_ == 0) return;
   // The whole lists, as a late joiner gets them.
   broadcast(snapshot_message());
 }

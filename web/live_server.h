@@ -1,9 +1,9 @@
-// The live view: an HTTP and WebSocket server (libsoup 3) on the program's
-// GLib main loop that shows any browser on the network the lists as they
-// are measured. It is a subscriber of the data feed and reads nothing else
-// of the program: the view's set-up (names, units, colours, scale, kept
-// runs, results, the page's texts) comes from a LiveViewSource that the
-// program fills in when asked.
+// The live view: an HTTP and WebSocket server (libsoup 3), its HTTP side on
+// the program's GLib main loop, that shows any browser on the network the
+// lists as they are measured. It is a subscriber of the data feed and reads
+// nothing else of the program: the view's set-up (names, units, colours,
+// scale, kept runs, results, the page's texts) comes from a LiveViewSource
+// that the program fills in when asked.
 //
 // Serving is off until start(); with it off no socket is open. Every
 // request must carry the access code made by start() (in the query as
@@ -15,12 +15,27 @@
 // refused. Nothing a browser sends changes anything: the only messages a
 // viewer may send are its acknowledgements.
 //
-// Sending never blocks: messages wait in each viewer's queue, are handed
-// to libsoup a few at a time when the loop is idle (kSendsPerTurn), and
-// libsoup sends them as the socket accepts them. A viewer acknowledges each message it has handled; a
-// viewer with more than kMaxUnackedBytes unacknowledged, or one that has
-// acknowledged nothing for kMaxSilenceMs while messages wait, is dropped,
-// so that no queue grows without bound.
+// Threads: the HTTP side (the page's files, the table, the refusals, the
+// WebSocket handshake) and the feed's notifications run on the program's
+// loop. Once a viewer's handshake is written, its connection is handed,
+// with its snapshot, to the viewers' thread: a thread of the server's own
+// with its own GMainContext, where libsoup reads its acknowledgements and
+// writes its frames. The program's loop encodes each message once (JSON,
+// one text for every viewer) and passes it to that thread through a queue
+// under a mutex held only to push or to take the waiting messages; it
+// never waits for a viewer, and polls none of their sockets. Frames are
+// sent uncompressed: a deflate stream per viewer would compress each
+// message once per viewer.
+//
+// The viewers' thread hands each message to libsoup for every viewer at
+// once; libsoup sends it as the socket accepts it. A viewer acknowledges
+// the messages it has handled; a viewer with more than kMaxUnackedBytes
+// unacknowledged, or one that has acknowledged nothing for kMaxSilenceMs
+// while messages wait, is dropped, so that no queue grows without bound.
+// The program's loop learns of viewers that leave or are dropped from
+// that thread (on_viewers_changed, viewers(), dropped()). stop() closes the
+// listening sockets at once; the thread sends every viewer its closing
+// frame, waits kCloseGraceMs at most for the answers, then ends.
 //
 // On the wire (JSON text frames, server to page): "snapshot" (the set-up,
 // the whole lists, whether they are still growing), "begin" (new lists and
@@ -28,7 +43,8 @@
 // index of the first in each list), "end" (why), "info" (the set-up changed: scale, kept runs,
 // results). Numbers are the program's own texts: y with 3 decimals, t with
 // the table's time decimals; a missing value is null. Page to server: "a"
-// and the sequence number of the last message handled.
+// and the sequence number of the last message handled, at most once a
+// second.
 #pragma once
 
 #include <array>
@@ -37,6 +53,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/types.h"
@@ -95,8 +112,8 @@ class LiveServer : public FeedSubscriber {
   static constexpr double kRequestsPerSecond = 50;
   // Points appended within this time go out as one message.
   static constexpr unsigned kBatchMs = 25;
-  // Messages handed to libsoup in one turn of the loop, over all viewers.
-  static constexpr size_t kSendsPerTurn = 16;
+  // How long stop() leaves the viewers to answer its closing frame.
+  static constexpr unsigned kCloseGraceMs = 500;
 
   // `page_dir`: the folder of the page's files (index.html, live.js,
   // live.css).
@@ -116,13 +133,13 @@ class LiveServer : public FeedSubscriber {
 
   int port() const { return port_; }
   const std::string& code() const { return code_; }
-  size_t viewers() const { return viewers_.size(); }
+  size_t viewers() const { return viewers_; }
   // The addresses listened on, as "address:port".
   std::vector<std::string> listening() const;
   // Viewers dropped for reading too slowly since start().
   size_t dropped() const { return dropped_; }
   // Bytes of WebSocket payload queued for all viewers since start().
-  uint64_t bytes_sent() const { return bytes_sent_; }
+  uint64_t bytes_sent() const;
 
   // Called (on the main loop) when the number of viewers changes.
   void on_viewers_changed(std::function<void()> f) { viewers_changed_ = std::move(f); }
@@ -141,16 +158,13 @@ class LiveServer : public FeedSubscriber {
   void view_changed() override;
 
   struct Viewer;
+  struct Viewers;  // the viewers' thread and what it shares with this loop
   struct Impl;
 
  private:
   void broadcast(const std::string& text);
-  void queue(Viewer& v, const std::shared_ptr<const std::string>& text);
-  bool drain();  // true while messages wait
   void flush();
-  void send(Viewer& v, const std::string& text);
-  void drop(Viewer* v);
-  void forget(Viewer* v, bool was_dropped);
+  void finish_closing(bool hurry);
   std::string snapshot_message();
   std::string info_json();
 
@@ -161,17 +175,15 @@ class LiveServer : public FeedSubscriber {
   SoupServer* server_ = nullptr;
   int port_ = 0;
   std::string code_;
-  std::vector<std::unique_ptr<Viewer>> viewers_;
+  std::shared_ptr<Viewers> hub_;  // of the current (or last) start()
+  std::thread thread_;            // the viewers' thread of hub_
+  size_t viewers_ = 0;            // handed to the thread and not gone yet
   std::map<std::string, std::pair<double, int64_t>> buckets_;  // address: tokens, when
-  unsigned watchdog_ = 0;
   unsigned flush_timer_ = 0;
-  unsigned drain_idle_ = 0;
-  size_t drain_next_ = 0;
   FeedBatch pending_;  // points not sent yet
   int64_t pending_ms_ = 0;  // when the first of them came
   uint64_t seq_ = 0;
   size_t dropped_ = 0;
-  uint64_t bytes_sent_ = 0;
   int time_decimals_ = 3;
   std::function<void()> viewers_changed_;
   friend struct Impl;

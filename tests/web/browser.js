@@ -72,9 +72,9 @@ function viewer(url) {
       ++v.messages;
       if (m.type === "snapshot") v.points = m.lists[0].length / 2;
       if (m.type === "points") v.points += m.lists[0].length / 2;
-      // Acknowledged as the page does: at most ten times a second.
+      // Acknowledged as the page does: at most once a second.
       v.last = m.seq;
-      if (!v.timer) v.timer = setTimeout(() => { v.timer = null; if (ws.readyState === WebSocket.OPEN) ws.send("a" + v.last); }, 100);
+      if (!v.timer) v.timer = setTimeout(() => { v.timer = null; if (ws.readyState === WebSocket.OPEN) ws.send("a" + v.last); }, 1000);
     });
     ws.on("open", () => resolve(v));
     ws.on("unexpected-response", (req, res) => { v.refused = res.statusCode; resolve(v); });

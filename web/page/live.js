@@ -298,6 +298,9 @@
     requestAnimationFrame(frame);
   }
 
+  // What has been handled is acknowledged at most once a second (a
+  // snapshot at once): the server drops a viewer only when far more waits
+  // unacknowledged, and each acknowledgement wakes it.
   function ack(now) {
     if (!socket || socket.readyState !== 1) return;
     if (now) {
@@ -305,7 +308,7 @@
       ackTimer = 0;
       socket.send("a" + lastSeq);
     } else if (!ackTimer) {
-      ackTimer = setTimeout(function () { ackTimer = 0; ack(true); }, 100);
+      ackTimer = setTimeout(function () { ackTimer = 0; ack(true); }, 1000);
     }
   }
 
