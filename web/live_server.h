@@ -111,7 +111,7 @@ class LiveServer : public FeedSubscriber {
   static constexpr double kRequestBurst = 200;
   static constexpr double kRequestsPerSecond = 50;
   // Points appended within this time go out as one message.
-  static constexpr unsigned kBatchMs = 25;
+  static constexpr unsigned kBatchMs = 30;
   // How long stop() leaves the viewers to answer its closing frame.
   static constexpr unsigned kCloseGraceMs = 500;
 
