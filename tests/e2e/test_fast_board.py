@@ -51,15 +51,16 @@ def on_grid(cycles):
 
 
 class ConversionWatch:
-    """Asks boardemu for its conversion count and the cycle of the latest
-    conversion start every few milliseconds, in a thread. The board's
-    captured samples are the conversions 1664 cycles apart that come in a
-    burst; the program's single readings are at least a sweep apart."""
+    """Asks boardemu for its conversion count, the cycle of the latest
+    conversion start and that conversion's hold every few milliseconds, in
+    a thread. The board's captured samples are the conversions 1664 cycles
+    apart that come in a burst; the program's single readings are at least
+    a sweep apart, on another ADC clock (another hold), so a sample's hold
+    is taken from the reply that gave its start."""
 
     def __init__(self, emu):
         self.emu = emu
-        self.snaps = []  # (count, cycle of the latest start)
-        self.hold = 0    # cycles from a start to its sampling instant
+        self.snaps = []  # (count, cycle of the latest start, its hold)
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
@@ -67,10 +68,8 @@ class ConversionWatch:
     def _run(self):
         while not self._stop.is_set():
             words = self.emu.command("convs").split()
-            if len(words) >= 4 and words[0] == "convs":
-                self.snaps.append((int(words[1]), int(words[3])))
-                if len(words) >= 7:
-                    self.hold = int(words[6])
+            if len(words) >= 7 and words[0] == "convs":
+                self.snaps.append((int(words[1]), int(words[3]), int(words[6])))
             time.sleep(0.002)
 
     def stop(self):
@@ -78,8 +77,8 @@ class ConversionWatch:
         self._thread.join(5)
 
     def last_sample_cycle(self):
-        """The start cycle of the burst's last conversion once the burst
-        has ended, else None."""
+        """The sampling instant (its start plus its hold) of the burst's
+        last conversion once the burst has ended, else None."""
         s = list(self.snaps)
         for i in range(1, len(s)):
             if s[i][0] - s[i - 1][0] < 5:
@@ -94,7 +93,7 @@ class ConversionWatch:
             held = j - next(k for k in range(i, j + 1) if s[k][0] == s[j][0])
             # Ended: no new sample over five polls, or a reading off the grid.
             if s[j][0] - s[i - 1][0] >= 100 and (held >= 5 or j + 1 < len(s)):
-                return s[j][1]
+                return s[j][1] + s[j][2]
             return None
         return None
 
@@ -178,8 +177,8 @@ class FastBoard(FastSteps, harness.E2ETestCase):
         watch.stop()
         rows = self.save_tab(app, "capture.txt")
         self.assertEqual(len(rows), 512)
-        # Each row's sampling instant: its conversion's start and the hold.
-        cycles = [last + watch.hold - (511 - i) * PERIOD_CYCLES for i in range(512)]
+        # Each row's sampling instant, on the grid of the last one.
+        cycles = [last - (511 - i) * PERIOD_CYCLES for i in range(512)]
         return rows, cycles, took
 
     def check_rows(self, rows, cycles, signal, level):
