@@ -26,7 +26,7 @@ struct Driver {
   Board board;
   Driver() {
     dravilo::serial::PortSettings probe{kBaud, false};
-    std::string found = dravilo::serial::probe_ports(dravilo::texte::default_candidates(), probe);
+    std::string found = dravilo::serial::probe_ports(dravilo::serial::default_candidates(), probe);
     FirmataChoice c = gtk_firmata_dialog(dravilo::serial::Messages().available + found,
                                          dravilo::serial::first_port(found, "/dev/ttyACM0"));
     if (c.path.empty()) return;
