@@ -5,7 +5,6 @@ target_sources(${tgt} PRIVATE
   ${PROJECT_SOURCE_DIR}/drivers/serial/clock.cpp
   ${PROJECT_SOURCE_DIR}/drivers/serial/custom_speed.cpp
   ${PROJECT_SOURCE_DIR}/drivers/serial/link.cpp
-  ${PROJECT_SOURCE_DIR}/drivers/arduino/link.cpp
   ${PROJECT_SOURCE_DIR}/drivers/arduino/channels.cpp
   ${PROJECT_SOURCE_DIR}/drivers/arduino/capture.cpp
   ${PROJECT_SOURCE_DIR}/tools/boardsim/model.cpp)

@@ -2,6 +2,7 @@
 # capture and stream (fed directly, no port), compiled into the target.
 target_sources(${tgt} PRIVATE
   ${PROJECT_SOURCE_DIR}/drivers/serial/clock.cpp
+  ${PROJECT_SOURCE_DIR}/drivers/serial/custom_speed.cpp
   ${PROJECT_SOURCE_DIR}/drivers/serial/link.cpp
   ${PROJECT_SOURCE_DIR}/drivers/texte/line_reader.cpp
   ${PROJECT_SOURCE_DIR}/drivers/texte/block_capture.cpp

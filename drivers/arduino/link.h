@@ -30,9 +30,9 @@ constexpr serial::PortSettings kPortSettings{9600, true};
 // descriptor, or -1 with errno set.
 inline int open_port(const std::string& path) { return serial::open_port(path, kPortSettings); }
 
-// The 42 names tried by the probe: /dev/ttyUSB0 .. /dev/ttyUSB20, then
-// /dev/ttyACM0 .. /dev/ttyACM20.
-std::vector<std::string> default_candidates();
+// The 42 names tried by the probe, those of every serial driver:
+// /dev/ttyUSB0 .. /dev/ttyUSB20, then /dev/ttyACM0 .. /dev/ttyACM20.
+using serial::default_candidates;
 
 // The port list of the candidates that open: "|/dev/ttyUSB0|/dev/ttyACM1".
 inline std::string probe_ports(const std::vector<std::string>& candidates) {

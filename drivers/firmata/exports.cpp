@@ -26,7 +26,7 @@ struct Driver {
   Board board;
   Driver() {
     dravilo::serial::PortSettings probe{kBaud, false};
-    std::string found = dravilo::serial::probe_ports(dravilo::texte::default_candidates(), probe);
+    std::string found = dravilo::serial::probe_ports(dravilo::serial::default_candidates(), probe);
     FirmataChoice c = gtk_firmata_dialog(dravilo::serial::Messages().available + found,
                                          dravilo::serial::first_port(found, "/dev/ttyACM0"));
     if (c.path.empty()) return;
@@ -71,16 +71,8 @@ int32_t op_acqdebut(int32_t n, const int32_t* channels, int32_t count, double in
                     int32_t trig_channel, int32_t edge, double level, int32_t pretrigger,
                     double timeout) {
   if (n < 1 || !channels) return DV_ACQ_ERR_CANAL;
-  dravilo::texte::CaptureRequest r;
-  for (int32_t i = 0; i < n; ++i) r.channels.push_back(static_cast<dv_channel>(channels[i]));
-  r.count = count;
-  r.interval = interval;
-  r.trig_channel = static_cast<dv_channel>(trig_channel);
-  r.edge = edge;
-  r.level = level;
-  r.pretrigger = pretrigger;
-  r.timeout = timeout;
-  return driver.board.capture_start(r);
+  return driver.board.capture_start(dravilo::texte::capture_request<dv_channel>(
+      n, channels, count, interval, trig_channel, edge, level, pretrigger, timeout));
 }
 int32_t op_acqetat(int32_t* progress) { return driver.board.capture_state(progress); }
 int32_t op_acqlire(int32_t ch, double* times, double* values, int32_t max) {

@@ -79,6 +79,13 @@ int open_port(const std::string& path, const PortSettings& settings) {
   return fd;
 }
 
+std::vector<std::string> default_candidates() {
+  std::vector<std::string> names;
+  for (const char* stem : {"/dev/ttyUSB", "/dev/ttyACM"})
+    for (int i = 0; i <= 20; ++i) names.push_back(stem + std::to_string(i));
+  return names;
+}
+
 std::string probe_ports(const std::vector<std::string>& candidates, const PortSettings& settings) {
   std::string list;
   for (const std::string& name : candidates) {

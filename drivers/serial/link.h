@@ -48,6 +48,10 @@ struct PortSettings {
 // baud the system has no constant for (EINVAL), counts as not opened.
 int open_port(const std::string& path, const PortSettings& settings);
 
+// The 42 names a serial driver's probe tries: /dev/ttyUSB0 .. /dev/ttyUSB20,
+// then /dev/ttyACM0 .. /dev/ttyACM20.
+std::vector<std::string> default_candidates();
+
 // Opens each candidate in order with open_port and closes it again; the
 // result has "|" + name for every one that opened ("" when none did):
 // "|/dev/ttyUSB0|/dev/ttyACM1".

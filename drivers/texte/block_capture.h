@@ -35,6 +35,25 @@ struct CaptureRequest {
   double timeout = 0;             // seconds; 0 or less waits for ever
 };
 
+// The request of acqdebut's arguments (`channels` holding n >= 1 numbers),
+// the channel numbers, the trigger's too, kept to the width of Channel
+// (the build's dv_channel).
+template <typename Channel>
+CaptureRequest capture_request(int32_t n, const int32_t* channels, int32_t count, double interval,
+                               int32_t trig_channel, int32_t edge, double level,
+                               int32_t pretrigger, double timeout) {
+  CaptureRequest r;
+  for (int32_t i = 0; i < n; ++i) r.channels.push_back(static_cast<Channel>(channels[i]));
+  r.count = count;
+  r.interval = interval;
+  r.trig_channel = static_cast<Channel>(trig_channel);
+  r.edge = edge;
+  r.level = level;
+  r.pretrigger = pretrigger;
+  r.timeout = timeout;
+  return r;
+}
+
 class BlockCapture {
  public:
   // Checks the request against the channels the device has (`nchannels`)

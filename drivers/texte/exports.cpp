@@ -49,16 +49,8 @@ int32_t op_acqdebut(int32_t n, const int32_t* channels, int32_t count, double in
                     int32_t trig_channel, int32_t edge, double level, int32_t pretrigger,
                     double timeout) {
   if (n < 1 || !channels) return DV_ACQ_ERR_CANAL;
-  CaptureRequest r;
-  for (int32_t i = 0; i < n; ++i) r.channels.push_back(static_cast<dv_channel>(channels[i]));
-  r.count = count;
-  r.interval = interval;
-  r.trig_channel = static_cast<dv_channel>(trig_channel);
-  r.edge = edge;
-  r.level = level;
-  r.pretrigger = pretrigger;
-  r.timeout = timeout;
-  return driver.stream.capture_start(r);
+  return driver.stream.capture_start(capture_request<dv_channel>(
+      n, channels, count, interval, trig_channel, edge, level, pretrigger, timeout));
 }
 int32_t op_acqetat(int32_t* progress) { return driver.stream.capture().state(progress); }
 int32_t op_acqlire(int32_t ch, double* times, double* values, int32_t max) {

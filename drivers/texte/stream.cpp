@@ -20,13 +20,6 @@ const std::vector<int>& speeds() {
   return list;
 }
 
-std::vector<std::string> default_candidates() {
-  std::vector<std::string> names;
-  for (const char* stem : {"/dev/ttyUSB", "/dev/ttyACM"})
-    for (int i = 0; i <= 20; ++i) names.push_back(stem + std::to_string(i));
-  return names;
-}
-
 Stream::Stream(serial::LinkClock& clock) : clock_(clock) {}
 
 Stream::~Stream() { close(); }

@@ -46,9 +46,9 @@ constexpr double kShortestInterval = 0.0001;
 // The speeds offered, 9600 to 2000000 baud.
 const std::vector<int>& speeds();
 
-// The 42 candidates of the port dialog's proposal, as the Arduino
-// driver's: /dev/ttyUSB0 .. 20, /dev/ttyACM0 .. 20.
-std::vector<std::string> default_candidates();
+// The 42 candidates of the port dialog's proposal, those of every serial
+// driver: /dev/ttyUSB0 .. 20, /dev/ttyACM0 .. 20.
+using serial::default_candidates;
 
 // What the port dialog gives: the path ("" closed), the speed, the time
 // column's name ("" none).

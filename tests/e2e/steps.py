@@ -62,12 +62,13 @@ class FastSteps:
 
 
 class Emulator:
-    """boardemu as a child: its pty, one answer line per control command
-    (from any thread)."""
+    """boardemu as a child running `firmware` (Dravilo's board by default):
+    its pty, one answer line per control command (from any thread)."""
 
-    def __init__(self, stage):
+    def __init__(self, stage, firmware=None):
+        firmware = firmware or stage / "dravilo_board.elf"
         self.proc = subprocess.Popen(
-            [str(stage / "boardemu"), str(stage / "dravilo_board.elf")],
+            [str(stage / "boardemu"), str(firmware)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
             text=True, bufsize=1)
         self.pty = self.proc.stdout.readline().strip()

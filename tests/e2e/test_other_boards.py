@@ -16,45 +16,12 @@ the emulator, a sketch or StandardFirmata is missing."""
 
 import os
 import pathlib
-import subprocess
-import threading
 import time
 
 import harness
-from steps import FICHIERS, MATERIEL, MESURES, FastSteps
+from steps import FICHIERS, MATERIEL, MESURES, Emulator, FastSteps
 
 LSB = 5.0 / 1024.0
-
-
-class Board:
-    """boardemu running `firmware`; one answer line per control command."""
-
-    def __init__(self, stage, firmware):
-        self.proc = subprocess.Popen([str(stage / "boardemu"), str(firmware)],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True, bufsize=1)
-        self.pty = self.proc.stdout.readline().strip()
-        self._lock = threading.Lock()
-
-    def command(self, line):
-        with self._lock:
-            self.proc.stdin.write(line + "\n")
-            self.proc.stdin.flush()
-            return self.proc.stdout.readline().strip()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            try:
-                self.command("quit")
-                self.proc.wait(5)
-            except (BrokenPipeError, subprocess.TimeoutExpired):
-                self.proc.kill()
-                self.proc.wait()
-        for f in (self.proc.stdin, self.proc.stdout):
-            try:
-                f.close()
-            except BrokenPipeError:
-                pass
 
 
 class OtherBoards(FastSteps, harness.E2ETestCase):
@@ -63,7 +30,7 @@ class OtherBoards(FastSteps, harness.E2ETestCase):
         for path in (self.stage / "boardemu", firmware):
             if not path.exists():
                 self.skipTest("%s is missing" % path)
-        board = Board(self.stage, firmware)
+        board = Emulator(self.stage, firmware)
         self.addCleanup(board.stop)
         self.assertTrue(board.pty.startswith("/dev/"), board.pty)
         return board

@@ -12,11 +12,14 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -233,6 +236,105 @@ inline std::set<std::string> family_names() {
   for (const std::string& op : operation_names())
     for (const char* pre : {"", "std", "c"}) names.insert(pre + op);
   return names;
+}
+
+// The names of `ops` under each of the prefixes `kinds` ("" plain, "std",
+// "c"): what a driver exporting those operations must export.
+inline std::set<std::string> names_of(std::initializer_list<const char*> ops,
+                                      std::initializer_list<const char*> kinds = {"", "std", "c"}) {
+  std::set<std::string> names;
+  for (const char* op : ops)
+    for (const char* pre : kinds) names.insert(std::string(pre) + op);
+  return names;
+}
+
+// One build of a driver opened once for a whole test program, as the host
+// opens it (RTLD_LAZY | RTLD_GLOBAL, never closed, the other build in the
+// same process).
+struct SharedBuild {
+  SharedBuild(const char* f, bool w) : file(f), wide(w) {}
+  const char* file;
+  bool wide;
+  void* handle = nullptr;
+  double load_seconds = -1;  // how long dlopen took; -1 before
+  std::string error;         // dlerror() of a failed dlopen
+
+  // Called with the convention of the name's kind.
+  template <typename F>
+  DriverFn<F> fn(const std::string& name) const {
+    return symbol<F>(handle, name);
+  }
+  // A returned text in UTF-8, decoded by the build's encoding.
+  std::string text(const void* p) const {
+    if (!p) return "<null>";
+    if (wide) {
+      std::u16string units;
+      for (const uint16_t* u = static_cast<const uint16_t*>(p); *u; ++u) units += char16_t(*u);
+      return dravilo::utf16_to_utf8(units);
+    }
+    return dravilo::latin1_to_utf8(static_cast<const char*>(p));
+  }
+  std::string path() const { return stage_path(file); }
+};
+
+// A suite over the builds `Suite::libs` (an array of SharedBuild), opened
+// when the suite starts unless an earlier suite did, with DISPLAY unset:
+// the port dialog cannot show, so the library loads without a port, as
+// after a closed dialog. Every test starts with each build open.
+template <typename Suite>
+class SharedBuildsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    unsetenv("DISPLAY");
+    for (SharedBuild& lib : Suite::libs) {
+      if (lib.handle) continue;
+      auto t0 = std::chrono::steady_clock::now();
+      lib.handle = dlopen(lib.path().c_str(), RTLD_LAZY | RTLD_GLOBAL);
+      lib.load_seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (!lib.handle) lib.error = dlerror();
+    }
+  }
+  void SetUp() override {
+    for (const SharedBuild& lib : Suite::libs)
+      ASSERT_NE(lib.handle, nullptr) << lib.path() << ": " << lib.error;
+  }
+};
+
+// What a serial driver loaded without a port answers through the
+// functions of `prefix` ("", "std" or "c"): ead a missing value at once,
+// the lost state, capture limits but no capture started, nothing to read.
+// Gives the shortest interval acqlim reported for channel 1.
+inline double expect_portless_capture(const SharedBuild& lib, const std::string& prefix) {
+  const std::string& p = prefix;
+  const std::string where = std::string(lib.file) + " " + p;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(std::isnan(lib.fn<double (*)(int32_t)>(p + "ead")(0))) << where;
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
+  EXPECT_EQ(lib.fn<int32_t (*)()>(p + "etat")(), DV_ETAT_PERDU) << where;
+  using LimFn = int32_t (*)(int32_t, double*, int32_t*);
+  using StartFn = int32_t (*)(int32_t, const int32_t*, int32_t, double, int32_t, int32_t, double,
+                              int32_t, double);
+  double shortest = 0;
+  int32_t most = 0;
+  EXPECT_EQ(lib.fn<LimFn>(p + "acqlim")(1, &shortest, &most), DV_ACQ_OK) << where;
+  EXPECT_GT(shortest, 0) << where;
+  EXPECT_GT(most, 1000) << where;
+  EXPECT_EQ(lib.fn<LimFn>(p + "acqlim")(0, nullptr, nullptr), DV_ACQ_ERR_CANAL) << where;
+  int32_t ch = 0;
+  EXPECT_EQ(lib.fn<StartFn>(p + "acqdebut")(1, &ch, 10, 0.01, 0, 0, 0, 0, 0), DV_ACQ_ERR_APPAREIL)
+      << where;
+  EXPECT_EQ(lib.fn<StartFn>(p + "acqdebut")(1, nullptr, 10, 0.01, 0, 0, 0, 0, 0),
+            DV_ACQ_ERR_CANAL)
+      << where;
+  int32_t progress = -1;
+  EXPECT_EQ(lib.fn<int32_t (*)(int32_t*)>(p + "acqetat")(&progress), DV_ACQ_REPOS) << where;
+  EXPECT_EQ(lib.fn<int32_t (*)(int32_t, double*, double*, int32_t)>(p + "acqlire")(0, nullptr,
+                                                                                 nullptr, 0),
+            -1)
+      << where;
+  EXPECT_EQ(lib.fn<int32_t (*)()>(p + "acqarret")(), DV_ACQ_REPOS) << where;
+  return shortest;
 }
 
 // One build of a driver under test, the parameter of a suite run per build.

@@ -29,48 +29,15 @@ double seconds_since(steady::time_point t0) {
   return std::chrono::duration<double>(steady::now() - t0).count();
 }
 
-struct Lib {
-  const char* file;
-  bool wide;
-  void* handle = nullptr;
+using drvtest::SharedBuild;
+using Lib = SharedBuild;
 
-  // Called with the convention of the name's kind.
-  template <typename F>
-  drvtest::DriverFn<F> fn(const std::string& name) const {
-    return drvtest::symbol<F>(handle, name);
-  }
-  // A returned text in UTF-8, decoded by the build's encoding.
-  std::string text(const void* p) const {
-    if (!p) return "<null>";
-    if (wide) {
-      std::u16string units;
-      for (const uint16_t* u = static_cast<const uint16_t*>(p); *u; ++u) units += char16_t(*u);
-      return dravilo::utf16_to_utf8(units);
-    }
-    return dravilo::latin1_to_utf8(static_cast<const char*>(p));
-  }
-  std::string path() const { return std::string(DRAVILO_STAGE_DIR) + "/" + file; }
+// Both builds, loaded once and timed (SharedBuild::load_seconds).
+class RealLibraries : public drvtest::SharedBuildsTest<RealLibraries> {
+ public:
+  static SharedBuild libs[2];
 };
-
-Lib libs[] = {{"drv_arduino.so", true}, {"drv_arduino_ansi.so", false}};
-
-class RealLibraries : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    unsetenv("DISPLAY");  // never show the port dialog in this test
-    for (Lib& lib : libs) {
-      if (lib.handle) continue;
-      auto t0 = steady::now();
-      lib.handle = dlopen(lib.path().c_str(), RTLD_LAZY | RTLD_GLOBAL);
-      load_seconds.push_back(seconds_since(t0));
-    }
-  }
-  void SetUp() override {
-    for (const Lib& lib : libs) ASSERT_NE(lib.handle, nullptr) << lib.path() << ": " << dlerror();
-  }
-  static std::vector<double> load_seconds;
-};
-std::vector<double> RealLibraries::load_seconds;
+SharedBuild RealLibraries::libs[2] = {{"drv_arduino.so", true}, {"drv_arduino_ansi.so", false}};
 
 using NameFn = const void* (*)(int32_t);
 using NameXFn = const void* (*)(double);
@@ -100,10 +67,9 @@ TEST_F(RealLibraries, ExportExactlyTheDriverNames) {
 }
 
 TEST_F(RealLibraries, LoadingWaitsForTheBoard) {
-  ASSERT_EQ(load_seconds.size(), 2u);
-  for (double s : load_seconds) {
-    EXPECT_GE(s, 2.0);
-    EXPECT_LT(s, 4.0);
+  for (const Lib& lib : libs) {
+    EXPECT_GE(lib.load_seconds, 2.0) << lib.file;
+    EXPECT_LT(lib.load_seconds, 4.0) << lib.file;
   }
 }
 
