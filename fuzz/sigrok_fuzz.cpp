@@ -12,7 +12,7 @@
 
 #include "drivers/sigrok/capture_window.h"
 
-using dravilo::sigrok::CaptureSpec;
+using dravilo::sigrok::CaptureSettings;
 using dravilo::sigrok::CaptureState;
 using dravilo::sigrok::CaptureWindow;
 
@@ -32,15 +32,15 @@ struct Reader {
   }
 };
 
-void check(const CaptureWindow& w, const CaptureSpec& spec) {
+void check(const CaptureWindow& w, const CaptureSettings& settings) {
   if (w.state() != CaptureState::done && w.state() != CaptureState::done_timeout) return;
   const size_t n = w.values(0).size();
-  if (n > size_t(spec.count)) abort();
-  for (int c = 0; c < spec.channels; ++c) {
+  if (n > size_t(settings.count)) abort();
+  for (int c = 0; c < settings.channels; ++c) {
     if (w.values(c).size() != n || w.times(c).size() != n) abort();
-    if (spec.dt > 0)
+    if (settings.dt > 0)
       for (size_t i = 0; i < n; ++i)
-        if (w.times(c)[i] != double(int64_t(i) - spec.pretrigger) * spec.dt) abort();
+        if (w.times(c)[i] != double(int64_t(i) - settings.pretrigger) * settings.dt) abort();
   }
 }
 
@@ -48,32 +48,32 @@ void check(const CaptureWindow& w, const CaptureSpec& spec) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reader r{data, size};
-  CaptureSpec spec;
-  spec.channels = 1 + r.get<uint8_t>() % 4;
-  spec.count = 1 + int32_t(r.get<uint16_t>() % 2000);
-  spec.edge = r.get<uint8_t>() % 3;
-  spec.pretrigger = spec.edge ? int32_t(r.get<uint16_t>() % uint32_t(spec.count)) : 0;
-  spec.trigger = r.get<uint8_t>() % spec.channels;
-  spec.level = double(r.get<float>());
-  spec.deadline_ms = (r.get<uint8_t>() & 1) ? int64_t(r.get<uint8_t>()) : -1;
-  spec.dt = (r.get<uint8_t>() & 1) ? 0.001 : 0.0;
+  CaptureSettings settings;
+  settings.channels = 1 + r.get<uint8_t>() % 4;
+  settings.count = 1 + int32_t(r.get<uint16_t>() % 2000);
+  settings.edge = r.get<uint8_t>() % 3;
+  settings.pretrigger = settings.edge ? int32_t(r.get<uint16_t>() % uint32_t(settings.count)) : 0;
+  settings.trigger = r.get<uint8_t>() % settings.channels;
+  settings.level = double(r.get<float>());
+  settings.deadline_ms = (r.get<uint8_t>() & 1) ? int64_t(r.get<uint8_t>()) : -1;
+  settings.dt = (r.get<uint8_t>() & 1) ? 0.001 : 0.0;
   int64_t now = 0;
-  CaptureWindow w(spec, now);
+  CaptureWindow w(settings, now);
   std::vector<float> buf;
   while (r.n > 0) {
     const uint8_t op = r.get<uint8_t>();
     if (op == 0xff) {
       w.stop();
-      check(w, spec);
+      check(w, settings);
       continue;
     }
     now += r.get<uint8_t>();
     const size_t len = r.get<uint8_t>() % 64;
     buf.resize(len);
     for (float& f : buf) f = r.get<float>();
-    w.add(op % (spec.channels + 1), buf.data(), len, now);  // one channel too many, too
-    if (w.taken() > spec.count) abort();
-    check(w, spec);
+    w.add(op % (settings.channels + 1), buf.data(), len, now);  // one channel too many, too
+    if (w.taken() > settings.count) abort();
+    check(w, settings);
   }
   return 0;
 }

@@ -48,7 +48,7 @@ sr_dev_driver* find_driver(const std::string& name) {
   return nullptr;
 }
 
-// "key=value" scan options of a spec's tail ("conn=/dev/ttyUSB0:analog_channels=2");
+// "key=value" scan options of a device string's tail ("conn=/dev/ttyUSB0:analog_channels=2");
 // unknown keys and values that do not parse are left out.
 GSList* scan_options(sr_dev_driver* driver, const std::vector<std::string>& parts) {
   GSList* opts = nullptr;
@@ -130,7 +130,7 @@ struct Bridge::Capture {
   std::vector<int> channels;
   double dt = 0;
   CaptureWindow window;
-  Capture(const CaptureSpec& spec, int64_t now) : dt(spec.dt), window(spec, now) {}
+  Capture(const CaptureSettings& settings, int64_t now) : dt(settings.dt), window(settings, now) {}
 };
 
 void release_context() {
@@ -165,9 +165,9 @@ std::vector<FoundDevice> scan(const std::string& driver, const std::string& conn
       FoundDevice f;
       f.driver = name;
       f.description = describe(sdi);
-      f.spec = name;
+      f.device = name;
       const char* c = sr_dev_inst_connid_get(sdi);
-      if (c && *c && !conn.empty()) f.spec += ":conn=" + conn;
+      if (c && *c && !conn.empty()) f.device += ":conn=" + conn;
       found.push_back(f);
     }
     g_slist_free(devs);
@@ -179,9 +179,9 @@ Bridge::Bridge() = default;
 
 Bridge::~Bridge() { close(); }
 
-bool Bridge::open(const std::string& spec, int learn_ms) {
+bool Bridge::open(const std::string& device, int learn_ms) {
   close();
-  const std::vector<std::string> parts = split(spec, ':');
+  const std::vector<std::string> parts = split(device, ':');
   if (parts.empty() || parts[0].empty()) return false;
   sr_dev_driver* drv = find_driver(parts[0]);
   if (!drv) return false;
@@ -417,20 +417,20 @@ int32_t Bridge::capture_start(const std::vector<int>& channels, int32_t count, d
   std::lock_guard<std::mutex> lock(mu_);
   if (!sdi_) return -6;  // DV_ACQ_ERR_APPAREIL
   if (capture_ && running(capture_->window.state())) return -5;  // DV_ACQ_ERR_OCCUPE
-  CaptureSpec spec;
-  spec.channels = int(channels.size());
-  spec.count = count;
-  spec.pretrigger = pretrigger;
-  spec.edge = edge;
-  spec.level = level;
+  CaptureSettings settings;
+  settings.channels = int(channels.size());
+  settings.count = count;
+  settings.pretrigger = pretrigger;
+  settings.edge = edge;
+  settings.level = level;
   for (size_t c = 0; c < channels.size(); ++c)
-    if (channels[c] == trig_index) spec.trigger = int(c);
+    if (channels[c] == trig_index) settings.trigger = int(c);
   if (rate_settable_) {
     const uint64_t rate = std::clamp<uint64_t>(uint64_t(std::llround(1.0 / interval)), 1, max_rate_);
-    spec.dt = 1.0 / double(rate);
+    settings.dt = 1.0 / double(rate);
   }
-  spec.deadline_ms = timeout > 0 ? now_ms() + int64_t(timeout * 1000.0) : -1;
-  capture_ = std::make_unique<Capture>(spec, now_ms());
+  settings.deadline_ms = timeout > 0 ? now_ms() + int64_t(timeout * 1000.0) : -1;
+  capture_ = std::make_unique<Capture>(settings, now_ms());
   capture_->generation = ++generations_;
   capture_->channels = channels;
   mode_ = Mode::capture;

@@ -39,7 +39,7 @@ namespace dravilo::sigrok {
 struct FoundDevice {
   std::string driver;       // the sigrok driver's name ("demo", "uni-t-ut61e")
   std::string description;  // vendor, model and connection, for the dialog
-  std::string spec;         // what open() takes to open this very device
+  std::string device;         // what open() takes to open this very device
 };
 
 // The names of sigrok's hardware drivers, sorted.
@@ -69,13 +69,13 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // Opens the device named by `spec` ("demo", "demo:analog_channels=2",
+  // Opens the device named by `device` ("demo", "demo:analog_channels=2",
   // "fx2lafw:conn=1.5": a driver name, then options key=value separated by
   // colons, as scan() gives them), keeps its analog channels, starts the
   // continuous acquisition and waits up to `learn_ms` for a first value of
   // each channel, so that the units are known. False (and no device) when
-  // the spec names no driver or no device was found or opened.
-  bool open(const std::string& spec, int learn_ms = 1000);
+  // the string names no driver or no device was found or opened.
+  bool open(const std::string& device, int learn_ms = 1000);
   void close();
   bool is_open() const { return sdi_ != nullptr; }
   const std::string& model() const { return model_; }

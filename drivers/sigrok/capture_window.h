@@ -17,7 +17,7 @@ enum class CaptureState : int32_t {
   idle = 0, waiting = 1, capturing = 2, transferring = 3, done = 4, done_timeout = 5, failed = 6,
 };
 
-struct CaptureSpec {
+struct CaptureSettings {
   int channels = 1;         // channels captured together, 1 or more
   int32_t count = 1;        // samples per channel, 1 or more
   int32_t pretrigger = 0;   // of them before the trigger sample, 0 .. count - 1
@@ -30,7 +30,7 @@ struct CaptureSpec {
 
 class CaptureWindow {
  public:
-  CaptureWindow(const CaptureSpec& spec, int64_t now_ms);
+  CaptureWindow(const CaptureSettings& settings, int64_t now_ms);
 
   // Channel `c`'s next `n` samples, arrived at `now_ms`; non-finite values
   // are kept as missing (NaN). Samples beyond the window are dropped.
@@ -53,7 +53,7 @@ class CaptureWindow {
   const std::vector<double>& values(int c) const { return out_v_[size_t(c)]; }
 
  private:
-  CaptureSpec spec_;
+  CaptureSettings settings_;
   CaptureState state_ = CaptureState::waiting;
   bool by_timeout_ = false;
   int64_t start_ = -1;          // first sample of the window, -1 until known

@@ -93,24 +93,24 @@ std::string run_dialog() {
   gtk_box_pack_start(GTK_BOX(GTK_DIALOG(dialog)->vbox), box, TRUE, TRUE, 0);
   gtk_widget_show_all(dialog);
 
-  std::string spec;
+  std::string device;
   if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK) {
     const int dev = gtk_combo_box_get_active(GTK_COMBO_BOX(d.devices));
     if (dev >= 0 && size_t(dev) < d.found.size()) {
-      spec = d.found[size_t(dev)].spec;
+      device = d.found[size_t(dev)].device;
     } else {
       // No search made: the chosen driver itself, with its connection.
       const int row = gtk_combo_box_get_active(GTK_COMBO_BOX(d.driver));
       if (row > 0) {
-        spec = d.names[size_t(row - 1)];
+        device = d.names[size_t(row - 1)];
         const std::string conn = gtk_entry_get_text(GTK_ENTRY(d.conn));
-        if (!conn.empty()) spec += ":conn=" + conn;
+        if (!conn.empty()) device += ":conn=" + conn;
       }
     }
   }
   gtk_widget_destroy(dialog);
   while (gtk_events_pending()) gtk_main_iteration();
-  return spec;
+  return device;
 }
 
 }  // namespace
@@ -123,22 +123,22 @@ std::string last_device() {
   return line;
 }
 
-void remember_device(const std::string& spec) {
+void remember_device(const std::string& device) {
   const std::string file = config_file();
-  if (file.empty() || spec.empty()) return;
+  if (file.empty() || device.empty()) return;
   gchar* dir = g_path_get_dirname(file.c_str());
   g_mkdir_with_parents(dir, 0700);
   g_free(dir);
   std::ofstream out(file, std::ios::trunc);
-  if (out) out << spec << '\n';
+  if (out) out << device << '\n';
 }
 
 std::string choose_device() {
   const char* env = std::getenv("DRAVILO_SIGROK_DEVICE");
   if (env) return env;
-  const std::string spec = run_dialog();
-  if (!spec.empty()) remember_device(spec);
-  return spec;
+  const std::string device = run_dialog();
+  if (!device.empty()) remember_device(device);
+  return device;
 }
 
 }  // namespace dravilo::sigrok

@@ -7,7 +7,7 @@
 
 namespace dravilo::sigrok {
 
-// The device spec the driver opens (see Bridge::open), chosen in this
+// The device string the driver opens (see Bridge::open), chosen in this
 // order: the environment variable DRAVILO_SIGROK_DEVICE when set (scripts,
 // tests); else the dialog, proposing the last choice; "" when the dialog
 // is closed without a choice or no display can be opened.
@@ -16,6 +16,6 @@ std::string choose_device();
 // The last choice, kept in $XDG_CONFIG_HOME/dravilo/sigrok-device (or
 // ~/.config/...); "demo" when there is none.
 std::string last_device();
-void remember_device(const std::string& spec);
+void remember_device(const std::string& device);
 
 }  // namespace dravilo::sigrok

@@ -34,10 +34,10 @@ constexpr int64_t kSilentMs = 2000;
 
 struct Driver {
   Bridge bridge;
-  std::string spec;
+  std::string device;
   Driver() {
-    spec = dravilo::sigrok::choose_device();
-    if (!spec.empty()) bridge.open(spec);
+    device = dravilo::sigrok::choose_device();
+    if (!device.empty()) bridge.open(device);
   }
   ~Driver() {
     bridge.close();
@@ -74,7 +74,7 @@ const dv_char* op_titre() {
 }
 const dv_char* op_detail() {
   return text("Pont vers les appareils de libsigrok (" +
-              (driver.spec.empty() ? std::string("aucun") : driver.spec) + ")");
+              (driver.device.empty() ? std::string("aucun") : driver.device) + ")");
 }
 
 int32_t op_etat() {

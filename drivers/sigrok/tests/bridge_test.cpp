@@ -145,9 +145,9 @@ TEST_F(DemoBridge, TimeoutAndStop) {
 
 TEST(Bridge, NoDeviceNoValues) {
   Bridge b;
-  for (const char* spec : {"", "no-such-driver", "demo:analog_channels=0:logic_channels=4"}) {
-    SCOPED_TRACE(spec);
-    EXPECT_FALSE(b.open(spec, 100));
+  for (const char* device : {"", "no-such-driver", "demo:analog_channels=0:logic_channels=4"}) {
+    SCOPED_TRACE(device);
+    EXPECT_FALSE(b.open(device, 100));
     EXPECT_FALSE(b.is_open());
     EXPECT_TRUE(b.channels().empty());
     EXPECT_TRUE(std::isnan(b.latest(0)));
@@ -160,7 +160,7 @@ TEST(Scan, FindsTheDemoDevice) {
   EXPECT_NE(std::find(names.begin(), names.end(), "demo"), names.end());
   const auto found = scan("demo");
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].spec, "demo");
+  EXPECT_EQ(found[0].device, "demo");
   EXPECT_NE(found[0].description.find("Demo"), std::string::npos) << found[0].description;
 }
 

@@ -20,8 +20,8 @@ std::vector<float> ramp(int from, int n) {
   return v;
 }
 
-CaptureSpec rising(int channels, int32_t count, int32_t pre, double level) {
-  CaptureSpec s;
+CaptureSettings rising(int channels, int32_t count, int32_t pre, double level) {
+  CaptureSettings s;
   s.channels = channels;
   s.count = count;
   s.pretrigger = pre;
@@ -63,7 +63,7 @@ TEST(CaptureWindow, MissingValuesAreKeptAndNeverTrigger) {
 }
 
 TEST(CaptureWindow, TimeOutStartsTheCaptureAtTheSampleThenReached) {
-  CaptureSpec s = rising(1, 5, 2, 1e9);
+  CaptureSettings s = rising(1, 5, 2, 1e9);
   s.deadline_ms = 100;
   CaptureWindow w(s, 0);
   const auto a = ramp(0, 10);
@@ -83,7 +83,7 @@ TEST(CaptureWindow, StopKeepsWhatWasTakenAndNothingBeforeTheTrigger) {
     EXPECT_TRUE(w.values(0).empty());
   }
   {
-    CaptureSpec s;
+    CaptureSettings s;
     s.count = 50;
     s.dt = 0.001;
     CaptureWindow w(s, 0);
@@ -96,7 +96,7 @@ TEST(CaptureWindow, StopKeepsWhatWasTakenAndNothingBeforeTheTrigger) {
 }
 
 TEST(CaptureWindow, OwnClockSamplesAreStampedByArrival) {
-  CaptureSpec s;
+  CaptureSettings s;
   s.count = 3;  // no trigger, no rate: a multimeter
   CaptureWindow w(s, 1000);
   const float one = 1.5f;

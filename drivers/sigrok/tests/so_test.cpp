@@ -19,10 +19,10 @@ using drvtest::LoadedDriver;
 
 const DriverBuild kBuilds[] = {{"drv_sigrok.so", false}, {"drv_sigrok_ansi.so", true}};
 
-// A private copy of each build, loaded with the device `spec`: each test
+// A private copy of each build, loaded with the device `device`: each test
 // gets its own driver state.
-std::unique_ptr<LoadedDriver> load(const DriverBuild& b, const char* spec) {
-  setenv("DRAVILO_SIGROK_DEVICE", spec, 1);
+std::unique_ptr<LoadedDriver> load(const DriverBuild& b, const char* device) {
+  setenv("DRAVILO_SIGROK_DEVICE", device, 1);
   auto d = std::make_unique<LoadedDriver>(drvtest::stage_path(b.path), b.ansi, true);
   unsetenv("DRAVILO_SIGROK_DEVICE");
   return d;
