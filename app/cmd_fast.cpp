@@ -459,6 +459,10 @@ bool fast_capture_tick(App& app) {
         say(st.texts, "ch_rapide_cadence$",
             {{"obtenues", std::to_string(int64_t(std::lround(status.achieved_rate)))},
              {"demandees", std::to_string(int64_t(std::lround(status.requested_rate)))}}));
+  } else if (!status.report.empty()) {
+    // What the board's driver says of its capture (points lost on the
+    // way, read as missing values), in the driver's own words.
+    app.dialogs.message_box(fast_title(st.texts), status.report);
   }
   return true;
 }

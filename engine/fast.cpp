@@ -226,6 +226,7 @@ bool BoardCapture::poll(DriverHost& host, std::vector<FastSample>& out) {
   }
   status_.kept = std::max(n, 0);
   status_.progress = status_.kept;
+  status_.report = host.capture_report(r_.slots, SLOT_P);
   status_.phase = FastPhase::done;
   return false;
 }

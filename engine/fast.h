@@ -72,6 +72,7 @@ struct FastStatus {
   double requested_rate = 0.0;
   int32_t driver_state = 0;     // board: the last cacqetat
   bool timed_out = false;       // board: the time-out started it
+  std::string report;           // board: the driver's report of the capture, "" none
 };
 
 // Nanoseconds of the monotonic clock and absolute sleeps, injectable.

@@ -29,6 +29,7 @@ constexpr const char* kCaptureNames[5] = {"cacqlim", "cacqdebut", "cacqetat", "c
                                           "cacqarret"};
 // The output at the trigger, bound beside them.
 constexpr const char* kTriggerOutputName = "cacqsortie";
+constexpr const char* kCaptureReportName = "cacqbilan";
 
 // The names the host binds, one set for the whole program, chosen by the
 // platform selector. Only the c names (cdecl) are called on this platform;
@@ -74,6 +75,7 @@ Bindings bind(void* handle) {
   b.acqlire = find<dv_cacqlire_fn>(handle, kCaptureNames[3]);
   b.acqarret = find<dv_cacqarret_fn>(handle, kCaptureNames[4]);
   b.acqsortie = find<dv_cacqsortie_fn>(handle, kTriggerOutputName);
+  b.acqbilan = find<dv_cacqbilan_fn>(handle, kCaptureReportName);
   b.nsb = find<dv_cnsb_fn>(handle, kBound.nsb);
   return b;
 }
@@ -258,6 +260,11 @@ class DynamicHost : public DriverHost {
     const Bindings* b = bindings(slots, id);
     if (!b || !b->has_trigger_output()) return DV_ACQ_ERR_CANAL;
     return guarded([&] { return b->acqsortie(output, level); });
+  }
+  std::string capture_report(const Slots& slots, SlotId id) override {
+    const Bindings* b = capture(slots, id);
+    if (!b || !b->acqbilan) return {};
+    return guarded([&] { return decode_driver_text(b->acqbilan(), slots[id].encoding); });
   }
   std::string binary_output_name(const Slots& slots, SlotId id, int32_t channel) override {
     const Bindings* b = bindings(slots, id);

@@ -57,6 +57,7 @@ struct DriverFunctions {
   // Optional output at the trigger: used only along with the five above.
   dv_cacqsortie_fn acqsortie = nullptr;
   dv_cnsb_fn nsb = nullptr;  // binary output names, for the outputs acqsortie sets
+  dv_cacqbilan_fn acqbilan = nullptr;  // the last capture's report, optional
   bool has_capture() const { return acqlim && acqdebut && acqetat && acqlire && acqarret; }
   bool has_trigger_output() const { return has_capture() && acqsortie; }
 };
@@ -157,6 +158,11 @@ class DriverHost {
   virtual int32_t trigger_output(const Slots&, SlotId, int32_t /*output*/, int32_t /*level*/) {
     return DV_ACQ_ERR_CANAL;
   }
+  // The report of the slot's last finished capture (the optional
+  // cacqbilan of dravilo_driver.h: "12 mesures perdues sur 96 000"),
+  // decoded like every driver text; "" without it or with nothing to say.
+  // Called by the engine's worker after the capture was read.
+  virtual std::string capture_report(const Slots&, SlotId) { return {}; }
   // The name of binary output `channel` of the slot's driver (its cnsb),
   // decoded like every driver text; "" without a driver or without cnsb.
   // Called on the GUI thread, under a pause.

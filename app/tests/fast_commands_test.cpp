@@ -396,6 +396,30 @@ TEST_F(FastOutput, ChosenOutputAndLevelReachTheDriverBeforeTheCaptureStarts) {
   EXPECT_TRUE(dialogs.of_kind("message").empty());
 }
 
+// A board's driver that has something to say of its capture (points lost
+// on the way, read as missing values) is shown once the capture is in the
+// lists; one with nothing to say shows nothing.
+TEST_F(FastOutput, TheDriversReportOfTheCaptureIsShownAtItsEnd) {
+  load("drv_sortie.so");
+  for (const char* count : {"13", "20"}) {
+    SCOPED_TRACE(count);
+    dialogs.calls.clear();
+    dialogs.answer_fast(values("0,1", count));
+    table.run(app, CMD_FAST_ACQUISITION);
+    ASSERT_TRUE(st.fast.running);
+    wait_done();
+    ASSERT_FALSE(st.fast.running);
+    const auto messages = dialogs.of_kind("message");
+    if (std::string(count) == "13") {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].text, "2 mesures perdues sur 13");
+      EXPECT_EQ(st.lists[LIST_P].size(), 13u);
+    } else {
+      EXPECT_TRUE(messages.empty());
+    }
+  }
+}
+
 TEST_F(FastOutput, NotOfferedNorCalledForADriverWithoutIt) {
   load("drv_capture.so");
   st.fast_settings.trigger_output = 1;  // chosen with another driver

@@ -91,6 +91,13 @@ DV_EXPORT_C(acqdebut, sortie_acqdebut)
 DV_EXPORT_C(acqetat, sortie_acqetat)
 DV_EXPORT_C(acqlire, sortie_acqlire)
 DV_EXPORT_C(acqarret, sortie_acqarret)
+
+/* The capture's report: for a capture of 13 samples, what a board's
+ * driver says of points lost on the way; nothing for any other. */
+static const dv_char* sortie_acqbilan(void) {
+  return dv_text(text, 32, held == 13 ? "2 mesures perdues sur 13" : "");
+}
+DV_EXTERN_C_ DV_EXPORT const dv_char* cacqbilan(void) { return sortie_acqbilan(); }
 #endif
 
 #ifdef WITH_SORTIE

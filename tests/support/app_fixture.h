@@ -70,6 +70,9 @@ class RealHost : public DriverHost {
   std::string binary_output_name(const Slots& s, SlotId id, int32_t ch) override {
     return real().binary_output_name(s, id, ch);
   }
+  std::string capture_report(const Slots& s, SlotId id) override {
+    return real().capture_report(s, id);
+  }
 
  private:
   static DriverHost& real() { return dynamic_host(); }
