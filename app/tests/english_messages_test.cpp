@@ -108,7 +108,9 @@ std::string french_in(std::string text, const std::vector<std::string>& pieces) 
     return "";
   };
   for (char c : text + " ") {
-    if (std::isalpha(static_cast<unsigned char>(c)) || c == '\'' ||
+    // Digits belong to a word too: a random file name such as
+    // "dravilo-test-kX68le" holds no French word "le".
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'' ||
         static_cast<unsigned char>(c) >= 0x80) {
       word += c;
     } else {
