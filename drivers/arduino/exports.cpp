@@ -167,12 +167,7 @@ DV_EXPORT_C(detail, op_stddetail)
 // The state of the link, int32_t f(void): 0 the board answers, 1 the port
 // is open but the last exchange got no answer, 2 lost (no port open, or
 // closed after a hang-up and being retried). Plain and std stdcall, c
-// cdecl. The shape is defined here only while the interface's export
-// header has none for this operation; once it has, its own is used.
-#ifndef DV_OP_etat_
-#define DV_OP_etat_(pre, conv, fn) \
-  extern "C" DV_EXPORT int32_t conv pre##etat(void) { return fn(); }
-#endif
+// cdecl.
 DV_EXPORT_ALL(etat, op_etat)
 
 // Block capture on the board's timer (see capture.h and the driver
@@ -193,10 +188,6 @@ DV_EXPORT_ALL(acqsortie, op_acqsortie)
 // The report of the last capture, acqbilan(): after a streamed capture
 // that lost points on the way, "12 mesures perdues sur 96 000"; else the
 // empty text.
-#ifndef DV_OP_acqbilan_
-#define DV_OP_acqbilan_(pre, conv, fn) \
-  extern "C" DV_EXPORT const dv_char* conv pre##acqbilan(void) { return fn(); }
-#endif
 DV_EXPORT_ALL(acqbilan, op_acqbilan)
 
 // The double family: plain and std names only (no c names in this driver).

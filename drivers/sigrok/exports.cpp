@@ -130,10 +130,6 @@ DV_EXPORT_ALL(nead, op_nead)
 DV_EXPORT_ALL(nsad, op_nsad)
 DV_EXPORT_ALL(titre, op_titre)
 DV_EXPORT_ALL(detail, op_detail)
-#ifndef DV_OP_etat_
-#define DV_OP_etat_(pre, conv, fn) \
-  extern "C" DV_EXPORT int32_t conv pre##etat(void) { return fn(); }
-#endif
 DV_EXPORT_ALL(etat, op_etat)
 DV_EXPORT_ALL(acqlim, op_acqlim)
 DV_EXPORT_ALL(acqdebut, op_acqdebut)

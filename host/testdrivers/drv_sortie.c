@@ -97,7 +97,7 @@ DV_EXPORT_C(acqarret, sortie_acqarret)
 static const dv_char* sortie_acqbilan(void) {
   return dv_text(text, 32, held == 13 ? "2 mesures perdues sur 13" : "");
 }
-DV_EXTERN_C_ DV_EXPORT const dv_char* cacqbilan(void) { return sortie_acqbilan(); }
+DV_EXPORT_C(acqbilan, sortie_acqbilan)
 #endif
 
 #ifdef WITH_SORTIE
