@@ -99,3 +99,23 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/dravilo_version.h CONTENT
 #define DRAVILO_VERSION \"${PROJECT_VERSION}\"
 ")
 include_directories(${CMAKE_BINARY_DIR}/generated)
+
+# dravilo_driver_library(<name> SOURCES <file>... LIBS <lib>...): a driver
+# library in its two builds, <name> (UTF-16 texts, 16-bit channel numbers)
+# and <name>_ansi (Latin-1 texts, 8-bit channel numbers, DRAVILO_DRIVER_ANSI),
+# both staged. Only the names of the folder's exports.map leave them, and
+# nothing they hold can be taken by (or take) a same-named symbol of
+# another driver.
+function(dravilo_driver_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  set(map ${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
+  foreach(tgt ${name} ${name}_ansi)
+    add_library(${tgt} MODULE ${A_SOURCES})
+    target_link_libraries(${tgt} PRIVATE ${A_LIBS})
+    target_link_options(${tgt} PRIVATE -Wl,--version-script=${map} -Wl,--no-undefined
+                        -Wl,-Bsymbolic)
+    set_target_properties(${tgt} PROPERTIES LINK_DEPENDS ${map})
+    dravilo_stage_target(${tgt})
+  endforeach()
+  target_compile_definitions(${name}_ansi PRIVATE DRAVILO_DRIVER_ANSI)
+endfunction()
