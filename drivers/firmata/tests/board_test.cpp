@@ -212,9 +212,17 @@ TEST(NotFirmata, SilenceAndGarbage) {
     EXPECT_EQ(board.state(), DV_ETAT_MUET);
   }
   {
-    // A sketch printing text at 57600 baud: shown as it is.
+    // A sketch printing text at 57600 baud: shown as it is. It starts
+    // printing once the driver has opened the port (its first query has
+    // come): the opening flushes what came before, so lines printed
+    // earlier would never be read.
     Pty pty;
     std::thread text([&] {
+      pollfd p{pty.master, POLLIN, 0};
+      if (poll(&p, 1, 5000) == 1) {
+        char query[64];
+        if (read(pty.master, query, sizeof query) < 0) return;
+      }
       for (int k = 0; k < 20; ++k) {
         std::string line = "A0=" + std::to_string(500 + k) + "\r\n";
         if (write(pty.master, line.data(), line.size()) < 0) break;
