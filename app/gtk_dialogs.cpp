@@ -28,13 +28,36 @@ void GtkDialogs::message_box(const std::string& title, const std::string& text) 
 
 bool GtkDialogs::confirm(const std::string& title, const std::string& text,
                          const std::string& yes, const std::string& no) {
+  bool ignored = false;
+  return ask(title, text, yes, no, nullptr, &ignored);
+}
+
+bool GtkDialogs::confirm_remember(const std::string& title, const std::string& text,
+                                  const std::string& yes, const std::string& no,
+                                  const std::string& remember_label, bool* remember) {
+  return ask(title, text, yes, no, &remember_label, remember);
+}
+
+bool GtkDialogs::ask(const std::string& title, const std::string& text, const std::string& yes,
+                     const std::string& no, const std::string* remember_label, bool* remember) {
   GtkWidget* d = gtk_message_dialog_new(parent(), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                         GTK_BUTTONS_NONE, "%s", gtk_text(text).c_str());
   gtk_window_set_title(GTK_WINDOW(d), gtk_text(title).c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(d), gtk_text(no).c_str(), GTK_RESPONSE_NO,
                          gtk_text(yes).c_str(), GTK_RESPONSE_YES, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_NO);
-  const bool answer = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_YES;
+  GtkWidget* check = nullptr;
+  if (remember_label) {
+    check = gtk_check_button_new_with_label(gtk_text(*remember_label).c_str());
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(d))), check, FALSE, FALSE,
+                       6);
+    gtk_widget_show(check);
+  }
+  const gint response = gtk_dialog_run(GTK_DIALOG(d));
+  const bool answer = response == GTK_RESPONSE_YES;
+  // A box closed without a button says "no" for this time only.
+  *remember = check && (answer || response == GTK_RESPONSE_NO) &&
+              gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check));
   gtk_widget_destroy(d);
   return answer;
 }

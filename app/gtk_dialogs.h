@@ -54,8 +54,15 @@ class GtkDialogs : public Dialogs {
                         FastDialogValues& values) override;
   bool confirm(const std::string& title, const std::string& text, const std::string& yes,
                const std::string& no) override;
+  bool confirm_remember(const std::string& title, const std::string& text, const std::string& yes,
+                        const std::string& no, const std::string& remember_label,
+                        bool* remember) override;
 
  private:
+  // The question of confirm(), with the check box when `remember_label` is
+  // given.
+  bool ask(const std::string& title, const std::string& text, const std::string& yes,
+           const std::string& no, const std::string* remember_label, bool* remember);
   GtkWindow* parent() const;
   std::string file_dialog(bool save, const std::string& title, const std::string& filter);
 

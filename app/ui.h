@@ -75,6 +75,14 @@ class Dialogs {
                        const std::string& /*yes*/, const std::string& /*no*/) {
     return false;
   }
+  // confirm() with a check box labelled `remember` under the text, unticked;
+  // `*remember` gets whether it was ticked when the box was answered.
+  virtual bool confirm_remember(const std::string& title, const std::string& text,
+                                const std::string& yes, const std::string& no,
+                                const std::string& /*remember_label*/, bool* remember) {
+    *remember = false;
+    return confirm(title, text, yes, no);
+  }
   // The "Acquisition rapide" dialog, titled `title`, with `limits` shown
   // under the fields. `values` holds the preset and gets what was entered.
   // False when cancelled or closed (`values` then unchanged).

@@ -345,6 +345,9 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_charger_bibliotheque$", "Charger"},
       {"ch_ne_pas_charger$", "Ne pas charger"},
       {"ch_pilote_refuse$", "refusé : la bibliothèque n'est pas dans un dossier de pilotes"},
+      // The answer kept for one document and one library
+      {"ch_retenir_reponse_fichier$", "Retenir ma réponse pour ce fichier (tant qu'il ne change pas)"},
+      {"ch_reponse_non_retenue$", "La réponse n'a pas pu être retenue dans « {fichier} » : {raison}."},
       {"ch_pilotes_autres$", "… et {n} autres pilotes non chargés"},
       {"ch_fichier_non_ordinaire$", "Ce n'est pas un fichier ordinaire : il n'est pas lu."},
       {"ch_fichier_trop_grand$", "Ce fichier est trop grand pour être lu :"},
