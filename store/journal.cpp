@@ -210,7 +210,8 @@ struct Journal::Shared {
   bool finished = false;
   bool ready = false;  // the database is open (or could not be)
   std::vector<JournalNotice> notices;
-  std::atomic<bool> failed{false};
+  std::atomic<bool> failed{false};  // not open (yet, or any more)
+  bool gave_up = false;  // cannot ever open (no data folder): calls do nothing
   // A commit failed and is being tried again; the points wait in `pending`,
   // at most kMostHeldPoints of them (later ones are dropped and counted).
   bool failing = false;
@@ -238,8 +239,16 @@ struct Journal::Shared {
     return *std::max_element(commit_took, commit_took + kCommitsKept);
   }
 
-  void fail(const StoreError& reason) {
+  // The journal could not be opened: told once an outage (the openings
+  // tried again do not tell again). What was handed over is kept for the
+  // next opening, unless it can never come.
+  void fail(const StoreError& reason, bool final = false) {
     std::lock_guard<std::mutex> lk(m);
+    if (final) {
+      gave_up = true;
+      pending.clear();
+      has_oldest = false;
+    }
     if (failed.exchange(true)) return;
     JournalNotice n;
     n.kind = JournalNotice::unavailable;
@@ -247,8 +256,6 @@ struct Journal::Shared {
     n.error.code = StoreError::journal_unavailable;
     n.error.name = path;
     notices.push_back(n);
-    pending.clear();
-    has_oldest = false;
     settled.notify_all();
   }
 
@@ -264,7 +271,7 @@ struct Journal::Shared {
 // it rather than nowhere.
 bool Journal::Shared::open_database() {
   if (folder.empty()) {
-    fail(store_reason(StoreError::no_data_folder));
+    fail(store_reason(StoreError::no_data_folder), true);
     return false;
   }
   StoreError why;
@@ -486,10 +493,33 @@ bool Journal::Shared::commit(std::vector<Segment>& batch) {
 }
 
 void Journal::Shared::writer() {
-  const bool opened = open_database();
+  bool opened = open_database();
   std::unique_lock<std::mutex> lk(m);
   ready = true;
   settled.notify_all();
+  // Not opened: tried again after a pause, longer each time, until it
+  // opens or the journal is closed.
+  auto pause = std::chrono::milliseconds(std::max(1, options.reopen_pause_ms));
+  while (!opened && !gave_up) {
+    if (wake.wait_for(lk, pause, [&] { return stop; })) break;
+    pause = std::min(pause * 2, std::chrono::milliseconds(30000));
+    lk.unlock();
+    db.close();
+    if (lock_fd >= 0) ::close(lock_fd);
+    lock_fd = -1;
+    opened = open_database();
+    lk.lock();
+    if (opened) {
+      failed = false;
+      JournalNotice n;
+      n.kind = JournalNotice::working_again;
+      n.error.code = StoreError::journal_working_again;
+      n.error.number = int64_t(dropped_points);
+      dropped_points = 0;
+      notices.push_back(n);
+      urgent = true;
+    }
+  }
   if (opened) {
     const auto period = std::chrono::milliseconds(std::max(1, options.commit_period_ms));
     // The writer is not alone on the machine: between the due time and the
@@ -614,7 +644,7 @@ Journal::~Journal() { close(2000); }
 void Journal::begin_run(const RunSetup& setup) {
   Shared& s = *shared_;
   std::lock_guard<std::mutex> lk(s.m);
-  if (s.failed || s.stop) return;
+  if (s.gave_up || s.stop) return;
   if (s.run_open && !s.pending.empty()) s.pending.back().ends = true;
   else if (s.run_open) s.pending.emplace_back().ends = true;
   Segment& seg = s.pending.emplace_back();
@@ -630,7 +660,7 @@ void Journal::add_points(ListId list, const Point* points, size_t n) {
   if (n == 0 || list < LIST_P || list > LIST_S) return;
   Shared& s = *shared_;
   std::lock_guard<std::mutex> lk(s.m);
-  if (s.failed || s.stop || !s.run_open) return;
+  if (s.gave_up || s.stop || !s.run_open) return;
   if (s.held_points + n > kMostHeldPoints) {
     s.dropped_points += n;
     return;
@@ -652,7 +682,7 @@ void Journal::add_point(ListId list, const Point& p) { add_points(list, &p, 1); 
 void Journal::end_run() {
   Shared& s = *shared_;
   std::lock_guard<std::mutex> lk(s.m);
-  if (s.failed || s.stop || !s.run_open) return;
+  if (s.gave_up || s.stop || !s.run_open) return;
   if (s.pending.empty()) s.pending.emplace_back();
   s.pending.back().ends = true;
   s.run_open = false;
@@ -699,7 +729,7 @@ bool Journal::close(int timeout_ms) {
   closed_ = true;
   Shared& s = *shared_;
   std::unique_lock<std::mutex> lk(s.m);
-  if (s.run_open && !s.failed) {
+  if (s.run_open && !s.gave_up) {
     if (s.pending.empty()) s.pending.emplace_back();
     s.pending.back().ends = true;
     s.run_open = false;
