@@ -20,6 +20,7 @@
 #include "app/analysis_view.h"
 #include "app/cmd_journal.h"
 #include "app/messages.h"
+#include "app/quantity_names.h"
 #include "store/journal.h"
 #include "store/lesson.h"
 #include "store/workbook.h"
@@ -87,6 +88,7 @@ std::vector<KeptRun> kept_runs_of(const ProgramState& st) {
   for (const analysis::KeptRun& k : st.analysis.kept.runs()) {
     KeptRun r;
     r.name = k.name;
+    r.run.setup = kept_setup(st, out.size());
     for (int l = 0; l < 3; ++l) r.run.lists[l] = k.lists[size_t(l)];
     out.push_back(r);
   }
@@ -168,6 +170,7 @@ Lesson lesson_of(App& app) {
   Lesson lesson;
   lesson.settings = settings_key_values(current_settings_text(app));
   lesson.current = current_run_data(app, RunKind::run, st.experiment.interval);
+  lesson.current.setup = lists_setup(app);  // what the lists were measured with
   lesson.kept = kept_runs_of(st);
   for (const ResultBox& box : st.analysis.results) lesson.results.push_back(result_of(box));
   lesson.zoom = zoom_steps(st.analysis.zoom);
@@ -254,7 +257,11 @@ void apply_lesson(App& app, Lesson& lesson, const std::string& path,
   // change of the curves and drop the results.
   note_lists(v, st.lists);
   v.kept.clear();
-  for (const KeptRun& k : lesson.kept) v.kept.keep(k.run.lists, k.name);
+  forget_kept_setups(st);
+  for (const KeptRun& k : lesson.kept) {
+    v.kept.keep(k.run.lists, k.name);
+    note_kept(st, k.run.setup);
+  }
   v.results.clear();
   for (const AnalysisResult& r : lesson.results) v.results.push_back(box_of(r));
   v.zoom.clear();
@@ -274,6 +281,7 @@ void save_workbook_command(App& app) {
   if (background_busy(app, title)) return;
   // What is saved is the table as it is when the command starts.
   RunData current = current_run_data(app, RunKind::run, st.experiment.interval);
+  current.setup = lists_setup(app);  // what the lists were measured with
   std::vector<KeptRun> kept = kept_runs_of(st);
   std::string path = app.dialogs.save_file(title, workbook_filter(st.texts));
   if (path.empty()) return;

@@ -2,12 +2,13 @@
 // and channels of the four slots, their formulas, slot P's calibration, the
 // interval, the maximum number of points and the user scale. Each shows one
 // dialog and stores the answer; only the two whole numbers are checked
-// against what their fields hold. Formulas are only judged when they are
-// evaluated.
+// against what their fields hold. A formula is checked when its box is
+// confirmed and kept as typed if the user wants it.
 #include <cstdint>
 #include <string>
 
 #include "app/commands.h"
+#include "app/formula_warning.h"
 #include "base/numtext.h"
 
 namespace dravilo {
@@ -81,13 +82,21 @@ void choose_output_driver(App& app) {
 }
 
 // The formula box: its answer replaces the formula as typed (closing the
-// box gives, and stores, the empty text).
+// box gives, and stores, the empty text). A text the checker finds fault
+// with is said, with where; the user corrects it in the box again or keeps
+// it as typed.
 void edit_formula(App& app, SlotId id, const char* title_key, const char* fixed_prompt,
                   const char* example_key) {
   ProgramState& st = app.st;
   const std::string prompt = std::string(fixed_prompt) + st.texts.get(example_key);
-  std::string& formula = st.quantities[id].formula;
-  formula = app.dialogs.input_box(st.texts.get(title_key), prompt, formula);
+  const std::string title = st.texts.get(title_key);
+  std::string answer = st.quantities[id].formula;
+  do {
+    answer = app.dialogs.input_box(title, prompt, answer);
+  } while (!formula_accepted(app.dialogs, st.texts, title, answer));
+  if (answer == st.quantities[id].formula) return;
+  st.quantities[id].formula = answer;
+  st.feed.view_changed();  // the names of the lists follow the formula
 }
 
 // The unit box of list P, A or S: its answer, blanks around it dropped,
