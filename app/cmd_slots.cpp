@@ -96,7 +96,9 @@ void edit_formula(App& app, SlotId id, const char* title_key, const char* fixed_
   } while (!formula_accepted(app.dialogs, st.texts, title, answer));
   if (answer == st.quantities[id].formula) return;
   st.quantities[id].formula = answer;
-  st.feed.view_changed();  // the names of the lists follow the formula
+  // Where the lists' names show, they follow the formula.
+  const AnalysisView& v = st.analysis;
+  if (v.readable || v.kept.size() != 0 || !v.x.is_time()) st.feed.view_changed();
 }
 
 // The unit box of list P, A or S: its answer, blanks around it dropped,

@@ -77,7 +77,6 @@ void show_readout(App& app) {
   for (int i = 0; i < 4; ++i) {
     w.label[i] = big_label("Sans 18");
     w.value[i] = big_label("Sans Bold 44");
-    gtk_label_set_selectable(GTK_LABEL(w.value[i]), TRUE);
     gtk_box_pack_start(GTK_BOX(box), w.label[i], FALSE, FALSE, i ? 8 : 0);
     gtk_box_pack_start(GTK_BOX(box), w.value[i], FALSE, FALSE, 0);
   }
