@@ -83,6 +83,12 @@ std::string with_extension(std::string path, const std::string& ext) {
   return path;
 }
 
+// The display key of the unit of slot `s` of kept run `k`: "unite.garde.1.P".
+std::string kept_unit_key(size_t k, int s) {
+  static const char* const kSlot[kRunSlots] = {"P", "A", "S", "SA"};
+  return "unite.garde." + std::to_string(k + 1) + "." + kSlot[s];
+}
+
 std::vector<KeptRun> kept_runs_of(const ProgramState& st) {
   std::vector<KeptRun> out;
   for (const analysis::KeptRun& k : st.analysis.kept.runs()) {
@@ -175,6 +181,12 @@ Lesson lesson_of(App& app) {
   for (const ResultBox& box : st.analysis.results) lesson.results.push_back(result_of(box));
   lesson.zoom = zoom_steps(st.analysis.zoom);
   lesson.display = display_of(st.analysis);
+  // The units of the kept runs' slots, among the display choices (the
+  // current lists' are in the settings): one key a unit set.
+  for (size_t k = 0; k < lesson.kept.size(); ++k)
+    for (int s = 0; s < kRunSlots; ++s)
+      if (!lesson.kept[k].run.setup.slot[s].unit.empty())
+        lesson.display.push_back({kept_unit_key(k, s), lesson.kept[k].run.setup.slot[s].unit});
   return lesson;
 }
 
@@ -258,9 +270,14 @@ void apply_lesson(App& app, Lesson& lesson, const std::string& path,
   note_lists(v, st.lists);
   v.kept.clear();
   forget_kept_setups(st);
-  for (const KeptRun& k : lesson.kept) {
+  for (size_t i = 0; i < lesson.kept.size(); ++i) {
+    const KeptRun& k = lesson.kept[i];
+    RunSetup setup = k.run.setup;
+    for (const auto& kv : lesson.display)
+      for (int s = 0; s < kRunSlots; ++s)
+        if (kv.first == kept_unit_key(i, s)) setup.slot[s].unit = kv.second;
     v.kept.keep(k.run.lists, k.name);
-    note_kept(st, k.run.setup);
+    note_kept(st, setup);
   }
   v.results.clear();
   for (const AnalysisResult& r : lesson.results) v.results.push_back(box_of(r));

@@ -35,7 +35,9 @@ struct RunSlot {
   std::string formula;       // the slot's formula, verbatim
   bool in_use = false;       // driver loaded and channel 0 or more
   std::string unit{};        // the unit of its values; empty: none set (the
-                             // workbook's header shows it; not journaled)
+                             // workbook's header shows it; the journal keeps
+                             // it beside the slots, a lesson among its
+                             // settings and display choices)
 };
 
 // Whether a slot's formula gives its channel's raw value unchanged: the

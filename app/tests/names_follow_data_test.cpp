@@ -102,11 +102,13 @@ TEST_F(NamesFollowData, AFormulasValuesAreNamedByTheFormula) {
 // The lesson keeps the current lists' set-up as measured (a capture's kind
 // and step, not the run's) and each kept run's own, with its start.
 TEST_F(NamesFollowData, TheLessonKeepsTheSetUpOfEveryRun) {
+  st.quantities[SLOT_P].unit = "V";
   run_on(0);
   const int64_t first_start = st.lists_start_ms;
   ASSERT_NE(first_start, 0);
   dialogs.answer("essai 1");
   table.run(app, CMD_KEEP_RUN);
+  st.quantities[SLOT_P].unit = "";  // the next lists have none
   // A capture of 100 µs steps, as "Acquisition rapide" announces it.
   st.slots[SLOT_P].channel = 1;
   st.feed.begin(feed_begin(app, FeedOrigin::fast_capture, RunKind::fast_capture, 0.0001));
@@ -134,6 +136,8 @@ TEST_F(NamesFollowData, TheLessonKeepsTheSetUpOfEveryRun) {
   table.run(app, CMD_OPEN_LESSON);
   table.run(app, CMD_READABLE);
   EXPECT_EQ(kept_setup(st, 0).slot[SLOT_P].channel_name, "sinus 50 Hz");
+  EXPECT_EQ(kept_setup(st, 0).slot[SLOT_P].unit, "V") << "the kept run keeps its unit";
+  EXPECT_EQ(st.quantities[SLOT_P].unit, "");
   EXPECT_EQ(y_title(), "P : carré 1 kHz");
 }
 
