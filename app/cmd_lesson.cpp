@@ -225,6 +225,43 @@ void save_lesson_command(App& app) {
 void apply_lesson(App& app, Lesson& lesson, const std::string& path,
                   const std::string& title);
 
+// The settings keys of the set-up: what measures, and how often.
+bool setup_key(const std::string& key) {
+  static const char* const kKeys[] = {
+      "nomfichpilotep$", "nomfichpilotea$", "nomfichpilotes$", "nomfichpilotesa$", "numvoiep",
+      "numvoiea",        "numvoies",        "numvoiesa",       "fonc_transfo_p$", "fonc_transfo_a$",
+      "fonc_transfo_s$", "fonc_transfo_sa$", "unite_p$",       "unite_a$",        "unite_s$",
+      "unite_sa$",       "intervalle"};
+  for (const char* k : kKeys)
+    if (key == k) return true;
+  return false;
+}
+
+// The lesson's settings, or, when their set-up differs from the current one
+// (drivers loaded) and the user keeps the current one, the lesson's settings
+// without its set-up.
+KeyValues lesson_settings_to_apply(App& app, const KeyValues& lesson, const std::string& title) {
+  const KeyValues now = settings_key_values(current_settings_text(app));
+  KeyValues lesson_setup, now_setup;
+  for (const auto& kv : lesson)
+    if (setup_key(kv.first)) lesson_setup.push_back(kv);
+  for (const auto& kv : now)
+    if (setup_key(kv.first)) now_setup.push_back(kv);
+  // A program with no driver loaded has no set-up of its own to keep.
+  bool any_loaded = false;
+  for (int s = 0; s < kSlotCount; ++s) any_loaded = any_loaded || app.st.slots[SlotId(s)].loaded;
+  if (lesson_setup == now_setup || !any_loaded ||
+      !app.dialogs.confirm(title, app.st.texts.get("ch_seance_reglages$"),
+                           app.st.texts.get("ch_reprendre_reglages_non$"),
+                           app.st.texts.get("ch_seance_reglages_prendre$")))
+    return lesson;
+  // The slots are left as they are: no driver is loaded again.
+  KeyValues rest;
+  for (const auto& kv : lesson)
+    if (!setup_key(kv.first)) rest.push_back(kv);
+  return rest;
+}
+
 // Opening replaces the lesson whole; a file that cannot be opened changes
 // nothing. A large file is read by a thread of its own and replaces the
 // lesson once it is read.
@@ -287,8 +324,11 @@ void apply_lesson(App& app, Lesson& lesson, const std::string& path,
   apply_display(lesson.display, v);
   st.feed.set_x(v.x);
   // The settings last: their scale is the lesson's, and a driver that does
-  // not load says so over the restored graph.
-  apply_settings_of(app, settings_text_of(lesson.settings), path, title);
+  // not load says so over the restored graph. The lesson's set-up (drivers,
+  // channels, formulas, units, interval) replaces the slots' unless the
+  // user, asked when the two differ, keeps the current one.
+  apply_settings_of(app, settings_text_of(lesson_settings_to_apply(app, lesson.settings, title)),
+                    path, title);
   st.feed.view_changed();  // the kept runs, the results and the scale of the lesson
 }
 

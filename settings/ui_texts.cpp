@@ -365,6 +365,8 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
        "le dossier du journal appartient à un autre utilisateur"},
       {"ch_raison_non_ordinaire$", "le fichier {fichier} n'est pas un fichier ordinaire"},
       // Big values, formula checks, names that follow the data
+      {"ch_seance_reglages$", "Cette séance a été enregistrée avec d'autres réglages (pilotes, voies, formules, unités ou intervalle) que les réglages actuels : ses mesures sont ouvertes avec leurs réglages. Garder les réglages actuels pour les prochaines mesures ?"},
+      {"ch_seance_reglages_prendre$", "Prendre ceux de la séance"},
       {"ch_reprendre_reglages$", "Cette mesure a été faite avec d'autres réglages (pilotes, voies, formules, unités ou intervalle) que les réglages actuels. Reprendre aussi ses réglages ?"},
       {"ch_reprendre_reglages_oui$", "Reprendre ses réglages"},
       {"ch_reprendre_reglages_non$", "Garder les réglages actuels"},

@@ -138,6 +138,24 @@ TEST_F(NamesFollowData, TheLessonKeepsTheSetUpOfEveryRun) {
   EXPECT_EQ(kept_setup(st, 0).slot[SLOT_P].channel_name, "sinus 50 Hz");
   EXPECT_EQ(kept_setup(st, 0).slot[SLOT_P].unit, "V") << "the kept run keeps its unit";
   EXPECT_EQ(st.quantities[SLOT_P].unit, "");
+  // The lesson's set-up differed (channel 1): asked, the default takes it.
+  ASSERT_EQ(dialogs.of_kind("confirm").size(), 1u);
+  EXPECT_EQ(dialogs.of_kind("confirm")[0].preset,
+            "Garder les réglages actuels|Prendre ceux de la séance");
+  EXPECT_EQ(st.slots[SLOT_P].channel, 1);
+  // Opened again over channel 0, keeping the current set-up: the slots stay,
+  // the lists are the lesson's and named after it.
+  // (the lesson's driver path is not a trusted one: it did not load)
+  use(SLOT_P, 0);
+  dialogs.answer(dir.file("s.dravilo"));
+  dialogs.answer_confirm(true);
+  table.run(app, CMD_OPEN_LESSON);
+  EXPECT_EQ(dialogs.of_kind("confirm").size(), 2u);
+  EXPECT_TRUE(st.slots[SLOT_P].loaded);
+  EXPECT_EQ(st.slots[SLOT_P].channel, 0);
+  table.run(app, CMD_READABLE);
+  EXPECT_EQ(y_title(), "P : carré 1 kHz");
+  EXPECT_EQ(st.lists[LIST_P].size(), 2u);
   EXPECT_EQ(y_title(), "P : carré 1 kHz");
 }
 
