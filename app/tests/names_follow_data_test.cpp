@@ -12,6 +12,7 @@
 #include "app/commands.h"
 #include "app/quantity_names.h"
 #include "app/tests/fake_driver_run.h"
+#include "store/journal.h"
 #include "store/lesson.h"
 #include "tests/support/files.h"
 
@@ -184,6 +185,32 @@ TEST_F(NamesFollowData, ARunsSetUpIsTakenOnlyWhenTheUserSaysSo) {
   EXPECT_EQ(st.quantities[SLOT_P].formula, "xp*3");
   EXPECT_EQ(st.quantities[SLOT_P].unit, "mV");
   EXPECT_EQ(st.experiment.interval, 5);
+}
+
+// "Reprendre" through the journal: the run comes back under its own names,
+// and its set-up, units included, replaces the slots' when asked to.
+TEST_F(NamesFollowData, ReprendreBringsTheRunBackWithItsSetUp) {
+  Journal journal(dir.file("journal"));
+  st.journal = &journal;
+  st.quantities[SLOT_P].formula = "xp*2";
+  st.quantities[SLOT_P].unit = "V";
+  run_on(0);
+  st.slots[SLOT_P].channel = 1;
+  st.quantities[SLOT_P].formula = "xp";
+  st.quantities[SLOT_P].unit = "";
+  table.run(app, CMD_READABLE);
+  ASSERT_TRUE(journal.flush(5000));
+  dialogs.answer_list2(0, 1);  // the newest run, "Reprendre"
+  dialogs.answer_confirm(true);
+  table.run(app, CMD_RECENT_RUNS);
+  ASSERT_EQ(dialogs.of_kind("confirm").size(), 1u);
+  EXPECT_EQ(st.slots[SLOT_P].channel, 0);
+  EXPECT_EQ(st.quantities[SLOT_P].formula, "xp*2");
+  EXPECT_EQ(st.quantities[SLOT_P].unit, "V");
+  EXPECT_EQ(y_title(), "P : xp*2 (V)");
+  EXPECT_FALSE(st.lists[LIST_P].empty());
+  st.journal = nullptr;
+  journal.close(5000);
 }
 
 // The formula boxes say what is wrong and where, then correct or keep.
