@@ -91,9 +91,16 @@ void edit_formula(App& app, SlotId id, const char* title_key, const char* fixed_
   const std::string prompt = std::string(fixed_prompt) + st.texts.get(example_key);
   const std::string title = st.texts.get(title_key);
   std::string answer = st.quantities[id].formula;
-  do {
-    answer = app.dialogs.input_box(title, prompt, answer);
-  } while (!formula_accepted(app.dialogs, st.texts, title, answer));
+  for (;;) {
+    const std::string typed = app.dialogs.input_box(title, prompt, answer);
+    if (formula_accepted(app.dialogs, st.texts, title, typed)) {
+      answer = typed;
+      break;
+    }
+    // Corrected: the box again with what was typed (the formula as it was
+    // when the box was closed empty).
+    if (!typed.empty()) answer = typed;
+  }
   if (answer == st.quantities[id].formula) return;
   st.quantities[id].formula = answer;
   // Where the lists' names show, they follow the formula.

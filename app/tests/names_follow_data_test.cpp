@@ -228,6 +228,8 @@ TEST_F(NamesFollowData, TheFormulaBoxSaysWhatIsWrongAndWhere) {
       {"xq+1", false, "", "Caractère 1 : nom inconnu : xq (il vaut 0) — voulez-vous dire xp ?",
        "xq+1"},
       {"(xp-0.5)*100", false, "", "", "(xp-0.5)*100"},
+      // Closed empty, then corrected: the box shows the formula as it was.
+      {"", true, "xp/2", "La formule est vide : elle vaut 0.", "xp/2"},
   };
   for (const Row& r : rows) {
     dialogs.calls.clear();
@@ -246,7 +248,8 @@ TEST_F(NamesFollowData, TheFormulaBoxSaysWhatIsWrongAndWhere) {
     }
     if (r.correct) {
       ASSERT_EQ(dialogs.of_kind("input").size(), 2u) << r.typed;
-      EXPECT_EQ(dialogs.of_kind("input")[1].preset, r.typed) << "the box shows what was typed";
+      EXPECT_EQ(dialogs.of_kind("input")[1].preset, *r.typed ? r.typed : "(xp-0.5)*100")
+          << "the box shows what was typed";
     }
     EXPECT_EQ(st.quantities[SLOT_P].formula, r.stored) << r.typed;
   }
