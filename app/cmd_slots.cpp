@@ -6,6 +6,7 @@
 // confirmed and kept as typed if the user wants it.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/formula_warning.h"
@@ -92,7 +93,13 @@ void edit_formula(App& app, SlotId id, const char* title_key, const char* fixed_
   const std::string title = st.texts.get(title_key);
   std::string answer = st.quantities[id].formula;
   for (;;) {
-    const std::string typed = app.dialogs.input_box(title, prompt, answer);
+    // The first slip found is said under the field as the text is typed.
+    const std::string typed = app.dialogs.noted_input_box(
+        title, prompt, answer, [&st](const std::string& text) {
+          std::vector<FormulaProblem> problems = check_formula(text);
+          if (problems.size() > 1) problems.resize(1);
+          return formula_problems_text(st.texts, problems);
+        });
     if (formula_accepted(app.dialogs, st.texts, title, typed)) {
       answer = typed;
       break;

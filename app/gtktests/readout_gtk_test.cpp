@@ -1,6 +1,7 @@
 // The "Grandes valeurs" window in a real (private, virtual) X display: its
 // values come from the engine's sweeps and keep moving while a command's
-// modal dialog holds the program's tick back.
+// modal dialog holds the program's tick back. And the formula box's note,
+// which says the first slip of the text as it is typed.
 #include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "app/commands.h"
 #include "app/dispatcher.h"
+#include "app/formula_warning.h"
 #include "app/gtk_dialogs.h"
 #include "app/readout.h"
 #include "app/readout_window.h"
@@ -113,6 +115,64 @@ TEST(Readout, ValuesMoveWhileAModalDialogIsOpen) {
   close_readout();
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   EXPECT_EQ(shown_readout_value(0), "");
+}
+
+// The widgets of a dialog: its entry and the label named `name`.
+void find_widgets(GtkWidget* w, GtkWidget** entry, GtkWidget** label, const char* name) {
+  if (GTK_IS_ENTRY(w)) *entry = w;
+  if (GTK_IS_LABEL(w) && std::string(gtk_widget_get_name(w)) == name) *label = w;
+  if (GTK_IS_CONTAINER(w)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* c = children; c; c = c->next) find_widgets(GTK_WIDGET(c->data), entry, label, name);
+    g_list_free(children);
+  }
+}
+
+struct Typing {
+  int step = 0, polls = 0;
+  std::string shown[3];    // the note after each text typed
+  bool visible[3] = {};
+};
+
+TEST(FormulaBox, TheNoteSaysTheFirstSlipAsTheTextIsTyped) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  UiTexts texts;
+  GtkDialogs dialogs(texts);
+  Typing typing;
+  g_timeout_add(20, [](gpointer p) -> gboolean {
+    Typing& t = *static_cast<Typing*>(p);
+    GtkWidget* box = find_dialog("Fonction de transformation P");
+    if (!box) return ++t.polls < 500 ? TRUE : FALSE;
+    GtkWidget *entry = nullptr, *note = nullptr;
+    find_widgets(box, &entry, &note, "note");
+    if (!entry || !note) {
+      gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+      return FALSE;
+    }
+    static const char* const kTyped[3] = {"xp", "sqrt(xp)", "sqr(xp)*2)"};
+    if (t.step > 0) {
+      t.shown[t.step - 1] = gtk_label_get_text(GTK_LABEL(note));
+      t.visible[t.step - 1] = gtk_widget_get_visible(note);
+    }
+    if (t.step == 3) {
+      gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+      return FALSE;
+    }
+    gtk_entry_set_text(GTK_ENTRY(entry), kTyped[t.step++]);
+    return TRUE;
+  }, &typing);
+  const std::string answer = dialogs.noted_input_box(
+      "Fonction de transformation P", "yp=f(xp,xa,xs,xt)", "xp", [&texts](const std::string& f) {
+        std::vector<FormulaProblem> p = check_formula(f);
+        if (p.size() > 1) p.resize(1);
+        return formula_problems_text(texts, p);
+      });
+  EXPECT_EQ(answer, "sqr(xp)*2)");
+  EXPECT_FALSE(typing.visible[0]) << "nothing to say: no note";
+  EXPECT_TRUE(typing.visible[1]);
+  EXPECT_EQ(typing.shown[1], "Caractère 1 : fonction inconnue : sqrt — voulez-vous dire sqr ?");
+  EXPECT_TRUE(typing.visible[2]);
+  EXPECT_EQ(typing.shown[2], "Caractère 10 : parenthèse fermante sans ouvrante");
 }
 
 }  // namespace
