@@ -88,6 +88,8 @@ const std::vector<MenuEntry>& menu_layout() {
       {5, CMD_CLEAR_RESULTS, "ch_menu_effacer_resultats$", "Effacer les résultats"},
       {5, 0, nullptr, nullptr},
       {5, CMD_READABLE, "ch_menu_affichage_lisible$", "Affichage lisible", true},
+      // Big values
+      {5, CMD_BIG_VALUES, "ch_menu_grandes_valeurs$", "Grandes valeurs"},
 
       {7, -1, "ch_menu_classe$", "&Classe"},
       {7, CMD_LIVE_VIEW, "ch_menu_vue_directe$", "Vue en direct…"},
@@ -365,6 +367,32 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_raison_dossier_autre_utilisateur$",
        "le dossier du journal appartient à un autre utilisateur"},
       {"ch_raison_non_ordinaire$", "le fichier {fichier} n'est pas un fichier ordinaire"},
+      // Big values, formula checks, names that follow the data
+      {"ch_seance_reglages$", "Cette séance a été enregistrée avec d'autres réglages (pilotes, voies, formules, unités ou intervalle) que les réglages actuels : ses mesures sont ouvertes avec leurs réglages. Garder les réglages actuels pour les prochaines mesures ?"},
+      {"ch_seance_reglages_prendre$", "Prendre ceux de la séance"},
+      {"ch_reprendre_reglages$", "Cette mesure a été faite avec d'autres réglages (pilotes, voies, formules, unités ou intervalle) que les réglages actuels. Reprendre aussi ses réglages ?"},
+      {"ch_reprendre_reglages_oui$", "Reprendre ses réglages"},
+      {"ch_reprendre_reglages_non$", "Garder les réglages actuels"},
+      {"ch_gv_titre$", "Grandes valeurs"},
+      {"ch_gv_attente$", "—"},
+      {"ch_fc_question$", "La formule « {formule} » ne se lit sans doute pas comme vous le voulez :"},
+      {"ch_fc_choix$", "Corriger la formule, ou la garder telle quelle ?"},
+      {"ch_fc_corriger$", "Corriger"},
+      {"ch_fc_garder$", "Garder telle quelle"},
+      {"ch_fc_proposition$", " — voulez-vous dire {proposition} ?"},
+      {"ch_fc_vide$", "La formule est vide : elle vaut 0."},
+      {"ch_fc_fermante$", "Caractère {pos} : parenthèse fermante sans ouvrante"},
+      {"ch_fc_ouvrante$", "Caractère {pos} : parenthèse ouvrante sans fermante"},
+      {"ch_fc_profonde$", "Parenthèses imbriquées trop profondément : la formule vaut 0"},
+      {"ch_fc_fonction$", "Caractère {pos} : fonction inconnue : {nom}"},
+      {"ch_fc_nom$", "Caractère {pos} : nom inconnu : {nom} (il vaut 0)"},
+      {"ch_fc_operateur$", "Caractère {pos} : opérateur inconnu : {nom}"},
+      {"ch_fc_caractere$", "Caractère {pos} : caractère inattendu : {nom} (la suite est ignorée)"},
+      {"ch_fc_valeur$", "Caractère {pos} : une valeur manque après « {nom} »"},
+      {"ch_fc_nombre$", "Caractère {pos} : nombre mal écrit : {nom}"},
+      {"ch_fc_fermante_attendue$", "Caractère {pos} : parenthèse fermante attendue avant « {nom} »"},
+      {"ch_fc_en_trop$", "Caractère {pos} : texte en trop, ignoré : {nom}"},
+      {"ch_fc_puissance$", "Caractère {pos} : un second « ^ » demande des parenthèses, par exemple (a^b)^c"},
   };
   return rows;
 }

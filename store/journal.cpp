@@ -45,6 +45,34 @@ const char* const kJournalSchema =
     " end_ms INTEGER NOT NULL DEFAULT 0, closed INTEGER NOT NULL DEFAULT 0,"
     " recovered INTEGER NOT NULL DEFAULT 0);";
 
+// Units of a run's slots: a row only for a slot whose unit was set.
+// Journals without the table (older ones) are given it at their opening;
+// their runs have no unit.
+const char* const kJournalUnitsSchema =
+    "CREATE TABLE IF NOT EXISTS run_units(run_id INTEGER NOT NULL, slot INTEGER NOT NULL,"
+    " unit TEXT NOT NULL, PRIMARY KEY(run_id, slot)) WITHOUT ROWID;";
+
+bool write_units(sqlite3* h, int64_t run_id, const RunSetup& setup) {
+  store_sql::Stmt st(h, "INSERT OR REPLACE INTO run_units(run_id, slot, unit) VALUES(?,?,?)");
+  for (int s = 0; s < kRunSlots; ++s) {
+    if (setup.slot[s].unit.empty()) continue;
+    st.bind(1, run_id).bind(2, int64_t(s)).bind(3, setup.slot[s].unit);
+    if (!st.run()) return false;
+  }
+  return true;
+}
+
+bool read_units(sqlite3* h, int64_t run_id, RunSetup& setup) {
+  store_sql::Stmt st(h, "SELECT slot, unit FROM run_units WHERE run_id = ?");
+  if (!st.ok()) return true;  // a journal still without the table
+  st.bind(1, run_id);
+  while (st.step() == SQLITE_ROW) {
+    const int64_t s = st.int64(0);
+    if (s >= 0 && s < kRunSlots) setup.slot[s].unit = st.text(1);
+  }
+  return true;
+}
+
 int64_t unix_ms_now() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -361,6 +389,7 @@ bool Journal::Shared::open_file(const std::string& file, bool* busy) {
   std::string schema = "PRAGMA synchronous=FULL; BEGIN IMMEDIATE;";
   schema += kJournalSchema;
   schema += store_sql::kRunTablesSql;
+  schema += kJournalUnitsSchema;  // units of the runs' slots
   schema += "PRAGMA application_id=" + std::to_string(kJournalAppId) + ";";
   schema += "PRAGMA user_version=" + std::to_string(kJournalVersion) + ";";
   // Runs left unclosed were cut short: they are kept, marked recovered.
@@ -418,6 +447,9 @@ bool Journal::Shared::trim() {
   for (int64_t id : old) {
     del.bind(1, id);
     if (!del.run() || !store_sql::delete_run_rows(h, id)) return false;
+    Stmt units(h, "DELETE FROM run_units WHERE run_id = ?");
+    units.bind(1, id);
+    if (units.ok() && !units.run()) return false;
   }
   return true;
 }
@@ -463,7 +495,8 @@ bool Journal::Shared::commit(std::vector<Segment>& batch) {
         run_id = sqlite3_last_insert_rowid(h);
         count[0] = count[1] = count[2] = 0;
         first_t = last_t = 0.0;
-        ok = store_sql::write_slots(h, run_id, seg.setup) && trim();
+        ok = store_sql::write_slots(h, run_id, seg.setup) && write_units(h, run_id, seg.setup) &&
+             trim();
       }
     }
     if (ok && run_id > 0) {
@@ -813,7 +846,8 @@ bool Journal::load_run(int64_t id, RunData& out, std::string* error) const {
   // One read transaction, so that a commit of the writer in between cannot
   // give the lists of two different moments.
   if (!db.exec("BEGIN", error)) return false;
-  const bool ok = store_sql::read_slots_and_points(db.get(), id, run, error);
+  const bool ok = store_sql::read_slots_and_points(db.get(), id, run, error) &&
+                  read_units(db.get(), id, run.setup);
   db.exec("COMMIT", nullptr);
   if (!ok) return false;
   out = std::move(run);

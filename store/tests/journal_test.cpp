@@ -712,5 +712,29 @@ TEST(JournalDisk, ReadOnlyFolderIsReportedOnce) {
   }
 }
 
+// Units of a run's slots: kept for the slots that have one, none for the
+// others, also when the run's other slots are the same.
+TEST_F(JournalTest, UnitsComeBackWithTheirRun) {
+  RunData with = odd_run();
+  with.setup.slot[LIST_P].unit = "°C";
+  with.setup.slot[kRunSlotSa].unit = "V";
+  const RunData without = odd_run(1766322999000);
+  Journal j(folder());
+  j.record_run(with);
+  j.record_run(without);
+  ASSERT_TRUE(j.flush(5000));
+  const std::vector<JournalRunInfo> runs = j.list_runs();
+  ASSERT_EQ(2u, runs.size());
+  RunData got;
+  ASSERT_TRUE(j.load_run(runs[1].id, got));
+  EXPECT_EQ(got.setup.slot[LIST_P].unit, "°C");
+  EXPECT_EQ(got.setup.slot[LIST_A].unit, "");
+  EXPECT_EQ(got.setup.slot[kRunSlotSa].unit, "V");
+  expect_same_setup(with.setup, got.setup);
+  RunData plain;
+  ASSERT_TRUE(j.load_run(runs[0].id, plain));
+  for (int s = 0; s < kRunSlots; ++s) EXPECT_EQ(plain.setup.slot[s].unit, "") << s;
+}
+
 }  // namespace
 }  // namespace dravilo

@@ -12,7 +12,7 @@ MENU_ROWS = [
     "IISIIII",           # Réglages de l'expérience
     "IIII",              # Edition
     "IISI",              # Mesures
-    "IISIIISIISIISIIIIISI",  # Analyse
+    "IISIIISIISIISIIIIISII",  # Analyse (then "Grandes valeurs")
     "I",                 # Classe
     "III",               # ?
 ]
