@@ -1,5 +1,7 @@
 #include "app/commands.h"
 
+#include "app/class_station.h"  // class mode, the station
+
 #include <string>
 
 namespace dravilo {
@@ -23,6 +25,7 @@ CommandTable make_command_table() {
   register_graph_commands(table);
   register_analysis_commands(table);
   register_help_commands(table);
+  register_class_station_commands(table);  // class mode, the station
   return table;
 }
 

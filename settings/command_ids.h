@@ -46,6 +46,9 @@ enum CommandId : int {
   CMD_CLEAR_RESULTS = 84,        // "Effacer les résultats"
   // Classe
   CMD_LIVE_VIEW = 90,            // "Vue en direct…"
+  // Class mode, the station's link to the class
+  CMD_JOIN_CLASS = 91,           // "Relier à la classe…"
+  CMD_LEAVE_CLASS = 92,          // "Quitter la classe"
   // ?
   CMD_ABOUT = 50,                // "A propos"
   CMD_LANGUAGE = 51,             // "Langage ?"
