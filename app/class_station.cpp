@@ -25,6 +25,15 @@ bool write_class_password(const std::string& path, const std::string& password,
   // A temporary file made 0600 from the start, then renamed over the
   // target: the password is never readable by others, not even briefly.
   const std::string tmp = path + ".tmp";
+  // Its folder is made private to its user when it is made here (the data
+  // folder of a first start).
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string folder = path.substr(0, slash);
+    for (size_t at = 1; at != std::string::npos; at = folder.find('/', at + 1))
+      ::mkdir(folder.substr(0, at).c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+  }
   ::unlink(tmp.c_str());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   auto fail = [&](int err) {

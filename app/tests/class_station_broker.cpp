@@ -125,6 +125,12 @@ class ClassStation : public test::FakeDriverRun {
   const BoardRun* received(const std::string& run) {
     return teacher->board.run("poste3", run);
   }
+  std::string dump(size_t from) {
+    std::string out;
+    for (size_t i = from; i < teacher->seen.size(); ++i)
+      out += teacher->seen[i].topic + "\n";
+    return out;
+  }
   static std::string id_of(const RunSetup& s) { return "r" + std::to_string(s.start_ms); }
   // The board holds `lists` whole, bit for bit, as columns P and A.
   static void expect_same(const BoardRun& got, const PointList (&lists)[3]) {
@@ -255,12 +261,16 @@ TEST_F(ClassStation, AnUnsentRunIsSentFromTheJournalAfterARestartBeforeNewerRuns
   const std::string first = id_of(first_setup);
   points(4);
   ASSERT_TRUE(until([&] { return received(first) && received(first)->t.size() == 4; }));
+  // Killed: it keeps nothing, so all the first run's points that come
+  // after the restart are the station's sending again.
   broker->stop(SIGKILL);
+  const uint64_t had = received(first)->t.size();
   ASSERT_TRUE(until([&] { return title_says("hors ligne"); }));
   points(5);
   table.run(app, CMD_STOP_RUN);
   PointList first_lists[3];
   for (int l = 0; l < 3; ++l) first_lists[l] = st.lists[l];
+  ASSERT_GT(first_lists[LIST_P].size(), 4u);
 
   // The program ends: the station leaves, the journal closes.
   stop_class_station(st);
@@ -270,15 +280,31 @@ TEST_F(ClassStation, AnUnsentRunIsSentFromTheJournalAfterARestartBeforeNewerRuns
       classroom::OutboxState::parse(test::slurp(state_file));
   ASSERT_EQ(unsent.size(), 1u) << test::slurp(state_file);
   EXPECT_EQ(unsent[0].run, first);
-  EXPECT_LE(unsent[0].acked, 4u);
+  EXPECT_GE(unsent[0].acked, had) << "the teacher had them";
+  EXPECT_LT(unsent[0].acked, first_lists[LIST_P].size());
   EXPECT_TRUE(unsent[0].ended);
-  EXPECT_EQ(unsent[0].count, 9u);
+  EXPECT_EQ(unsent[0].count, first_lists[LIST_P].size());
   const uint64_t acked = unsent[0].acked;
 
   // The next start: the same settings, the journal opened again, the broker
   // back; a new run at once.
   open_journal();
   ASSERT_TRUE(broker->start());
+  // The teacher subscribed again before the station comes back: another
+  // station's state reaches it.
+  {
+    classroom::StationLink probe(
+        broker->config("poste4", broker->room().station_password), "Binôme 4");
+    ASSERT_TRUE(probe.start());
+    for (auto end = Clock::now() + 10s;
+         Clock::now() < end && !teacher->board.station("poste4");
+         std::this_thread::sleep_for(20ms)) {
+      probe.send(classroom::encode_state(kClass, "poste4", {"Binôme 4", {}, {}, 0}), true);
+      ASSERT_TRUE(probe.wait_sent(5000));
+      teacher->drain();
+    }
+    ASSERT_NE(teacher->board.station("poste4"), nullptr);
+  }
   const size_t before = teacher->seen.size();
   clock.advance(250);
   program_tick(app);
@@ -289,7 +315,7 @@ TEST_F(ClassStation, AnUnsentRunIsSentFromTheJournalAfterARestartBeforeNewerRuns
   ASSERT_TRUE(until([&] {
     return received(first) && received(first)->complete() && received(second) &&
            received(second)->complete();
-  }, 20s)) << (received(first) ? received(first)->t.size() : 0);
+  }, 20s)) << (received(first) ? received(first)->t.size() : 0) << " " << dump(before);
   expect_same(*received(first), first_lists);
   expect_same(*received(second), st.lists);
   EXPECT_EQ(teacher->board.refused(), 0u);
