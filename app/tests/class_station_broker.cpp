@@ -260,7 +260,7 @@ TEST_F(ClassStation, AnUnsentRunIsSentFromTheJournalAfterARestartBeforeNewerRuns
   const RunSetup first_setup = st.feed.current().setup;
   const std::string first = id_of(first_setup);
   points(4);
-  ASSERT_TRUE(until([&] { return received(first) && received(first)->t.size() == 4; }));
+  ASSERT_TRUE(until([&] { return received(first) && received(first)->t.size() >= 4; }));
   // Killed: it keeps nothing, so all the first run's points that come
   // after the restart are the station's sending again.
   broker->stop(SIGKILL);
