@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "app/cmd_journal.h"
 #include "app/messages.h"
@@ -150,7 +151,9 @@ class ClassStation : public FeedSubscriber {
     // from the journal.
     const FeedBegin& b = st_.feed.current();
     const bool live = st_.feed.open() && published(b.origin);
-    started_ = pub_->start(live ? run_id(b) : std::string());
+    // Started in a thread of its own: resolving the broker's name may wait
+    // on the network. What is published meanwhile waits in the publisher.
+    starter_ = std::thread([p = pub_.get(), run = live ? run_id(b) : std::string()] { p->start(run); });
     st_.feed.subscribe(this, FeedOrder::class_mode);
     if (live) {
       lists_begun(b);
@@ -162,10 +165,13 @@ class ClassStation : public FeedSubscriber {
   }
   // A run still open is not ended here: what the broker did not
   // acknowledge of it is sent again from the journal at the next join.
-  ~ClassStation() override { st_.feed.unsubscribe(this); }
+  ~ClassStation() override {
+    st_.feed.unsubscribe(this);
+    starter_.join();
+  }
 
   const ClassStationSettings& settings() const { return settings_; }
-  LinkStatus status() const { return started_ ? pub_->status() : LinkStatus::refused; }
+  LinkStatus status() const { return pub_->status(); }
   classroom::Publisher& publisher() { return *pub_; }
 
   void lists_begun(const FeedBegin& b) override {
@@ -283,7 +289,7 @@ class ClassStation : public FeedSubscriber {
   ClassStationSettings settings_;
   std::unique_ptr<classroom::OutboxState> outbox_;
   std::unique_ptr<classroom::Publisher> pub_;
-  bool started_ = false;
+  std::thread starter_;
   std::string run_;  // the run being published; empty: none
   FeedBegin begin_;
   std::vector<int> columns_;

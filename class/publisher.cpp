@@ -11,6 +11,8 @@ Publisher::Publisher(const BrokerConfig& config, const std::string& station_name
       state_(state),
       loader_(std::move(loader)),
       link_(config, station_name) {
+  // The runs of earlier sessions, before this one adds its own.
+  if (state_ && loader_) earlier_ = state_->unsent(config_.cls, config_.account);
   if (state_)
     link_.on_acknowledged([this](const Message& m, bool) {
       // A refused message is final too: sending it again would be refused.
@@ -23,17 +25,25 @@ Publisher::~Publisher() {
 }
 
 bool Publisher::start(const std::string& live_run) {
-  if (!link_.start()) return false;
-  if (state_ && loader_) {
-    std::vector<SentRun> runs;
-    for (SentRun& r : state_->unsent(config_.cls, config_.account))
-      if (r.run != live_run) runs.push_back(std::move(r));
-    if (!runs.empty()) {
-      resending_ = true;
-      resender_ = std::thread([this, runs = std::move(runs)]() mutable { resend(std::move(runs)); });
-    }
+  if (!link_.start()) {
+    failed_ = true;
+    release_held();
+    return false;
   }
+  std::vector<SentRun> runs;
+  for (SentRun& r : earlier_)
+    if (r.run != live_run) runs.push_back(std::move(r));
+  earlier_.clear();
+  if (runs.empty()) release_held();
+  else resender_ = std::thread([this, runs = std::move(runs)]() mutable { resend(std::move(runs)); });
   return true;
+}
+
+void Publisher::release_held() {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& [m, retain] : held_) link_.send(m, retain);
+  held_.clear();
+  resending_ = false;
 }
 
 void Publisher::send(Message m, bool retain) {
@@ -119,10 +129,7 @@ void Publisher::resend(std::vector<SentRun> runs) {
     m.run = r.run;
     link_.send(m);
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  for (auto& [m, retain] : held_) link_.send(m, retain);
-  held_.clear();
-  resending_ = false;
+  release_held();
 }
 
 }  // namespace dravilo::classroom

@@ -56,12 +56,15 @@ class Publisher {
 
   // Starts the link and the sending again, of every run but `live_run`
   // (one this session publishes whole again); false when the settings are
-  // refused (a name that cannot be in a topic).
+  // refused (a name that cannot be in a topic). Any thread: the program
+  // calls it from a thread of its own, since resolving the broker's name
+  // may wait on the network. What is published before it waits for it.
   bool start(const std::string& live_run = std::string());
-  LinkStatus status() const { return link_.status(); }
+  // refused also when start() failed.
+  LinkStatus status() const { return failed_ ? LinkStatus::refused : link_.status(); }
   const BrokerConfig& config() const { return config_; }
   StationLink& link() { return link_; }
-  // True until the runs of earlier sessions were handed to the link.
+  // True until start() has handed the runs of earlier sessions to the link.
   bool resending() const { return resending_.load(); }
 
   // A run (or a fast capture) begins: `kind` is the journal's, and
@@ -77,6 +80,7 @@ class Publisher {
   void send(Message m, bool retain);
   void send_points(const std::string& run, const RunPoints& p, bool direct);
   void resend(std::vector<SentRun> runs);
+  void release_held();
 
   BrokerConfig config_;
   std::string name_;
@@ -84,7 +88,9 @@ class Publisher {
   Loader loader_;
   StationLink link_;
   std::mutex mu_;
-  std::atomic<bool> resending_{false};
+  std::atomic<bool> resending_{true};
+  std::atomic<bool> failed_{false};
+  std::vector<SentRun> earlier_;  // to send again, as they were when it was made
   std::vector<std::pair<Message, bool>> held_;  // this session's, while resending
   std::thread resender_;
 };
