@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -153,10 +154,10 @@ class ClassStation : public FeedSubscriber {
     const bool live = st_.feed.open() && published(b.origin);
     // Started in a thread of its own: resolving the broker's name may wait
     // on the network. What is published meanwhile waits in the publisher.
-    starter_ = std::thread([p = pub_.get(), run = live ? run_id(b) : std::string()] { p->start(run); });
+    if (live) lists_begun(b);
+    starter_ = std::thread([p = pub_.get(), run = run_] { p->start(run); });
     st_.feed.subscribe(this, FeedOrder::class_mode);
     if (live) {
-      lists_begun(b);
       FeedBatch all;
       all.first = {{0, 0, 0}};
       for (int l = 0; l < 3; ++l) all.count[size_t(l)] = st_.lists[l].size();
@@ -178,12 +179,16 @@ class ClassStation : public FeedSubscriber {
     run_.clear();
     if (!published(b.origin)) return;
     begin_ = b;
-    run_ = run_id(b);
+    // The run's id is its start, which the begin tells too; two runs begun
+    // in the same millisecond get two.
+    const int64_t start = std::max(b.setup.start_ms, last_start_ + 1);
+    last_start_ = start;
+    run_ = "r" + std::to_string(start);
     columns_.clear();
     classroom::RunBegin rb;
     rb.kind = b.origin == FeedOrigin::run ? "acquisition" : "rapide";
     rb.interval_s = b.setup.interval_s;
-    rb.start_ms = b.setup.start_ms;
+    rb.start_ms = start;
     for (int l = 0; l < 3; ++l) {
       if (l != LIST_P && !b.setup.slot[l].in_use) continue;
       columns_.push_back(l);
@@ -247,7 +252,6 @@ class ClassStation : public FeedSubscriber {
   std::string shown_note;
 
  private:
-  static std::string run_id(const FeedBegin& b) { return "r" + std::to_string(b.setup.start_ms); }
   static bool published(FeedOrigin o) {
     return o == FeedOrigin::run || o == FeedOrigin::fast_capture;
   }
@@ -291,6 +295,7 @@ class ClassStation : public FeedSubscriber {
   std::unique_ptr<classroom::Publisher> pub_;
   std::thread starter_;
   std::string run_;  // the run being published; empty: none
+  int64_t last_start_ = 0;
   FeedBegin begin_;
   std::vector<int> columns_;
 };

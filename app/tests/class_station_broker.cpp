@@ -115,15 +115,34 @@ class ClassStation : public test::FakeDriverRun {
       program_tick(app);
     }
   }
-  void start_run() {
-    // Each run starts in a millisecond of its own: its id is its start.
+  // Each run starts in a millisecond of its own, as they do when people
+  // start them: its id is its start.
+  static void next_millisecond() {
     const int64_t before = unix_time_ms();
     while (unix_time_ms() == before) {
     }
+  }
+  void start_run() {
+    next_millisecond();
     table.run(app, CMD_START_RUN);
   }
   const BoardRun* received(const std::string& run) {
     return teacher->board.run("poste3", run);
+  }
+  // After a restart of the broker that kept nothing: waits until the
+  // teacher has subscribed again (another station's state reaches it).
+  void teacher_back() {
+    classroom::StationLink probe(broker->config("poste4", broker->room().station_password),
+                                 "Binôme 4");
+    ASSERT_TRUE(probe.start());
+    for (auto end = Clock::now() + 10s;
+         Clock::now() < end && !teacher->board.station("poste4");
+         std::this_thread::sleep_for(20ms)) {
+      probe.send(classroom::encode_state(kClass, "poste4", {"Binôme 4", {}, {}, 0}), true);
+      ASSERT_TRUE(probe.wait_sent(5000));
+      teacher->drain();
+    }
+    ASSERT_NE(teacher->board.station("poste4"), nullptr);
   }
   std::string dump(size_t from) {
     std::string out;
@@ -290,21 +309,7 @@ TEST_F(ClassStation, AnUnsentRunIsSentFromTheJournalAfterARestartBeforeNewerRuns
   // back; a new run at once.
   open_journal();
   ASSERT_TRUE(broker->start());
-  // The teacher subscribed again before the station comes back: another
-  // station's state reaches it.
-  {
-    classroom::StationLink probe(
-        broker->config("poste4", broker->room().station_password), "Binôme 4");
-    ASSERT_TRUE(probe.start());
-    for (auto end = Clock::now() + 10s;
-         Clock::now() < end && !teacher->board.station("poste4");
-         std::this_thread::sleep_for(20ms)) {
-      probe.send(classroom::encode_state(kClass, "poste4", {"Binôme 4", {}, {}, 0}), true);
-      ASSERT_TRUE(probe.wait_sent(5000));
-      teacher->drain();
-    }
-    ASSERT_NE(teacher->board.station("poste4"), nullptr);
-  }
+  teacher_back();
   const size_t before = teacher->seen.size();
   clock.advance(250);
   program_tick(app);
@@ -337,6 +342,50 @@ TEST_F(ClassStation, AnUnsentRunIsSentFromTheJournalAfterARestartBeforeNewerRuns
   EXPECT_TRUE(until([&] {
     return classroom::OutboxState::parse(test::slurp(state_file)).empty();
   })) << test::slurp(state_file);
+}
+
+// A fast capture: published as it comes, batch by batch, while it runs;
+// one made while the broker is away and the program closed before it came
+// back is sent again from the journal (where it is recorded at its end).
+TEST_F(ClassStation, FastCapturesArePublishedAsTheyComeAndSentAgainFromTheJournal) {
+  listen();
+  join(broker->room().station_password);
+  ASSERT_TRUE(until([&] { return title_says("relié"); }));
+  FastDialogValues v;
+  v.interval = "10";
+  v.count = "100";
+  v.level = "0";
+  v.pretrigger = "10";
+  auto capture = [&] {
+    next_millisecond();
+    dialogs.answer_fast(v);
+    table.run(app, CMD_FAST_ACQUISITION);
+    EXPECT_TRUE(st.fast.running);
+    return id_of(st.feed.current().setup);
+  };
+  const std::string live = capture();
+  ASSERT_TRUE(until([&] { return received(live) && !received(live)->t.empty(); })) << live << dump(0);
+  EXPECT_TRUE(st.fast.running) << "the first points came before its end";
+  ASSERT_TRUE(until([&] { return !st.fast.running && received(live)->complete(); }));
+  EXPECT_EQ(received(live)->begin.kind, "rapide");
+  EXPECT_EQ(received(live)->end.reason, "complete");
+  expect_same(*received(live), st.lists);
+
+  broker->stop(SIGKILL);
+  ASSERT_TRUE(until([&] { return title_says("hors ligne"); }));
+  const std::string away = capture();
+  ASSERT_TRUE(until([&] { return !st.fast.running; }));
+  PointList away_lists[3];
+  for (int l = 0; l < 3; ++l) away_lists[l] = st.lists[l];
+  stop_class_station(st);
+  ASSERT_TRUE(journal->close(5000));
+  open_journal();
+  ASSERT_TRUE(broker->start());
+  teacher_back();
+  ASSERT_TRUE(until([&] { return received(away) && received(away)->complete(); }, 20s))
+      << (received(away) ? received(away)->t.size() : 0);
+  expect_same(*received(away), away_lists);
+  EXPECT_EQ(received(away)->begin.kind, "rapide");
 }
 
 }  // namespace
