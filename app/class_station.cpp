@@ -173,7 +173,6 @@ class ClassStation : public FeedSubscriber {
 
   const ClassStationSettings& settings() const { return settings_; }
   LinkStatus status() const { return pub_->status(); }
-  classroom::Publisher& publisher() { return *pub_; }
 
   void lists_begun(const FeedBegin& b) override {
     run_.clear();
