@@ -388,5 +388,56 @@ TEST_F(ClassStation, FastCapturesArePublishedAsTheyComeAndSentAgainFromTheJourna
   EXPECT_EQ(received(away)->begin.kind, "rapide");
 }
 
+// What the dialog refuses, with the message that says why; the dialog
+// then opens again with what was typed, and a cancel leaves everything as
+// it was (no settings, no password file).
+TEST(ClassStationDialog, BadFieldsAreToldAndTypedAgain) {
+  struct Case {
+    std::vector<std::string> typed;
+    const char* message;
+  } cases[] = {
+      {{"", "1883", "physique-2", "Binôme 3", "", "x"}, "Donnez l'adresse du serveur de la classe."},
+      {{"h", "0", "physique-2", "Binôme 3", "", "x"}, "Le port doit être un nombre entier de 1 à 65535."},
+      {{"h", "65536", "physique-2", "Binôme 3", "", "x"}, "Le port doit être un nombre entier de 1 à 65535."},
+      {{"h", "18x", "physique-2", "Binôme 3", "", "x"}, "Le port doit être un nombre entier de 1 à 65535."},
+      {{"h", "", "physique-2", "Binôme 3", "", "x"}, "Le port doit être un nombre entier de 1 à 65535."},
+      {{"h", "1883", "physique 2", "Binôme 3", "", "x"}, "ch_classe_nom_invalide$"},
+      {{"h", "1883", "", "Binôme 3", "", "x"}, "ch_classe_nom_invalide$"},
+      {{"h", "1883", "physique-2", "Binôme 3", "poste/3", "x"}, "ch_classe_nom_invalide$"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    test::AppParts<test::FakeHost> f;
+    f.dialogs.answer_form(c.typed);  // then cancelled
+    f.table.run(f.app, CMD_JOIN_CLASS);
+    const std::vector<test::DialogCall> forms = f.dialogs.of_kind("form");
+    const std::vector<test::DialogCall> messages = f.dialogs.of_kind("message");
+    ASSERT_EQ(forms.size(), 2u) << c.typed[1];
+    ASSERT_EQ(messages.size(), 1u) << c.typed[1];
+    const std::string want = c.message[0] == 'c' ? f.st.texts.get(c.message) : c.message;
+    EXPECT_EQ(messages[0].text, want) << c.typed[2] << " " << c.typed[4];
+    std::string again;
+    for (size_t i = 0; i < c.typed.size(); ++i) again += (i ? "|" : "") + c.typed[i];
+    EXPECT_EQ(forms[1].preset, again);
+    EXPECT_FALSE(f.st.class_station_settings.joined());
+    EXPECT_EQ(f.st.class_station_settings.host, "");
+    EXPECT_FALSE(std::ifstream(dir.path() + "/dravilo/classe-physique-2.mdp").good());
+  }
+}
+
+TEST(ClassStationDialog, TheAccountComesFromTheLastNumberOfTheNames) {
+  const struct {
+    const char *account, *station, *machine, *want;
+  } cases[] = {
+      {"", "Binôme 3", "pc", "poste3"},     {"", "labo-07", "pc", "poste7"},
+      {"", "", "salle12-pc4", "poste4"},    {"", "Binôme", "salle-14", "poste14"},
+      {"prof-2", "Binôme 3", "pc", "prof-2"}, {"", "Binôme", "pc", ""},
+      {"", "0", "", "poste0"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(class_account(c.account, c.station, c.machine), c.want) << c.station << c.machine;
+}
+
 }  // namespace
 }  // namespace dravilo
