@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -262,30 +263,36 @@ class ClassStation : public FeedSubscriber {
   static bool load_stored(Journal* journal, const classroom::SentRun& r,
                           classroom::StoredRun* out) {
     if (!journal || r.journal_start_ms == 0) return false;
-    const std::vector<JournalRunInfo> runs = journal->list_runs();
-    for (const JournalRunInfo& info : runs) {
-      if (info.start_ms != r.journal_start_ms || int(info.kind) != r.kind) continue;
-      RunData data;
-      if (!journal->load_run(info.id, data)) return false;
-      classroom::RunBegin& b = out->begin;
-      b.kind = data.setup.kind == RunKind::run ? "acquisition" : "rapide";
-      b.interval_s = data.setup.interval_s;
-      b.start_ms = std::atoll(r.run.c_str() + 1);
-      const PointList& P = data.lists[LIST_P];
-      out->points.first = 0;
-      for (const Point& p : P) out->points.t.push_back(p.t);
-      for (int l = 0; l < 3; ++l) {
-        if (l != LIST_P && !data.setup.slot[l].in_use) continue;
-        b.columns.push_back({column_name(l, data.setup.slot[l].channel_name), ""});
-        std::vector<double> y;
-        for (size_t i = 0; i < P.size(); ++i)
-          y.push_back(i < data.lists[l].size() ? data.lists[l][i].y : std::nan(""));
-        out->points.y.push_back(std::move(y));
-      }
-      out->reason = info.recovered ? "lost" : "stopped";
-      return true;
+    // A run of this session that just ended may not be all on disk yet:
+    // the journal commits within a second.
+    RunData data;
+    JournalRunInfo info;
+    for (int tries = 0;; ++tries) {
+      info = JournalRunInfo();
+      for (const JournalRunInfo& i : journal->list_runs())
+        if (!info.id && i.start_ms == r.journal_start_ms && int(i.kind) == r.kind) info = i;
+      if (!info.id || !journal->load_run(info.id, data)) return false;
+      if (!r.ended || data.lists[LIST_P].size() >= r.count || tries >= 20) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return false;
+    // The begin's start is the run's id.
+    classroom::RunBegin& b = out->begin;
+    b.kind = data.setup.kind == RunKind::run ? "acquisition" : "rapide";
+    b.interval_s = data.setup.interval_s;
+    b.start_ms = std::atoll(r.run.c_str() + 1);
+    const PointList& P = data.lists[LIST_P];
+    out->points.first = 0;
+    for (const Point& p : P) out->points.t.push_back(p.t);
+    for (int l = 0; l < 3; ++l) {
+      if (l != LIST_P && !data.setup.slot[l].in_use) continue;
+      b.columns.push_back({column_name(l, data.setup.slot[l].channel_name), ""});
+      std::vector<double> y;
+      for (size_t i = 0; i < P.size(); ++i)
+        y.push_back(i < data.lists[l].size() ? data.lists[l][i].y : std::nan(""));
+      out->points.y.push_back(std::move(y));
+    }
+    out->reason = info.recovered ? "lost" : "stopped";
+    return true;
   }
 
   ProgramState& st_;

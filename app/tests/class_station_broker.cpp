@@ -388,6 +388,27 @@ TEST_F(ClassStation, FastCapturesArePublishedAsTheyComeAndSentAgainFromTheJourna
   EXPECT_EQ(received(away)->begin.kind, "rapide");
 }
 
+// Left while the broker was away, joined again in the same session: the
+// run that ended meanwhile comes whole from the journal.
+TEST_F(ClassStation, ARunEndedWhileAwayIsSentWhenTheStationJoinsAgain) {
+  listen();
+  join(broker->room().station_password);
+  ASSERT_TRUE(until([&] { return title_says("relié"); }));
+  broker->stop(SIGKILL);
+  ASSERT_TRUE(until([&] { return title_says("hors ligne"); }));
+  start_run();
+  const std::string run = id_of(st.feed.current().setup);
+  points(5);
+  table.run(app, CMD_STOP_RUN);
+  table.run(app, CMD_LEAVE_CLASS);
+  ASSERT_TRUE(broker->start());
+  teacher_back();
+  join(broker->room().station_password);
+  ASSERT_TRUE(until([&] { return received(run) && received(run)->complete(); }, 20s))
+      << (received(run) ? received(run)->t.size() : 0);
+  expect_same(*received(run), st.lists);
+}
+
 // What the dialog refuses, with the message that says why; the dialog
 // then opens again with what was typed, and a cancel leaves everything as
 // it was (no settings, no password file).
