@@ -1,8 +1,8 @@
 #include "app/commands.h"
 
-#include "app/class_station.h"  // class mode, the station
-
 #include <string>
+
+#include "app/class_station.h"  // class mode, the station
 
 namespace dravilo {
 
