@@ -63,6 +63,8 @@ class GtkDialogs : public Dialogs {
   bool confirm_remember(const std::string& title, const std::string& text, const std::string& yes,
                         const std::string& no, const std::string& remember_label,
                         bool* remember) override;
+  // The labelled fields in a table, OK and Cancel; Enter in a field is OK.
+  bool form(const std::string& title, std::vector<FormField>& fields) override;
 
  private:
   // The question of confirm(), with the check box when `remember_label` is

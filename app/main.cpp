@@ -14,6 +14,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/class_station.h"
 #include "app/cmd_class.h"
 #include "app/cmd_journal.h"
 #include "base/atomic_file.h"
@@ -73,6 +74,7 @@ int main() {
   }
   add_exit_hook([&app, &journal] {
     stop_live_view();                    // every browser's connection is closed
+    stop_class_station(app.st);          // class mode: the station leaves
     finish_background_saves(app, true);  // a workbook being written is finished
     journal.close(kJournalCloseMs);      // ends the run being recorded
   });

@@ -155,6 +155,7 @@ inline SlotQuantities start_quantities() {
 }
 
 class AppFeed;
+class ClassStation;  // class mode, the station (app/class_station.cpp)
 
 struct ProgramState {
   Slots slots;
@@ -196,6 +197,10 @@ struct ProgramState {
   RunSetup lists_setup;
   bool lists_setup_known = false;
   std::vector<RunSetup> kept_setups;
+  // Class mode, the station: its settings keys, and its link while joined
+  // (app/class_station.h).
+  ClassStationSettings class_station_settings;
+  std::shared_ptr<ClassStation> class_station;
 };
 
 }  // namespace dravilo

@@ -48,6 +48,9 @@ enum CommandId : int {
   CMD_BIG_VALUES = 110,          // "Grandes valeurs", after "Affichage lisible"
   // Classe
   CMD_LIVE_VIEW = 90,            // "Vue en direct…"
+  // Class mode, the station's link to the class
+  CMD_JOIN_CLASS = 91,           // "Relier à la classe…"
+  CMD_LEAVE_CLASS = 92,          // "Quitter la classe"
   // ?
   CMD_ABOUT = 50,                // "A propos"
   CMD_LANGUAGE = 51,             // "Langage ?"

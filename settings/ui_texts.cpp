@@ -93,6 +93,9 @@ const std::vector<MenuEntry>& menu_layout() {
 
       {7, -1, "ch_menu_classe$", "&Classe"},
       {7, CMD_LIVE_VIEW, "ch_menu_vue_directe$", "Vue en direct…"},
+      // Class mode, the station's link to the class
+      {7, CMD_JOIN_CLASS, "ch_menu_relier_classe$", "Relier à la classe…"},
+      {7, CMD_LEAVE_CLASS, "ch_menu_quitter_classe$", "Quitter la classe"},
 
       {6, -1, nullptr, "?"},
       {6, CMD_ABOUT, "ch_menu_apropos$", "A propos"},
@@ -393,6 +396,24 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_fc_fermante_attendue$", "Caractère {pos} : parenthèse fermante attendue avant « {nom} »"},
       {"ch_fc_en_trop$", "Caractère {pos} : texte en trop, ignoré : {nom}"},
       {"ch_fc_puissance$", "Caractère {pos} : un second « ^ » demande des parenthèses, par exemple (a^b)^c"},
+      // Class mode, the station's link to the class ("Relier à la classe…").
+      {"ch_classe_titre$", "Relier à la classe"},
+      {"ch_classe_serveur$", "Adresse du serveur"},
+      {"ch_classe_port$", "Port"},
+      {"ch_classe_nom$", "Nom de la classe"},
+      {"ch_classe_poste$", "Nom du poste"},
+      {"ch_classe_compte$", "Compte du poste"},
+      {"ch_classe_mot_de_passe$", "Mot de passe de la classe"},
+      {"ch_classe_etat$", "Classe {classe} : {etat}"},
+      {"ch_classe_relie$", "relié"},
+      {"ch_classe_hors_ligne$", "hors ligne"},
+      {"ch_classe_refuse$", "refusé : mot de passe"},
+      {"ch_classe_connexion$", "connexion…"},
+      {"ch_classe_nom_invalide$", "Le nom de la classe et le compte du poste ne peuvent contenir que des lettres sans accent, des chiffres et « _ », « . », « - » (64 au plus)."},
+      {"ch_classe_port_invalide$", "Le port doit être un nombre entier de 1 à 65535."},
+      {"ch_classe_serveur_vide$", "Donnez l'adresse du serveur de la classe."},
+      {"ch_classe_mdp_erreur$", "Le mot de passe ne peut pas être enregistré dans « {fichier} » : {raison}."},
+      {"ch_classe_absente$", "Ce Dravilo a été construit sans le mode classe."},
   };
   return rows;
 }

@@ -13,7 +13,7 @@ MENU_ROWS = [
     "IIII",              # Edition
     "IISI",              # Mesures
     "IISIIISIISIISIIIIISII",  # Analyse (then "Grandes valeurs")
-    "I",                 # Classe
+    "III",               # Classe (with the station's join and leave)
     "III",               # ?
 ]
 
