@@ -285,7 +285,7 @@ class ClassStation : public FeedSubscriber {
     for (const Point& p : P) out->points.t.push_back(p.t);
     for (int l = 0; l < 3; ++l) {
       if (l != LIST_P && !data.setup.slot[l].in_use) continue;
-      b.columns.push_back({column_name(l, data.setup.slot[l].channel_name), ""});
+      b.columns.push_back({column_name(l, data.setup.slot[l].channel_name), data.setup.slot[l].unit});
       std::vector<double> y;
       for (size_t i = 0; i < P.size(); ++i)
         y.push_back(i < data.lists[l].size() ? data.lists[l][i].y : std::nan(""));
