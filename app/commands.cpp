@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "app/points_table_commands.h"
+
 namespace dravilo {
 
 void CommandTable::run(App& app, int id) const {
@@ -23,6 +25,8 @@ CommandTable make_command_table() {
   register_graph_commands(table);
   register_analysis_commands(table);
   register_help_commands(table);
+  // The table of the points and typed points
+  register_points_table_commands(table);
   return table;
 }
 

@@ -12,6 +12,7 @@
 #include "analysis/curves.h"
 #include "analysis/pick.h"
 #include "analysis/view.h"
+#include "app/points_table_state.h"
 #include "base/platform.h"
 #include "base/types.h"
 #include "eval/evaluator.h"
@@ -189,6 +190,9 @@ struct ProgramState {
   FastCaptureSettings fast_settings;  // the "Acquisition rapide" dialog's last values
   FastRunState fast;        // the fast capture running or last finished
   int32_t live_view_port = kDefaultLiveViewPort;  // "Vue en direct…" (app/cmd_class.cpp)
+  // The table of the points and typed points (app/points_table_commands.h).
+  PointsTableState points_table;
+  TypedPointsState typed;
 };
 
 }  // namespace dravilo
