@@ -378,9 +378,9 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_tableau_mesure_courante$", "mesure courante"},
       {"ch_tableau_non_modifiable$", "Seules les valeurs saisies au clavier se corrigent ou se retirent : les valeurs mesurées restent telles quelles."},
       {"ch_tableau_corriger$", "Nouvelle valeur de {colonne}, ligne {ligne} :"},
-      {"ch_tableau_copier$", "Copier"},
+      {"ch_tableau_copier$", "Copier les lignes"},
       {"ch_tableau_corriger_bouton$", "Corriger…"},
-      {"ch_tableau_retirer$", "Retirer"},
+      {"ch_tableau_retirer$", "Retirer les lignes"},
       {"ch_tableau_mesure$", "Mesure…"},
       {"ch_tableau_lignes$", "{n} lignes, {s} choisies"},
   };

@@ -11,8 +11,8 @@ MENU_ROWS = [
     "IIIISIIISIIISIIISIII",  # Réglages matériel (then the units of P, A, S)
     "IISIIII",           # Réglages de l'expérience
     "IIII",              # Edition
-    "IISI",              # Mesures
-    "IISIIISIISIISIIIIISI",  # Analyse
+    "IISII",             # Mesures
+    "IISIIISIISIISIIIIISII",  # Analyse
     "I",                 # Classe
     "III",               # ?
 ]
