@@ -121,7 +121,7 @@ void take_typed_points(App& app) {
         pts[j].y = st.run.answering[j] ? y[j] : kNaN;
       }
     }
-    if (ty.has_last) ty.step = x - ty.last;
+    ty.step = ty.has_last ? x - ty.last : 0.0;
     ty.last = x;
     ty.has_last = true;
     st.scale.widen(pts[LIST_P]);
