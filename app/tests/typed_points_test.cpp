@@ -213,6 +213,10 @@ TEST_F(TypedPoints, SavedTablesAndLessonsKeepTheTypedQuantity) {
   ASSERT_EQ(st.lists[LIST_P].size(), before.size());
   for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(st.lists[LIST_P][i].t, before[i].t);
   EXPECT_EQ(points_table_of(st).columns()[0].header(), "V (mL)");
+  dialogs.answer(dir.file("again.txt"));
+  table.run(app, CMD_SAVE_COMMA);
+  const std::string again = test::slurp(dir.file("again.txt"));
+  EXPECT_EQ(again.substr(again.find('\n')), text.substr(text.find('\n')));
 }
 
 TEST_F(TypedPoints, WithoutTypedPointsFilesAreAsBefore) {
