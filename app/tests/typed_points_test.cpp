@@ -240,5 +240,36 @@ TEST_F(TypedPoints, WithoutTypedPointsFilesAreAsBefore) {
   EXPECT_NE(st.feed.current().origin, FeedOrigin::typed);
 }
 
+// The table follows the feed: each point of a run going on draws it again,
+// a new run empties its selection, and the command shows the window.
+struct RecordingView : TableView {
+  int shows = 0, refreshes = 0;
+  std::vector<size_t> rows_seen;
+  const ProgramState* st = nullptr;
+  void show() override { ++shows; }
+  void refresh() override {
+    ++refreshes;
+    rows_seen.push_back(points_table_of(*st).rows());
+  }
+  void scroll_to(size_t) override {}
+};
+
+TEST_F(TypedPoints, TheTableFollowsARunAsItGoes) {
+  RecordingView view;
+  view.st = &st;
+  st.points_table.view = &view;
+  table.run(app, CMD_POINTS_TABLE);
+  EXPECT_EQ(view.shows, 1);
+  st.lists[LIST_P] = {{0, 1}, {1, 2}};
+  st.points_table.selection.select_only(1);
+  table.run(app, CMD_START_RUN);
+  EXPECT_TRUE(st.points_table.selection.empty());
+  view.rows_seen.clear();
+  ticks(12);  // a point a second
+  ASSERT_EQ(st.lists[LIST_P].size(), 3u);
+  EXPECT_EQ(view.rows_seen, (std::vector<size_t>{1, 2, 3})) << "one drawing per point, as it comes";
+  st.points_table.view = nullptr;
+}
+
 }  // namespace
 }  // namespace dravilo
