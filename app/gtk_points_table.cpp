@@ -169,8 +169,6 @@ void GtkPointsTable::build() {
                      this);
     gtk_box_pack_start(GTK_BOX(buttons), w, FALSE, FALSE, 0);
   }
-  status_ = gtk_label_new("");
-  gtk_box_pack_end(GTK_BOX(buttons), status_, FALSE, FALSE, 4);
 
   GtkWidget* row = gtk_hbox_new(FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), row, TRUE, TRUE, 0);
@@ -186,6 +184,10 @@ void GtkPointsTable::build() {
   g_signal_connect(adjustment_, "value-changed", G_CALLBACK(on_value_changed), this);
   GtkWidget* bar = gtk_vscrollbar_new(GTK_ADJUSTMENT(adjustment_));
   gtk_box_pack_start(GTK_BOX(row), bar, FALSE, FALSE, 0);
+  // The rows and the selection's size, under the table.
+  status_ = gtk_label_new("");
+  gtk_misc_set_alignment(GTK_MISC(status_), 0.0f, 0.5f);
+  gtk_box_pack_start(GTK_BOX(box), status_, FALSE, FALSE, 2);
 }
 
 void GtkPointsTable::show() {

@@ -2,7 +2,8 @@
 "Saisie au clavier…" names the volume and its unit, then each point is two
 boxes (the volume poured, then the pH read on a pH-meter); after ten points
 the typing ends and Entrée over the graph takes it up again. The table of
-the points opens beside the graph with Control+T. The lesson is saved,
+the points opens beside the graph with Control+T, and the rows selected
+around the equivalence are marked on the graph. The lesson is saved,
 opened again in a new program, the saved table starts with the volume
 column, and "Modéliser…" fits the points against the typed volumes."""
 
@@ -32,7 +33,33 @@ VOLUMES = [i * 2.0 for i in range(9)] + [18, 19, 19.5, 20, 20.5, 21, 22, 24, 26,
 POINTS = [(v, round(ph_at(v), 2)) for v in VOLUMES]
 
 
+ORANGE = b"\xff\x80\x00"
+HEADER_GREY = b"\xe8\xe8\xe8"
+ROW = 20
+
+
 class TypedPoints(harness.E2ETestCase):
+
+    def count(self, app, colour, wid=None):
+        width, height, rgb = app.grab(wid)
+        return sum(1 for i in range(0, len(rgb), 3) if rgb[i:i + 3] == colour)
+
+    def header_top(self, app, wid):
+        """The first row of the table's header (its grey band at x = 3)."""
+        width, height, rgb = app.grab(wid)
+        for y in range(height):
+            if rgb[3 * (y * width + 3):3 * (y * width + 3) + 3] == HEADER_GREY:
+                return y
+        return None
+
+    def click(self, app, wid, x, y, shift=False):
+        app._xdo("mousemove", "--window", str(wid), str(x), str(y))
+        if shift:
+            app._xdo("keydown", "shift")
+        app._xdo("click", "1")
+        if shift:
+            app._xdo("keyup", "shift")
+        time.sleep(0.2)
 
     def box(self, app, text):
         """Answers the next "Saisie au clavier…" box with `text` ("" clears it)."""
@@ -83,8 +110,12 @@ class TypedPoints(harness.E2ETestCase):
         # The table beside the graph.
         app.key("ctrl+t", wid=app.main)
         table = app.wait_window("^Tableau des mesures$")
-        self.wait_for(lambda: app.geometry(table)["width"] > 100, "the table drawn")
-        time.sleep(0.5)
+        top = self.wait_for(lambda: self.header_top(app, table), "the table drawn")
+        # The rows around the equivalence (19.5, 20 and 20.5 mL) selected:
+        # the graph marks them.
+        self.click(app, table, 30, top + ROW * 12 + ROW // 2)
+        self.click(app, table, 30, top + ROW * 14 + ROW // 2, shift=True)
+        self.wait_for(lambda: self.count(app, ORANGE) > 10, "the rows marked on the graph")
         self.screenshot("titration-table")
         self.assertGreater(app.geometry(table)["x"], app.geometry()["x"] + 300,
                            "the table stands beside the graph")
