@@ -6,43 +6,15 @@ les lignes" puts exactly those rows on the clipboard as "Copier données
 (.,)" writes them."""
 
 import math
-import time
 
 import harness
+from steps import TableSteps
 
 FICHIERS, ANALYSE = 0, 5
 TABLEAU = 16   # the row of the Analyse menu, counted by Down
-ORANGE = b"\xff\x80\x00"
-HEADER_GREY = b"\xe8\xe8\xe8"
-ROW = 20
 
 
-class PointsTable(harness.E2ETestCase):
-
-    def menu_item(self, app, menu, row):
-        app.menu(menu, *(["Down"] * row + ["Return"]))
-        self.wait_for(lambda: not app.popups(), "the menu to close")
-
-    def count(self, app, colour, wid=None):
-        width, height, rgb = app.grab(wid)
-        return sum(1 for i in range(0, len(rgb), 3) if rgb[i:i + 3] == colour)
-
-    def header_top(self, app, wid):
-        """The first row of the table's header (its grey band at x = 3)."""
-        width, height, rgb = app.grab(wid)
-        for y in range(height):
-            if rgb[3 * (y * width + 3):3 * (y * width + 3) + 3] == HEADER_GREY:
-                return y
-        return None
-
-    def click(self, app, wid, x, y, shift=False):
-        app._xdo("mousemove", "--window", str(wid), str(x), str(y))
-        if shift:
-            app._xdo("keydown", "shift")
-        app._xdo("click", "1")
-        if shift:
-            app._xdo("keyup", "shift")
-        time.sleep(0.2)
+class PointsTable(harness.E2ETestCase, TableSteps):
 
     def test_rows_selected_in_the_table_are_marked_and_copied(self):
         lines = ["t;U"]
@@ -54,16 +26,16 @@ class PointsTable(harness.E2ETestCase):
         dlg = app.wait_window("^lit fichier de mesures$")
         app.type_path(dlg, self.folder / "rc.csv")
         app.wait_gone(dlg)
-        self.assertEqual(self.count(app, ORANGE), 0, "nothing marked before the table")
+        self.assertEqual(self.count(app, self.ORANGE), 0, "nothing marked before the table")
 
         self.menu_item(app, ANALYSE, TABLEAU)
         table = app.wait_window("^Tableau des mesures$")
         top = self.wait_for(lambda: self.header_top(app, table), "the table drawn")
-        self.assertEqual(self.count(app, ORANGE), 0, "the table alone marks nothing")
+        self.assertEqual(self.count(app, self.ORANGE), 0, "the table alone marks nothing")
         # Rows 3 to 6 (from 0): a click, then a Shift click.
-        self.click(app, table, 30, top + ROW * 4 + ROW // 2)
-        self.click(app, table, 30, top + ROW * 7 + ROW // 2, shift=True)
-        self.wait_for(lambda: self.count(app, ORANGE) > 10, "the rows marked on the graph")
+        self.click_row(app, table, top, 3)
+        self.click_row(app, table, top, 6, shift=True)
+        self.wait_for(lambda: self.count(app, self.ORANGE) > 10, "the rows marked on the graph")
         self.screenshot("table-beside-the-graph")
 
         # "Copier les lignes", the second button of the row above the header.

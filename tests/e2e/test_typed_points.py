@@ -13,7 +13,7 @@ import sqlite3
 import time
 
 import harness
-from steps import keys
+from steps import TableSteps, keys
 
 FICHIERS, MESURES, ANALYSE = 0, 4, 5
 SAISIE = 4          # rows of the Mesures menu, counted by Down
@@ -33,49 +33,24 @@ VOLUMES = [i * 2.0 for i in range(9)] + [18, 19, 19.5, 20, 20.5, 21, 22, 24, 26,
 POINTS = [(v, round(ph_at(v), 2)) for v in VOLUMES]
 
 
-ORANGE = b"\xff\x80\x00"
-HEADER_GREY = b"\xe8\xe8\xe8"
-ROW = 20
 
 
-class TypedPoints(harness.E2ETestCase):
+class TypedPoints(harness.E2ETestCase, TableSteps):
 
-    def count(self, app, colour, wid=None):
-        width, height, rgb = app.grab(wid)
-        return sum(1 for i in range(0, len(rgb), 3) if rgb[i:i + 3] == colour)
-
-    def header_top(self, app, wid):
-        """The first row of the table's header (its grey band at x = 3)."""
-        width, height, rgb = app.grab(wid)
-        for y in range(height):
-            if rgb[3 * (y * width + 3):3 * (y * width + 3) + 3] == HEADER_GREY:
-                return y
-        return None
-
-    def click(self, app, wid, x, y, shift=False):
-        app._xdo("mousemove", "--window", str(wid), str(x), str(y))
-        if shift:
-            app._xdo("keydown", "shift")
-        app._xdo("click", "1")
-        if shift:
-            app._xdo("keyup", "shift")
-        time.sleep(0.2)
-
-    def box(self, app, text):
-        """Answers the next "Saisie au clavier…" box with `text` ("" clears it)."""
+    def box(self, app, text, letters=False):
+        """Answers the next "Saisie au clavier…" box with `text` ("" clears
+        it); `letters`: typed as text rather than as number keys."""
         dlg = app.wait_window("^Saisie au clavier")
         time.sleep(0.1)
         app.key("ctrl+a", wid=dlg)
-        if text:
+        if letters:
+            app.type(text, wid=dlg)
+        elif text:
             app.key(*keys(text), focus=False)
         else:
             app.key("BackSpace", focus=False)
         app.key("Return", focus=False)
         app.wait_gone(dlg)
-
-    def menu_item(self, app, menu, row):
-        app.menu(menu, *(["Down"] * row + ["Return"]))
-        self.wait_for(lambda: not app.popups(), "the menu to close")
 
     def file_dialog(self, app, row, regex, path):
         self.menu_item(app, FICHIERS, row)
@@ -86,18 +61,8 @@ class TypedPoints(harness.E2ETestCase):
     def test_a_titration_typed_saved_reopened_and_fitted(self):
         app = self.start()
         self.menu_item(app, MESURES, SAISIE)
-        dlg = app.wait_window("^Saisie au clavier")
-        time.sleep(0.1)
-        app.key("ctrl+a", wid=dlg)
-        app.type("V", wid=dlg)
-        app.key("Return", focus=False)
-        app.wait_gone(dlg)
-        dlg = app.wait_window("^Saisie au clavier")
-        time.sleep(0.1)
-        app.key("ctrl+a", wid=dlg)
-        app.type("mL", wid=dlg)
-        app.key("Return", focus=False)
-        app.wait_gone(dlg)
+        self.box(app, "V", letters=True)
+        self.box(app, "mL", letters=True)
         for i, (v, ph) in enumerate(POINTS):
             if i == 10:
                 # The typing ends; Entrée over the graph takes it up again.
@@ -113,9 +78,9 @@ class TypedPoints(harness.E2ETestCase):
         top = self.wait_for(lambda: self.header_top(app, table), "the table drawn")
         # The rows around the equivalence (19.5, 20 and 20.5 mL) selected:
         # the graph marks them.
-        self.click(app, table, 30, top + ROW * 12 + ROW // 2)
-        self.click(app, table, 30, top + ROW * 14 + ROW // 2, shift=True)
-        self.wait_for(lambda: self.count(app, ORANGE) > 10, "the rows marked on the graph")
+        self.click_row(app, table, top, 11)
+        self.click_row(app, table, top, 13, shift=True)
+        self.wait_for(lambda: self.count(app, self.ORANGE) > 10, "the rows marked on the graph")
         self.screenshot("titration-table")
         self.assertGreater(app.geometry(table)["x"], app.geometry()["x"] + 300,
                            "the table stands beside the graph")
