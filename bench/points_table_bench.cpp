@@ -14,21 +14,13 @@
 #include "app/commands.h"
 #include "app/gtk_points_table.h"
 #include "app/points_table_commands.h"
-#include "tests/support/fakes.h"
+#include "tests/support/app_fixture.h"
 
 namespace {
 
 using namespace dravilo;
 
-struct Program {
-  ProgramState st;
-  test::ScriptedDialogs dialogs;
-  test::FakeWindow window;
-  test::NoDriverHost host;
-  FakeClock clock;
-  App app{st, dialogs, window, host, clock};
-  CommandTable table = make_command_table();
-};
+using Program = test::AppParts<test::NoDriverHost>;
 
 void table_first_draw(benchmark::State& state) {
   Program p;
