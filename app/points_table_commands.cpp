@@ -86,6 +86,14 @@ void take_typed_points(App& app) {
   TypedPointsState& ty = st.typed;
   const std::string title = command_title(app.window, CMD_TYPED_POINTS);
   const std::string quantity = with_unit(ty.quantity.name, ty.quantity.unit);
+  // Typed points brought back (a lesson): the proposals follow their end.
+  const PointList& done = st.lists[LIST_P];
+  if (!ty.has_last && !done.empty()) {
+    ty.has_last = true;
+    ty.last = done.back().t;
+    ty.step = done.size() >= 2 ? done.back().t - done[done.size() - 2].t : 0.0;
+    ty.last_p = done.back().y;
+  }
   for (int n = 0; n < kMostTypedAtOnce; ++n) {
     const std::string preset = ty.has_last ? short_text(ty.last + ty.step) : "";
     const std::string answer =
@@ -125,8 +133,9 @@ void take_typed_points(App& app) {
     ty.last = x;
     ty.has_last = true;
     st.scale.widen(pts[LIST_P]);
-    if (!st.feed.open()) {
-      // The lists were closed ("stop", a correction): they go on, whole.
+    if (!st.feed.open() || st.feed.current().origin != FeedOrigin::typed) {
+      // The lists were closed ("stop", a correction) or came from a
+      // lesson: they go on, whole.
       FeedBegin b = st.feed.current();
       b.origin = FeedOrigin::typed;
       st.feed.begin(b, true);
@@ -141,10 +150,11 @@ void take_typed_points(App& app) {
 // go on with them.
 void typed_points_command(App& app) {
   ProgramState& st = app.st;
-  if (st.fast.running || st.run.running) return;  // the lists are a run's until "stop"
+  if (st.fast.running) return;  // the slots are the fast capture's until "stop"
+  st.run.running = false;       // a run going on ends, as a new run would end it
   TypedPointsState& ty = st.typed;
   const std::string title = command_title(app.window, CMD_TYPED_POINTS);
-  if (ty.active() && st.feed.current().origin == FeedOrigin::typed && !st.lists[LIST_P].empty() &&
+  if (ty.active() && !st.lists[LIST_P].empty() &&
       app.dialogs.confirm(title,
                           fill(text(app, "ch_saisie_continuer$"),
                                {{"grandeur", with_unit(ty.quantity.name, ty.quantity.unit)}}),
@@ -322,10 +332,9 @@ void add_points_table_layers(const ProgramState& st, graph::Layers& L) {
   if (st.typed.active() && st.analysis.x.is_time()) L.x_title = typed_header(st);
   const PointsTableState& pt = st.points_table;
   if (pt.selection.empty()) return;
-  // Kept stretches live with the state: the layers point at them.
-  auto& marks = const_cast<PointsTableState&>(pt).marks;
-  marks = selected_stretches(points_table_lists(st), pt.selection, st.analysis.x.x_list());
-  for (const PointList& m : marks) L.over.push_back({&m, kSelectionColour, true});
+  // The stretches live with the state: the layers point at them.
+  pt.marks = selected_stretches(points_table_lists(st), pt.selection, st.analysis.x.x_list());
+  for (const PointList& m : pt.marks) L.over.push_back({&m, kSelectionColour, true});
 }
 
 void points_table_point_picked(App& app, int kept, int list, size_t index, const Point& drawn) {
@@ -348,8 +357,8 @@ bool points_table_key(App& app, const KeyEvent& e) {
     return true;
   }
   const ProgramState& st = app.st;
-  if ((e.key == kReturn || e.key == kKeypadEnter) && st.typed.active() &&
-      st.feed.current().origin == FeedOrigin::typed && !st.run.running && !st.fast.running) {
+  if ((e.key == kReturn || e.key == kKeypadEnter) && st.typed.active() && !st.run.running &&
+      !st.fast.running) {
     take_typed_points(app);
     return true;
   }

@@ -36,7 +36,7 @@ struct PointsTableState {
   int copy_style = 0;
   // The graph's marks of the selected rows, made at each redraw (the
   // layers point at them).
-  std::vector<PointList> marks;
+  mutable std::vector<PointList> marks;
 };
 
 // The typed quantity of the current lists: when it has a name, the points'

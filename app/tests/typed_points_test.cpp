@@ -213,6 +213,11 @@ TEST_F(TypedPoints, SavedTablesAndLessonsKeepTheTypedQuantity) {
   ASSERT_EQ(st.lists[LIST_P].size(), before.size());
   for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(st.lists[LIST_P][i].t, before[i].t);
   EXPECT_EQ(points_table_of(st).columns()[0].header(), "V (mL)");
+  // Typing goes on from the lesson's last point and step.
+  dialogs.answer_confirm(true);
+  dialogs.answer("");
+  table.run(app, CMD_TYPED_POINTS);
+  EXPECT_EQ(dialogs.of_kind("input").back().preset, "6");
   dialogs.answer(dir.file("again.txt"));
   table.run(app, CMD_SAVE_COMMA);
   const std::string again = test::slurp(dir.file("again.txt"));
