@@ -14,6 +14,7 @@
 #include "app/commands.h"
 #include "app/points_table_commands.h"
 #include "app/tests/fake_driver_run.h"
+#include "store/journal.h"
 #include "store/lesson.h"
 #include "tests/support/files.h"
 
@@ -274,6 +275,35 @@ TEST_F(TypedPoints, TheTableFollowsARunAsItGoes) {
   ASSERT_EQ(st.lists[LIST_P].size(), 3u);
   EXPECT_EQ(view.rows_seen, (std::vector<size_t>{1, 2, 3})) << "one drawing per point, as it comes";
   st.points_table.view = nullptr;
+}
+
+// Typed points are journaled as a run: with "stop" the run holds every
+// point typed; a correction journals the corrected table whole.
+TEST_F(TypedPoints, TheJournalKeepsTheTypedRuns) {
+  Journal journal(dir.file("journal"));
+  st.journal = &journal;
+  for (const char* a : {"V", "mL", "0", "5", "10", ""}) dialogs.answer(a);
+  table.run(app, CMD_TYPED_POINTS);
+  table.run(app, CMD_STOP_RUN);
+  st.points_table.edit_row = 1;
+  st.points_table.edit_col = 0;
+  dialogs.answer("6");
+  table.run(app, CMD_TABLE_EDIT);
+  ASSERT_TRUE(journal.flush(5000));
+  const std::vector<JournalRunInfo> runs = journal.list_runs();  // newest first
+  ASSERT_EQ(runs.size(), 2u);
+  RunData corrected, typed;
+  ASSERT_TRUE(journal.load_run(runs[0].id, corrected));
+  ASSERT_TRUE(journal.load_run(runs[1].id, typed));
+  auto times = [](const RunData& r) {
+    std::vector<double> t;
+    for (const Point& p : r.lists[LIST_P]) t.push_back(p.t);
+    return t;
+  };
+  EXPECT_EQ(times(typed), (std::vector<double>{0, 5, 10}));
+  EXPECT_EQ(times(corrected), (std::vector<double>{0, 6, 10}));
+  st.journal = nullptr;
+  journal.close(5000);
 }
 
 }  // namespace
