@@ -178,7 +178,8 @@ void GtkPointsTable::build() {
   g_signal_connect(area_, "expose-event", G_CALLBACK(on_expose), this);
   g_signal_connect(area_, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(area_, "scroll-event", G_CALLBACK(on_scroll), this);
-  g_signal_connect(area_, "key-press-event", G_CALLBACK(on_key), this);
+  // The keys of the table work wherever the focus is in its window.
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
   gtk_box_pack_start(GTK_BOX(row), area_, TRUE, TRUE, 0);
   adjustment_ = gtk_adjustment_new(0, 0, 1, 1, 10, 1);
   g_signal_connect(adjustment_, "value-changed", G_CALLBACK(on_value_changed), this);
@@ -204,6 +205,7 @@ void GtkPointsTable::show() {
   }
   gtk_widget_show_all(window_);
   gtk_window_present(GTK_WINDOW(window_));
+  gtk_widget_grab_focus(area_);
   widths_columns_ = 0;
   refresh();
 }

@@ -106,9 +106,10 @@ int column_decimals(const PointsTable& t, size_t col);
 // selected rows and each list j that has points there, those points as they
 // are drawn (against time, or against list `x_list`'s values when it is 0,
 // 1 or 2), missing values left out; the x list itself gives none. `most`
-// bounds the points marked in all (the first rows are kept).
+// bounds the points marked in all (the first rows are kept): by default
+// every point of three lists of the longest run (a fast capture's million).
 std::vector<PointList> selected_stretches(const PointList lists[3], const RowSelection& sel,
-                                          int x_list, size_t most = 200000);
+                                          int x_list, size_t most = 3000000);
 
 // The row of a point picked on the graph: point `index` of curve `list`
 // against time is row `index`; against list `x_list` (an XY plot, where

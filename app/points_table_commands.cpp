@@ -3,6 +3,7 @@
 #include "app/points_table_commands.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -332,8 +333,25 @@ void add_points_table_layers(const ProgramState& st, graph::Layers& L) {
   if (st.typed.active() && st.analysis.x.is_time()) L.x_title = typed_header(st);
   const PointsTableState& pt = st.points_table;
   if (pt.selection.empty()) return;
-  // The stretches live with the state: the layers point at them.
-  pt.marks = selected_stretches(points_table_lists(st), pt.selection, st.analysis.x.x_list());
+  // The stretches live with the state: the layers point at them. A drag
+  // of a cursor redraws the layers at each move: they are made again only
+  // when what they are made of changed.
+  const PointList* lists = points_table_lists(st);
+  std::vector<double> of = {double(pt.run), double(st.analysis.x.x_list())};
+  for (const auto& r : pt.selection.ranges()) {
+    of.push_back(double(r.first));
+    of.push_back(double(r.second));
+  }
+  for (int j = 0; j < 3; ++j) {
+    const PointList& l = lists[j];
+    of.push_back(double(l.size()));
+    of.push_back(double(reinterpret_cast<uintptr_t>(l.data())));
+    if (!l.empty()) of.insert(of.end(), {l.front().t, l.front().y, l.back().t, l.back().y});
+  }
+  if (of != pt.marks_of || pt.marks.empty()) {
+    pt.marks = selected_stretches(lists, pt.selection, st.analysis.x.x_list());
+    pt.marks_of = std::move(of);
+  }
   for (const PointList& m : pt.marks) L.over.push_back({&m, kSelectionColour, true});
 }
 

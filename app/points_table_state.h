@@ -34,9 +34,11 @@ struct PointsTableState {
   // "edit", the style of "copy" (0 comma, 1 semicolon, 2 tab).
   size_t edit_row = 0, edit_col = 0;
   int copy_style = 0;
-  // The graph's marks of the selected rows, made at each redraw (the
-  // layers point at them).
+  // The graph's marks of the selected rows (the layers point at them),
+  // made again when the selection, the run shown, the x axis or the lists
+  // changed (what they were made of is kept in `marks_of`).
   mutable std::vector<PointList> marks;
+  mutable std::vector<double> marks_of;
 };
 
 // The typed quantity of the current lists: when it has a name, the points'

@@ -5,6 +5,9 @@
 // `typed_point_key_to_graph`: Entrée over the graph during typed points,
 // the two answers of a table typed by hand, the point added through the
 // feed and the graph redrawn at 640 x 480 (target: one frame, 40 ms).
+// `graph_with_every_row_selected`: the graph's redraw with the million rows
+// of three lists all selected, their marks made once and kept
+// (`/1`: made again at each redraw, as after a change of the selection).
 #include <benchmark/benchmark.h>
 
 #include <cairo.h>
@@ -50,6 +53,27 @@ void table_first_draw(benchmark::State& state) {
   cairo_surface_destroy(surface);
 }
 BENCHMARK(table_first_draw)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void graph_with_every_row_selected(benchmark::State& state) {
+  Program p;
+  const size_t n = 1000000;
+  for (PointList& l : p.st.lists) l.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const double t = double(i) * 1e-3;
+    p.st.lists[LIST_P].push_back({t, 8 * std::sin(t / 50)});
+    p.st.lists[LIST_A].push_back({t, 6 * std::cos(t / 5)});
+    p.st.lists[LIST_S].push_back({t, 10.0 * double(i) / double(n) - 5});
+  }
+  p.st.scale = UserScale{0, double(n) * 1e-3, -10, 10};
+  p.st.points_table.selection.select_only(0, n);
+  redraw_graph(p.app);
+  for (auto _ : state) {
+    if (state.range(0)) p.st.points_table.marks_of.clear();
+    redraw_graph(p.app);
+    benchmark::DoNotOptimize(p.st.image.pixel(10, 10));
+  }
+}
+BENCHMARK(graph_with_every_row_selected)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void typed_point_key_to_graph(benchmark::State& state) {
   Program p;
