@@ -149,6 +149,8 @@ void GtkPointsTable::build() {
   for (const Button& b : kButtons) {
     GtkWidget* w = gtk_button_new_with_label(texts.get(b.key).c_str());
     g_object_set_data(G_OBJECT(w), "dravilo-id", GINT_TO_POINTER(b.id));
+    g_object_set_data(G_OBJECT(w), "dravilo-key", const_cast<char*>(b.key));
+    buttons_.push_back(w);
     g_signal_connect(w, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer self) {
                        auto* t = static_cast<GtkPointsTable*>(self);
                        const int id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "dravilo-id"));
@@ -202,6 +204,12 @@ void GtkPointsTable::show() {
       gtk_window_move(GTK_WINDOW(window_), x + w + 12, y);
       gtk_window_resize(GTK_WINDOW(window_), 420, std::max(h, 240));
     }
+  }
+  // The texts as they are now (a language file may have changed them).
+  gtk_window_set_title(GTK_WINDOW(window_), command_title(app_.window, CMD_POINTS_TABLE).c_str());
+  for (GtkWidget* b : buttons_) {
+    const char* key = static_cast<const char*>(g_object_get_data(G_OBJECT(b), "dravilo-key"));
+    gtk_button_set_label(GTK_BUTTON(b), app_.st.texts.get(key).c_str());
   }
   gtk_widget_show_all(window_);
   gtk_window_present(GTK_WINDOW(window_));

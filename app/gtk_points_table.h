@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "app/points_table.h"
 #include "app/points_table_state.h"
@@ -78,6 +79,7 @@ class GtkPointsTable : public TableView {
   GtkWidget* window_ = nullptr;
   GtkWidget* area_ = nullptr;
   GtkWidget* status_ = nullptr;
+  std::vector<GtkWidget*> buttons_;
   GtkObject* adjustment_ = nullptr;
   size_t first_row_ = 0;
   size_t rows_seen_ = 0;
