@@ -157,6 +157,7 @@ void GtkPointsTable::build() {
                        if (id == CMD_TABLE_EDIT) {
                          // The first editable cell of the first selected row.
                          ProgramState& st = t->app_.st;
+                         if (st.points_table.selection.empty()) return;  // no row to correct
                          const PointsTable table = points_table_of(st);
                          st.points_table.edit_row = st.points_table.selection.first(0);
                          st.points_table.edit_col = 0;
