@@ -9,6 +9,7 @@
 #include "analysis/tools.h"
 #include "app/analysis_view.h"
 #include "app/messages.h"
+#include "app/quantity_names.h"
 #include "app/points_table_commands.h"
 
 namespace dravilo {
@@ -113,19 +114,11 @@ char readout_separator(const AnalysisView& v) {
 
 double kept_tint(size_t k) { return 0.5 + 0.05 * double(k); }
 
+// The names of the current lists' values, from the set-up they were
+// measured with (app/quantity_names.h).
 void refresh_channel_names(App& app) {
-  ProgramState& st = app.st;
-  SweepTexts texts;
-  if (app.engine) texts = app.engine->texts();
-  for (int j = 0; j < 3; ++j) {
-    const SlotId id = static_cast<SlotId>(j);
-    if (!st.slots[id].in_use())
-      st.analysis.channel_name[j].clear();
-    else if (app.engine)
-      st.analysis.channel_name[j] = texts.input_name[j];
-    else
-      st.analysis.channel_name[j] = app.host.input_name(st.slots, id, st.slots[id].channel);
-  }
+  const RunSetup& setup = lists_setup(app);
+  for (int j = 0; j < 3; ++j) app.st.analysis.channel_name[j] = value_name(setup.slot[j], j);
 }
 
 // ------------------------------------------------------------ the layers
@@ -215,6 +208,8 @@ void redraw_graph(App& app) {
 void redraw_graph(App& app, int w, int h) {
   ProgramState& st = app.st;
   AnalysisView& v = st.analysis;
+  // Where the names show, they are those of the data as it is now.
+  if (v.readable || v.kept.size() != 0 || !v.x.is_time()) refresh_channel_names(app);
   note_lists(v, st.lists);  // a change of the lists also drops the picker
   update_xy_lists(st);
   // The XY pairs were made again and kept runs move when one is added or

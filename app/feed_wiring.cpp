@@ -3,6 +3,7 @@
 
 #include "app/cmd_journal.h"
 #include "app/commands.h"
+#include "app/quantity_names.h"
 #include "app/points_table_commands.h"
 
 namespace dravilo {
@@ -18,6 +19,8 @@ class LessonStateFeed : public FeedSubscriber {
   void lists_begun(const FeedBegin& b) override {
     if (b.origin != FeedOrigin::fast_capture && b.origin != FeedOrigin::cleared)
       app_.st.lists_start_ms = b.setup.start_ms;
+    // names that follow the data: the set-up the new lists come with
+    lists_began(app_.st, b.setup, b.origin != FeedOrigin::cleared);
   }
   void lists_ended(FeedEnd) override {
     if (app_.st.feed.current().origin == FeedOrigin::fast_capture &&

@@ -28,19 +28,71 @@ void GtkDialogs::message_box(const std::string& title, const std::string& text) 
 
 bool GtkDialogs::confirm(const std::string& title, const std::string& text,
                          const std::string& yes, const std::string& no) {
+  bool ignored = false;
+  return ask(title, text, yes, no, nullptr, &ignored);
+}
+
+bool GtkDialogs::confirm_remember(const std::string& title, const std::string& text,
+                                  const std::string& yes, const std::string& no,
+                                  const std::string& remember_label, bool* remember) {
+  return ask(title, text, yes, no, &remember_label, remember);
+}
+
+bool GtkDialogs::ask(const std::string& title, const std::string& text, const std::string& yes,
+                     const std::string& no, const std::string* remember_label, bool* remember) {
   GtkWidget* d = gtk_message_dialog_new(parent(), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                         GTK_BUTTONS_NONE, "%s", gtk_text(text).c_str());
   gtk_window_set_title(GTK_WINDOW(d), gtk_text(title).c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(d), gtk_text(no).c_str(), GTK_RESPONSE_NO,
                          gtk_text(yes).c_str(), GTK_RESPONSE_YES, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_NO);
-  const bool answer = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_YES;
+  GtkWidget* check = nullptr;
+  if (remember_label) {
+    check = gtk_check_button_new_with_label(gtk_text(*remember_label).c_str());
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(d))), check, FALSE, FALSE,
+                       6);
+    gtk_widget_show(check);
+  }
+  const gint response = gtk_dialog_run(GTK_DIALOG(d));
+  const bool answer = response == GTK_RESPONSE_YES;
+  // A box closed without a button says "no" for this time only.
+  *remember = check && (answer || response == GTK_RESPONSE_NO) &&
+              gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check));
   gtk_widget_destroy(d);
   return answer;
 }
 
 std::string GtkDialogs::input_box(const std::string& title, const std::string& prompt,
                                   const std::string& preset) {
+  return text_dialog(title, prompt, preset, nullptr);
+}
+
+namespace {
+
+// The note under a noted input box, filled again at each change of the text.
+struct NotedEntry {
+  GtkWidget* note_label;
+  const std::function<std::string(const std::string&)>* note;
+};
+
+void fill_note(GtkWidget* entry, NotedEntry* n) {
+  const std::string text = (*n->note)(gtk_entry_get_text(GTK_ENTRY(entry)));
+  gtk_label_set_text(GTK_LABEL(n->note_label), gtk_text(text).c_str());
+  if (text.empty()) gtk_widget_hide(n->note_label);
+  else gtk_widget_show(n->note_label);
+}
+
+}  // namespace
+
+std::string GtkDialogs::noted_input_box(const std::string& title, const std::string& prompt,
+                                        const std::string& preset,
+                                        const std::function<std::string(const std::string&)>& note) {
+  return text_dialog(title, prompt, preset, &note);
+}
+
+std::string GtkDialogs::text_dialog(const std::string& title, const std::string& prompt,
+                                    const std::string& preset,
+                                    const std::function<std::string(const std::string&)>* note) {
   GtkWidget* d = gtk_dialog_new_with_buttons(gtk_text(title).c_str(), parent(), GTK_DIALOG_MODAL,
                                              GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
@@ -56,7 +108,19 @@ std::string GtkDialogs::input_box(const std::string& title, const std::string& p
   gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(area), box, TRUE, TRUE, 0);
+  NotedEntry noted{nullptr, note};
+  if (note) {
+    noted.note_label = gtk_label_new("");
+    gtk_misc_set_alignment(GTK_MISC(noted.note_label), 0.0f, 0.5f);
+    gtk_label_set_line_wrap(GTK_LABEL(noted.note_label), TRUE);
+    gtk_widget_set_size_request(noted.note_label, 300, -1);
+    gtk_widget_set_name(noted.note_label, "note");
+    gtk_box_pack_start(GTK_BOX(box), noted.note_label, FALSE, FALSE, 0);
+    gtk_widget_set_no_show_all(noted.note_label, TRUE);
+    g_signal_connect(entry, "changed", G_CALLBACK(fill_note), &noted);
+  }
   gtk_widget_show_all(box);
+  if (note) fill_note(entry, &noted);
   gtk_widget_grab_focus(entry);
 
   std::string answer;

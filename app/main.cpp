@@ -22,6 +22,7 @@
 #include "app/gtk_dialogs.h"
 #include "app/gtk_points_table.h"
 #include "app/gtk_window.h"
+#include "app/readout_window.h"
 #include "base/clock.h"
 #include "host/host.h"
 #include "store/journal.h"
@@ -59,6 +60,7 @@ int main() {
   App app{*st, dialogs, window, dynamic_host(), system_clock(), &engine};
   CommandTable table = make_command_table();
   register_class_commands(table);  // "Classe": a window of its own (GTK)
+  register_readout_commands(table);  // "Grandes valeurs": a window of its own (GTK)
   // The journal's writer starts here; a journal that cannot be opened says
   // so once, in a notice, and the program measures on without it.
   Journal journal;

@@ -190,6 +190,13 @@ struct ProgramState {
   FastCaptureSettings fast_settings;  // the "Acquisition rapide" dialog's last values
   FastRunState fast;        // the fast capture running or last finished
   int32_t live_view_port = kDefaultLiveViewPort;  // "Vue en direct…" (app/cmd_class.cpp)
+  // Names that follow the data (app/quantity_names.h): the set-up of the
+  // current lists (channels, formulas, units, kind, interval), taken when
+  // they begin and following the slots while they are measured; each kept
+  // run's set-up, by its place among the kept runs.
+  RunSetup lists_setup;
+  bool lists_setup_known = false;
+  std::vector<RunSetup> kept_setups;
   // The table of the points and typed points (app/points_table_commands.h).
   PointsTableState points_table;
   TypedPointsState typed;

@@ -51,6 +51,14 @@ class Dialogs {
   // the box gives the empty text.
   virtual std::string input_box(const std::string& title, const std::string& prompt,
                                 const std::string& preset) = 0;
+  // The input box with a line under its field that `note` fills from the
+  // text as it is typed (nothing shown while it gives the empty text). By
+  // default, the plain input box.
+  virtual std::string noted_input_box(const std::string& title, const std::string& prompt,
+                                      const std::string& preset,
+                                      const std::function<std::string(const std::string&)>& /*note*/) {
+    return input_box(title, prompt, preset);
+  }
   // File dialogs with filters given as "label|pattern" (patterns
   // separated by ";"; further filters follow as more "|label|pattern"
   // pairs, the first one chosen), no preset name, opening in the current
@@ -74,6 +82,14 @@ class Dialogs {
   virtual bool confirm(const std::string& /*title*/, const std::string& /*text*/,
                        const std::string& /*yes*/, const std::string& /*no*/) {
     return false;
+  }
+  // confirm() with a check box labelled `remember` under the text, unticked;
+  // `*remember` gets whether it was ticked when the box was answered.
+  virtual bool confirm_remember(const std::string& title, const std::string& text,
+                                const std::string& yes, const std::string& no,
+                                const std::string& /*remember_label*/, bool* remember) {
+    *remember = false;
+    return confirm(title, text, yes, no);
   }
   // The "Acquisition rapide" dialog, titled `title`, with `limits` shown
   // under the fields. `values` holds the preset and gets what was entered.

@@ -44,6 +44,8 @@ enum CommandId : int {
   CMD_TANGENT = 82,              // "Tangente"
   CMD_STATISTICS = 83,           // "Statistiques"
   CMD_CLEAR_RESULTS = 84,        // "Effacer les résultats"
+  // Big values
+  CMD_BIG_VALUES = 110,          // "Grandes valeurs", after "Affichage lisible"
   // Classe
   CMD_LIVE_VIEW = 90,            // "Vue en direct…"
   // ?

@@ -32,6 +32,7 @@ std::string kind_text(RunKind kind, const WorkbookWords& w) {
 }
 
 std::string date_text(int64_t ms) {
+  if (ms <= 0) return "";  // not known (a run kept before runs kept their start)
   const time_t secs = time_t(ms / 1000);
   struct tm tm;
   if (!localtime_r(&secs, &tm)) return "";
@@ -96,7 +97,12 @@ struct Writer {
       if (!column_shown(run, list)) continue;
       cols[list] = col;
       const RunSlot& slot = run.setup.slot[list];
-      std::string head = slot.channel_name.empty() ? kSlotLetter[list] : slot.channel_name;
+      // The channel names the values only while the formula passes its raw
+      // value through; otherwise the formula is what the column holds.
+      std::string head = !formula_passes_raw(slot.formula, list) && !slot.formula.empty()
+                             ? slot.formula
+                         : slot.channel_name.empty() ? kSlotLetter[list]
+                                                     : slot.channel_name;
       if (!slot.unit.empty()) head += " (" + slot.unit + ")";  // only when set
       text(ws, 0, col++, head, bold);
     }

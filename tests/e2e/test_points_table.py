@@ -11,7 +11,7 @@ import harness
 from steps import TableSteps
 
 FICHIERS, ANALYSE = 0, 5
-TABLEAU = 16   # the row of the Analyse menu, counted by Down
+TABLEAU = 17   # the row of the Analyse menu, counted by Down
 
 
 class PointsTable(harness.E2ETestCase, TableSteps):

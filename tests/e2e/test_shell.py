@@ -11,8 +11,8 @@ MENU_ROWS = [
     "IIIISIIISIIISIIISIII",  # Réglages matériel (then the units of P, A, S)
     "IISIIII",           # Réglages de l'expérience
     "IIII",              # Edition
-    "IISII",             # Mesures
-    "IISIIISIISIISIIIIISII",  # Analyse
+    "IISII",             # Mesures (then "Saisie au clavier…")
+    "IISIIISIISIISIIIIISIII",  # Analyse (then "Grandes valeurs", "Tableau des mesures")
     "I",                 # Classe
     "III",               # ?
 ]

@@ -112,6 +112,19 @@ class ScriptedDialogs : public Dialogs {
   // The questions: recorded as kind "confirm" with the two button labels
   // as preset ("yes|no"); answered in order, "no" when none is left.
   void answer_confirm(bool yes) { confirms_.push_back(yes); }
+  // Whether the check box of the next confirm_remember is ticked (unticked
+  // when none is left); the labels it showed are in `remember_labels`.
+  void answer_remember(bool tick) { remembers_.push_back(tick); }
+  std::vector<std::string> remember_labels;
+  bool confirm_remember(const std::string& title, const std::string& text, const std::string& yes,
+                        const std::string& no, const std::string& remember_label,
+                        bool* remember) override {
+    const bool a = confirm(title, text, yes, no);
+    remember_labels.push_back(remember_label);
+    *remember = !remembers_.empty() && remembers_.front();
+    if (!remembers_.empty()) remembers_.pop_front();
+    return a;
+  }
   bool confirm(const std::string& title, const std::string& text, const std::string& yes,
                const std::string& no) override {
     calls.push_back({"confirm", title, text, yes + "|" + no});
@@ -141,6 +154,7 @@ class ScriptedDialogs : public Dialogs {
   std::deque<int> buttons_;
   std::deque<FastDialogValues> fasts_;
   std::deque<bool> confirms_;
+  std::deque<bool> remembers_;
 };
 
 // A driver host that answers like one with no driver in any slot. Tests
