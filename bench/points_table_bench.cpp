@@ -25,9 +25,8 @@ using namespace dravilo;
 
 using Program = test::AppParts<test::NoDriverHost>;
 
-void table_first_draw(benchmark::State& state) {
-  Program p;
-  const size_t n = size_t(state.range(0));
+// Three lists of `n` points, a millisecond apart.
+void fill(Program& p, size_t n) {
   for (PointList& l : p.st.lists) l.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     const double t = double(i) * 1e-3;
@@ -35,6 +34,12 @@ void table_first_draw(benchmark::State& state) {
     p.st.lists[LIST_A].push_back({t, 6 * std::cos(t / 5)});
     p.st.lists[LIST_S].push_back({t, 10.0 * double(i) / double(n) - 5});
   }
+}
+
+void table_first_draw(benchmark::State& state) {
+  Program p;
+  const size_t n = size_t(state.range(0));
+  fill(p, n);
   p.st.points_table.selection.select_only(n / 2, n / 2 + 5);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 420, 480);
   for (auto _ : state) {
@@ -57,13 +62,7 @@ BENCHMARK(table_first_draw)->Arg(1000000)->Unit(benchmark::kMillisecond);
 void graph_with_every_row_selected(benchmark::State& state) {
   Program p;
   const size_t n = 1000000;
-  for (PointList& l : p.st.lists) l.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    const double t = double(i) * 1e-3;
-    p.st.lists[LIST_P].push_back({t, 8 * std::sin(t / 50)});
-    p.st.lists[LIST_A].push_back({t, 6 * std::cos(t / 5)});
-    p.st.lists[LIST_S].push_back({t, 10.0 * double(i) / double(n) - 5});
-  }
+  fill(p, n);
   p.st.scale = UserScale{0, double(n) * 1e-3, -10, 10};
   p.st.points_table.selection.select_only(0, n);
   redraw_graph(p.app);
