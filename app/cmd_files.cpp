@@ -6,6 +6,7 @@
 
 #include "app/cmd_journal.h"
 #include "app/commands.h"
+#include "app/points_table_commands.h"
 #include "datafiles/table.h"
 #include "settings/language_file.h"
 
@@ -97,6 +98,7 @@ TableColumns current_columns(App& app, bool with_names) {
                                      : app.host.input_name(app.st.slots, id, slot.channel);
   }
   columns.time_decimals = fast_time_decimals(app.st);
+  columns.first_header = typed_header(app.st);  // typed points head the first column
   return columns;
 }
 

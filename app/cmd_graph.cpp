@@ -10,6 +10,7 @@
 #include "app/analysis_view.h"
 #include "app/messages.h"
 #include "app/quantity_names.h"
+#include "app/points_table_commands.h"
 
 namespace dravilo {
 
@@ -154,6 +155,7 @@ graph::Layers analysis_layers(const App& app) {
   // also time and the names of the lists drawn.
   if (!v.x.is_time()) L.x_title = axis_title(st, v.x.list);
   else if (v.readable) L.x_title = "t (s)";
+  add_points_table_layers(st, L);  // the table's selected rows, the typed x title
   if (v.readable) {
     std::string y;
     for (int j = 0; j < 3; ++j)
@@ -302,6 +304,7 @@ void cursor_event(App& app, const PointerEvent& e) {
   }
   v.cursors = v.cursors_before;
   v.drag_cursor = v.cursors.place(cur);
+  points_table_point_picked(app, c.kept, c.list, hit->index, (*c.points)[hit->index]);
   redraw_overlay(app);
 }
 
@@ -378,6 +381,7 @@ void graph_pointer(App& app, const PointerEvent& e) {
 // Escape leaves the pointer tool (and a zoom rectangle being dragged).
 void graph_key(App& app, const KeyEvent& e) {
   constexpr unsigned kEscape = 0xff1b;
+  if (points_table_key(app, e)) return;  // the table's key, Entrée for typed points
   AnalysisView& v = app.st.analysis;
   if (e.key != kEscape || (v.mode == PointerMode::none && !v.dragging)) return;
   v.mode = PointerMode::none;

@@ -19,6 +19,7 @@
 
 #include "app/analysis_view.h"
 #include "app/cmd_journal.h"
+#include "app/points_table_commands.h"
 #include "app/messages.h"
 #include "app/quantity_names.h"
 #include "store/journal.h"
@@ -187,6 +188,9 @@ Lesson lesson_of(App& app) {
     for (int s = 0; s < kRunSlots; ++s)
       if (!lesson.kept[k].run.setup.slot[s].unit.empty())
         lesson.display.push_back({kept_unit_key(k, s), lesson.kept[k].run.setup.slot[s].unit});
+  // Typed points: their quantity
+  if (st.typed.active())
+    lesson.typed = {st.typed.quantity.name, st.typed.quantity.unit, st.typed.by_hand};
   return lesson;
 }
 
@@ -300,6 +304,13 @@ void apply_lesson(App& app, Lesson& lesson, const std::string& path,
   // current ones through the feed (journaled whole, with their set-up).
   st.run.running = false;
   st.feed.replace(feed_begin(app, FeedOrigin::lesson, lesson.current.setup), lesson.current.lists);
+  // Typed points: the lists' t are the typed quantity's values again.
+  if (!lesson.typed.name.empty()) {
+    st.typed.quantity.name = st.typed.quantity.symbol = lesson.typed.name;
+    st.typed.quantity.unit = lesson.typed.unit;
+    st.typed.quantity.source = QuantitySource::typed;
+    st.typed.by_hand = lesson.typed.by_hand;
+  }
   AnalysisView& v = st.analysis;
   // The restored results belong to the restored lists: let the graph tools
   // see these lists now, so that the next redraw does not take them for a
@@ -350,7 +361,9 @@ void save_workbook_command(App& app) {
   job->busy_key = "ch_classeur_en_cours$";
   auto rows = std::make_shared<std::pair<RunData, std::vector<KeptRun>>>(std::move(current),
                                                                          std::move(kept));
-  start_background(app, job, [rows, words = workbook_words(st.texts)](PendingSave& j) {
+  WorkbookWords words = workbook_words(st.texts);
+  words.current_first_header = typed_header(st);  // typed points head their column
+  start_background(app, job, [rows, words](PendingSave& j) {
     return save_workbook(j.path, rows->first, rows->second, &j.error, words);
   });
 }

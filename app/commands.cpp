@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/class_station.h"  // class mode, the station
+#include "app/points_table_commands.h"
 
 namespace dravilo {
 
@@ -26,6 +27,8 @@ CommandTable make_command_table() {
   register_analysis_commands(table);
   register_help_commands(table);
   register_class_station_commands(table);  // class mode, the station
+  // The table of the points and typed points
+  register_points_table_commands(table);
   return table;
 }
 

@@ -4,6 +4,7 @@
 #include "app/cmd_journal.h"
 #include "app/commands.h"
 #include "app/quantity_names.h"
+#include "app/points_table_commands.h"
 
 namespace dravilo {
 
@@ -42,6 +43,14 @@ class JournalFeed : public FeedSubscriber {
   // run this one began.
   void lists_begun(const FeedBegin& b) override {
     if (b.origin == FeedOrigin::run) journal_run_started(app_);
+    // Typed points are a run that may begin again with its points (after a
+    // correction, or typing on after "stop"): the journal gets them whole.
+    if (b.origin == FeedOrigin::typed) {
+      journal_run_started(app_);
+      FeedBatch all;
+      for (int l = 0; l < 3; ++l) all.count[size_t(l)] = app_.st.lists[l].size();
+      if (!all.empty()) journal_points_stored(app_, all);
+    }
   }
   void points_added(const FeedBatch& batch) override {
     if (run()) journal_points_stored(app_, batch);
@@ -62,7 +71,10 @@ class JournalFeed : public FeedSubscriber {
   }
 
  private:
-  bool run() const { return app_.st.feed.current().origin == FeedOrigin::run; }
+  bool run() const {
+    const FeedOrigin o = app_.st.feed.current().origin;
+    return o == FeedOrigin::run || o == FeedOrigin::typed;
+  }
   App& app_;
 };
 
@@ -112,10 +124,11 @@ class GraphFeed : public FeedSubscriber {
 }  // namespace
 
 struct AppFeed::Subscribers {
-  explicit Subscribers(App& app) : lesson(app), journal(app), graph(app) {}
+  explicit Subscribers(App& app) : lesson(app), journal(app), graph(app), table(app) {}
   LessonStateFeed lesson;
   JournalFeed journal;
   GraphFeed graph;
+  PointsTableFeed table;  // the table of the points and the typed quantity
 };
 
 AppFeed::AppFeed(App& app) : app_(app), subs_(std::make_unique<Subscribers>(app)) {
@@ -136,6 +149,7 @@ void AppFeed::attach() {
   feed.subscribe(&subs_->lesson, FeedOrder::lesson_state);
   feed.subscribe(&subs_->journal, FeedOrder::journal);
   feed.subscribe(&subs_->graph, FeedOrder::graph);
+  feed.subscribe(&subs_->table, FeedOrder(int(FeedOrder::derived) + 5));  // before the graph
 }
 
 void AppFeed::detach() {
@@ -143,6 +157,7 @@ void AppFeed::detach() {
   feed.unsubscribe(&subs_->lesson);
   feed.unsubscribe(&subs_->journal);
   feed.unsubscribe(&subs_->graph);
+  feed.unsubscribe(&subs_->table);
 }
 
 }  // namespace dravilo

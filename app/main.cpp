@@ -21,6 +21,7 @@
 #include "app/commands.h"
 #include "app/dispatcher.h"
 #include "app/gtk_dialogs.h"
+#include "app/gtk_points_table.h"
 #include "app/gtk_window.h"
 #include "app/readout_window.h"
 #include "base/clock.h"
@@ -95,6 +96,10 @@ int main() {
   Dispatcher dispatcher(std::move(actions));
   dialogs.set_dispatcher(&dispatcher);
   window.set_dispatcher(&dispatcher);
+  // "Tableau des mesures": its window, made when first shown.
+  GtkPointsTable points_table(app, window.widget());
+  points_table.set_dispatcher(&dispatcher);
+  st->points_table.view = &points_table;
 
   window.set_title(st->title);
   window.build_menus();
@@ -120,6 +125,8 @@ int main() {
   // process ends; no driver function is called from here on.
   window.set_dispatcher(nullptr);
   dialogs.set_dispatcher(nullptr);
+  points_table.set_dispatcher(nullptr);
+  st->points_table.view = nullptr;
   if (!engine.shutdown(kWorkerStopMs)) {
     // The worker is inside a driver that does not return. Returning from
     // main would run the static destructors and the libraries' finalisers

@@ -12,6 +12,7 @@
 #include "analysis/curves.h"
 #include "analysis/pick.h"
 #include "analysis/view.h"
+#include "app/points_table_state.h"
 #include "base/platform.h"
 #include "base/types.h"
 #include "eval/evaluator.h"
@@ -201,6 +202,9 @@ struct ProgramState {
   // (app/class_station.h).
   ClassStationSettings class_station_settings;
   std::shared_ptr<ClassStation> class_station;
+  // The table of the points and typed points (app/points_table_commands.h).
+  PointsTableState points_table;
+  TypedPointsState typed;
 };
 
 }  // namespace dravilo

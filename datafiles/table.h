@@ -38,6 +38,9 @@ struct TableColumns {
   // Decimals of the time column; more than 3 only for a capture whose
   // step needs them (times written with "." and these many decimals).
   int time_decimals = 3;
+  // Typed points: the header of the first column, whose values are then
+  // the typed ones ("V (mL)"); empty: "t(s)", the time, as always.
+  std::string first_header;
 };
 
 // The header line, CR LF included: the style's start, then

@@ -79,6 +79,14 @@ enum CommandId : int {
   CMD_MAX_X = 251,
   CMD_MIN_Y = 252,
   CMD_MAX_Y = 253,
+  // The table of the points and typed points
+  CMD_TYPED_POINTS = 43,         // "Saisie au clavier…" (Mesures)
+  CMD_POINTS_TABLE = 85,         // "Tableau des mesures" (Analyse)
+  CMD_TABLE_SELECTION = 100,     // the table's selection changed (no menu item)
+  CMD_TABLE_COPY = 101,          // copy the selected rows (no menu item)
+  CMD_TABLE_EDIT = 102,          // correct a typed value (no menu item)
+  CMD_TABLE_REMOVE = 103,        // remove the selected typed rows (no menu item)
+  CMD_TABLE_RUN = 104,           // which run the table shows (no menu item)
 };
 
 }  // namespace dravilo

@@ -66,6 +66,8 @@ const std::vector<MenuEntry>& menu_layout() {
       {4, CMD_STOP_RUN, "ch_menu_stop$", "stop"},
       {4, 0, nullptr, nullptr},
       {4, CMD_FAST_ACQUISITION, "ch_menu_acquisition_rapide$", "Acquisition rapide…"},
+      // Typed points
+      {4, CMD_TYPED_POINTS, "ch_menu_saisie_clavier$", "Saisie au clavier…"},
 
       {5, -1, "ch_menu_analyse$", "&Analyse"},
       {5, CMD_CURSOR, "ch_menu_reticule$", "Réticule"},
@@ -90,6 +92,8 @@ const std::vector<MenuEntry>& menu_layout() {
       {5, CMD_READABLE, "ch_menu_affichage_lisible$", "Affichage lisible", true},
       // Big values
       {5, CMD_BIG_VALUES, "ch_menu_grandes_valeurs$", "Grandes valeurs"},
+      // The table of the points
+      {5, CMD_POINTS_TABLE, "ch_menu_tableau_mesures$", "Tableau des mesures"},
 
       {7, -1, "ch_menu_classe$", "&Classe"},
       {7, CMD_LIVE_VIEW, "ch_menu_vue_directe$", "Vue en direct…"},
@@ -414,6 +418,23 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_classe_serveur_vide$", "Donnez l'adresse du serveur de la classe."},
       {"ch_classe_mdp_erreur$", "Le mot de passe ne peut pas être enregistré dans « {fichier} » : {raison}."},
       {"ch_classe_absente$", "Ce Dravilo a été construit sans le mode classe."},
+      // The table of the points and typed points
+      {"ch_saisie_nom$", "Nom de la grandeur saisie (ex : V) :"},
+      {"ch_saisie_unite$", "Unité de {nom} (ex : mL), vide pour aucune :"},
+      {"ch_saisie_valeur$", "{grandeur} : valeur du point (Entrée l'ajoute, vide pour finir) :"},
+      {"ch_saisie_valeur_p$", "Valeur de P pour {grandeur} = {x} :"},
+      {"ch_saisie_pas_un_nombre$", "« {texte} » n'est pas un nombre."},
+      {"ch_saisie_continuer$", "Continuer la saisie de {grandeur} ?"},
+      {"ch_saisie_oui_continuer$", "Continuer"},
+      {"ch_saisie_nouvelle$", "Nouvelle saisie"},
+      {"ch_tableau_mesure_courante$", "mesure courante"},
+      {"ch_tableau_non_modifiable$", "Seules les valeurs saisies au clavier se corrigent ou se retirent : les valeurs mesurées restent telles quelles."},
+      {"ch_tableau_corriger$", "Nouvelle valeur de {colonne}, ligne {ligne} :"},
+      {"ch_tableau_copier$", "Copier les lignes"},
+      {"ch_tableau_corriger_bouton$", "Corriger…"},
+      {"ch_tableau_retirer$", "Retirer les lignes"},
+      {"ch_tableau_mesure$", "Mesure…"},
+      {"ch_tableau_lignes$", "{n} lignes, {s} choisies"},
   };
   return rows;
 }

@@ -87,10 +87,10 @@ struct Writer {
     if (std::isfinite(v)) keep(worksheet_write_number(ws, lxw_row_t(row), lxw_col_t(col), v, nullptr));
   }
 
-  void table(const std::string& name, const RunData& run) {
+  void table(const std::string& name, const RunData& run, const std::string& first = "") {
     lxw_worksheet* ws = workbook_add_worksheet(wb, name.c_str());
     if (!ws) return keep(LXW_ERROR_MEMORY_MALLOC_FAILED);
-    text(ws, 0, 0, "t (s)", bold);
+    text(ws, 0, 0, first.empty() ? "t (s)" : first, bold);  // typed points head it with theirs
     int cols[3] = {-1, -1, -1};
     int col = 1;
     for (int list = LIST_P; list <= LIST_S; ++list) {
@@ -193,7 +193,7 @@ bool save_workbook(const std::string& path, const RunData& current,
   std::vector<std::string> taken;
   const std::string setup_sheet = sheet_name(words.setup_sheet, taken, words);
   const std::string current_sheet = sheet_name(words.current_sheet, taken, words);
-  w.table(current_sheet, current);
+  w.table(current_sheet, current, words.current_first_header);
   std::vector<std::string> kept_names;
   for (const KeptRun& k : kept) {
     kept_names.push_back(sheet_name(k.name, taken, words));

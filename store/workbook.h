@@ -52,6 +52,9 @@ struct WorkbookWords {
   std::string kind_run = "Acquisition";
   std::string kind_fast_capture = "Acquisition rapide";
   std::string kind_table_file = "Fichier de mesures";
+  // Typed points: the header of the current sheet's first column, whose
+  // values are then the typed ones ("V (mL)"); empty: "t (s)".
+  std::string current_first_header;
 };
 
 // The most data rows a sheet can hold (the format's 1 048 576 rows less the

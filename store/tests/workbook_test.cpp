@@ -215,6 +215,24 @@ TEST(Workbook, AUnitFollowsTheColumnsNameWhenSet) {
   expect_text(cells, "Mesures", 1, 4, "xs/2");
 }
 
+// Typed points: their quantity heads the current sheet's first column; a
+// kept run's sheet keeps the time.
+TEST(Workbook, TypedQuantityHeadsTheCurrentSheet) {
+  TempDir d;
+  const std::string path = d.file("titrage.xlsx");
+  WorkbookWords words;
+  words.current_first_header = "V (mL)";
+  StoreError message;
+  ASSERT_TRUE(save_workbook(path, sample(4, 0), {{"essai", sample(5, 1)}}, &message, words))
+      << message.detail;
+  Cells cells;
+  const int status = read_back(path, cells);
+  if (status == 77) GTEST_SKIP() << "openpyxl is not installed";
+  ASSERT_EQ(0, status);
+  expect_text(cells, "Mesures", 1, 1, "V (mL)");
+  expect_text(cells, "essai", 1, 1, "t (s)");
+}
+
 // The words of a workbook are the caller's: sheet names (made valid and
 // unique as a kept run's are), headers and set-up labels.
 TEST(Workbook, WrittenWithTheCallersWords) {

@@ -11,8 +11,8 @@ MENU_ROWS = [
     "IIIISIIISIIISIIISIII",  # Réglages matériel (then the units of P, A, S)
     "IISIIII",           # Réglages de l'expérience
     "IIII",              # Edition
-    "IISI",              # Mesures
-    "IISIIISIISIISIIIIISII",  # Analyse (then "Grandes valeurs")
+    "IISII",             # Mesures (then "Saisie au clavier…")
+    "IISIIISIISIISIIIIISIII",  # Analyse (then "Grandes valeurs", "Tableau des mesures")
     "III",               # Classe (with the station's join and leave)
     "III",               # ?
 ]
