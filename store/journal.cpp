@@ -345,6 +345,12 @@ bool Journal::Shared::open_file(const std::string& file, bool* busy) {
     fail(store_reason(StoreError::foreign_file));
     return false;
   }
+  // Points are large blobs: in pages of 64 KiB they take a sixteenth of
+  // the pages (and of the WAL's frame headers and check sums) they would
+  // in 4 KiB ones. Only a new journal can be given its page size.
+  if (tables == 0 && !db.exec("PRAGMA page_size=65536", &why)) {
+    return busy_or_fail(sqlite3_errcode(h));
+  }
   {
     Stmt wal(h, "PRAGMA journal_mode=WAL");
     if (!wal.ok() || wal.step() != SQLITE_ROW || wal.text(0) != "wal") {
@@ -631,7 +637,7 @@ void Journal::add_points(ListId list, const Point* points, size_t n) {
   Shared& s = *shared_;
   std::lock_guard<std::mutex> lk(s.m);
   if (s.failed || s.stop || !s.run_open) return;
-  if (s.held_points + n > kMostHeldPoints) {
+  if (s.failing && s.held_points + n > kMostHeldPoints) {
     s.dropped_points += n;
     return;
   }
@@ -666,6 +672,31 @@ void Journal::record_run(const RunData& run) {
   for (int list = LIST_P; list <= LIST_S; ++list)
     add_points(ListId(list), run.lists[list].data(), run.lists[list].size());
   end_run();
+}
+
+// The lists move into the segment the writer commits: no copy of them.
+void Journal::record_run(RunData&& run) {
+  Shared& s = *shared_;
+  std::lock_guard<std::mutex> lk(s.m);
+  if (s.failed || s.stop) return;
+  if (s.run_open && !s.pending.empty()) s.pending.back().ends = true;
+  else if (s.run_open) s.pending.emplace_back().ends = true;
+  Segment& seg = s.pending.emplace_back();
+  seg.begins = true;
+  seg.setup = std::move(run.setup);
+  size_t n = 0;
+  for (const PointList& l : run.lists) n += l.size();
+  if (s.failing && s.held_points + n > kMostHeldPoints) {
+    s.dropped_points += n;
+  } else {
+    s.held_points += n;
+    for (int list = LIST_P; list <= LIST_S; ++list) seg.points[list] = std::move(run.lists[list]);
+  }
+  seg.ends = true;
+  s.run_open = false;
+  s.handed += 3;  // begin, points, end
+  s.urgent = true;
+  s.wake.notify_one();
 }
 
 std::vector<JournalNotice> Journal::take_notices() {
