@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "base/atomic_file.h"
 #include "datafiles/table.h"
@@ -54,12 +56,32 @@ class Digest {
  public:
   void bytes(const void* p, size_t n) {
     const unsigned char* b = static_cast<const unsigned char*>(p);
-    while (n > 0) {
-      const uInt k = uInt(std::min<size_t>(n, 1u << 30));
-      crc_ = crc32(crc_, b, k);
-      b += k;
-      n -= k;
+    // A large block (a list's points) is summed in parts side by side and
+    // the parts' sums combined: the same sum, a fraction of the time.
+    constexpr size_t kPart = size_t(4) << 20;
+    constexpr int kMostParts = 4;
+    if (n >= 2 * kPart) {
+      const int parts = int(std::min<size_t>(kMostParts, n / kPart));
+      const size_t size = n / size_t(parts);
+      uLong sums[kMostParts] = {};
+      std::thread others[kMostParts];
+      auto length = [&](int i) { return i + 1 < parts ? size : n - size * size_t(i); };
+      auto sum_part = [&](int i) { sums[i] = part_sum(b + size * size_t(i), length(i)); };
+      for (int i = 1; i < parts; ++i) {
+        try {
+          others[i] = std::thread(sum_part, i);
+        } catch (const std::system_error&) {
+          sum_part(i);  // no thread to be had: here, then
+        }
+      }
+      sum_part(0);
+      for (int i = 0; i < parts; ++i) {
+        if (others[i].joinable()) others[i].join();
+        crc_ = crc32_combine(crc_, sums[i], z_off_t(length(i)));
+      }
+      return;
     }
+    crc_ = sum_from(crc_, b, n);
   }
   void number(uint64_t v) {
     unsigned char b[8];
@@ -108,6 +130,19 @@ class Digest {
   uint32_t value() const { return uint32_t(crc_); }
 
  private:
+  static uLong sum_from(uLong crc, const unsigned char* b, size_t n) {
+    while (n > 0) {
+      const uInt k = uInt(std::min<size_t>(n, 1u << 30));
+      crc = crc32(crc, b, k);
+      b += k;
+      n -= k;
+    }
+    return crc;
+  }
+  static uLong part_sum(const unsigned char* b, size_t n) {
+    return sum_from(crc32(0L, Z_NULL, 0), b, n);
+  }
+
   uLong crc_ = crc32(0L, Z_NULL, 0);
 };
 
