@@ -226,6 +226,10 @@ struct Journal::Shared {
   StoreError commit_error;  // why the last commit failed
   Db db;
   int64_t run_id = -1;
+  // Pages in the WAL after the last commit, and how many it may hold
+  // before the writer copies them into the database.
+  int wal_pages = 0;
+  static constexpr int kWalPagesBeforeCopy = 1000;
   size_t count[3] = {0, 0, 0};
   double first_t = 0.0, last_t = 0.0;
   // How long the recent commits took, the longest counting: a commit is
@@ -357,6 +361,15 @@ bool Journal::Shared::open_file(const std::string& file, bool* busy) {
       return busy_or_fail(sqlite3_errcode(h));
     }
   }
+  // The WAL is copied into the database by the writer itself once a commit
+  // is done and told (see writer()), not inside the commit.
+  sqlite3_wal_hook(
+      h,
+      [](void* self, sqlite3*, const char*, int pages) {
+        static_cast<Shared*>(self)->wal_pages = pages;
+        return SQLITE_OK;
+      },
+      this);
   std::string schema = "PRAGMA synchronous=FULL; BEGIN IMMEDIATE;";
   schema += kJournalSchema;
   schema += store_sql::kRunTablesSql;
@@ -536,13 +549,10 @@ void Journal::Shared::writer() {
         commit_took[next_commit] = SteadyClock::now() - t0;
         next_commit = (next_commit + 1) % kCommitsKept;
       }
-      // A committed batch's points go at once (outside the lock: handing
-      // memory back may take a moment); a failed one is kept to try again.
-      size_t done_points = 0;
-      if (ok) {
-        done_points = points_in(batch);
-        release_points(batch);
-      }
+      // A committed batch's points go once the commit is told (outside the
+      // lock: handing memory back may take a moment); a failed one is kept
+      // to try again.
+      const size_t done_points = ok ? points_in(batch) : 0;
       lk.lock();
       if (!ok) {
         // A full disk, a file locked for a moment: the batch goes back in
@@ -583,6 +593,25 @@ void Journal::Shared::writer() {
       }
       committed = target;
       settled.notify_all();
+      lk.unlock();
+      release_points(batch);
+      // What was committed is on disk in the WAL; copying it into the
+      // database, once the WAL has grown as far as SQLite would let it
+      // (1000 pages), is left until no point waits, so that no commit and
+      // no flush waits for it (but not for ever: at four times that, a
+      // capture that never pauses waits once). Passive: a reader is never
+      // made to wait.
+      if (wal_pages >= kWalPagesBeforeCopy) {
+        lk.lock();
+        const bool due = !stop && (pending.empty() || wal_pages >= 4 * kWalPagesBeforeCopy);
+        lk.unlock();
+        if (due) {
+          sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                    nullptr);
+          wal_pages = 0;
+        }
+      }
+      lk.lock();
       if (stopping && pending.empty()) break;
     }
   }

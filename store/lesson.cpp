@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -203,14 +205,29 @@ bool write_key_values(sqlite3* db, const char* insert, const KeyValues& lines) {
   return true;
 }
 
+bool write_contents(sqlite3* db, const Lesson& lesson);
+
 bool write_lesson(sqlite3* db, const Lesson& lesson) {
+  // The check sum is computed while SQLite writes, and stored last.
+  std::future<uint32_t> digest;
+  try {
+    digest = std::async(std::launch::async, lesson_digest, std::cref(lesson));
+  } catch (const std::system_error&) {
+    digest = std::async(std::launch::deferred, lesson_digest, std::cref(lesson));
+  }
   {
     Stmt st(db, "INSERT INTO lesson(key, value) VALUES(?,?)");
     st.bind(1, std::string("program")).bind(2, std::string("Dravilo"));
     if (!st.run()) return false;
-    st.bind(1, std::string("crc32")).bind(2, int64_t(lesson_digest(lesson)));
-    if (!st.run()) return false;
   }
+  if (!write_contents(db, lesson)) return false;
+  Stmt st(db, "INSERT INTO lesson(key, value) VALUES(?,?)");
+  st.bind(1, std::string("crc32")).bind(2, int64_t(digest.get()));
+  return st.run();
+}
+
+// Everything but the lesson's own keys.
+bool write_contents(sqlite3* db, const Lesson& lesson) {
   if (!write_key_values(db, "INSERT INTO settings(pos, key, value) VALUES(?,?,?)",
                         lesson.settings))
     return false;
