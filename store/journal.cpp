@@ -549,10 +549,16 @@ void Journal::Shared::writer() {
         commit_took[next_commit] = SteadyClock::now() - t0;
         next_commit = (next_commit + 1) % kCommitsKept;
       }
-      // A committed batch's points go once the commit is told (outside the
-      // lock: handing memory back may take a moment); a failed one is kept
-      // to try again.
-      const size_t done_points = ok ? points_in(batch) : 0;
+      // A committed batch's points go at once, before the commit is told,
+      // so that a flush finds their memory handed back (outside the lock:
+      // that may take a moment); a failed one is kept to try again.
+      size_t done_points = 0;
+      if (ok) {
+        done_points = points_in(batch);
+        // The pages a large commit left in SQLite's cache go too.
+        if (done_points * sizeof(Point) >= (size_t(8) << 20)) sqlite3_db_release_memory(db.get());
+        release_points(batch);
+      }
       lk.lock();
       if (!ok) {
         // A full disk, a file locked for a moment: the batch goes back in
@@ -594,7 +600,6 @@ void Journal::Shared::writer() {
       committed = target;
       settled.notify_all();
       lk.unlock();
-      release_points(batch);
       // What was committed is on disk in the WAL; copying it into the
       // database, once the WAL has grown as far as SQLite would let it
       // (1000 pages), is left until no point waits, so that no commit and
