@@ -15,6 +15,9 @@
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/clock.h"
 #include "base/textconv.h"
@@ -936,8 +939,32 @@ float Evaluator::run_as_text(const Prepared& p, const float* v) {
 __attribute__((always_inline)) inline float Evaluator::run(Prepared& p, const float* v,
                                                        Ambient& a) {
   // The usual case first: a recording for these signs, made under this
-  // separator, whose values' numbers are their sizes.
+  // separator and floating-point state, whose values' numbers are their
+  // sizes (in round to nearest, a value from 2^-8 to below 2^30 reads back
+  // from its ten decimals as itself, and zero reads as zero in any state).
   if (p.usable) {
+#if defined(__SSE2__)
+    const __m128 x = _mm_loadu_ps(v);
+    const __m128i size = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7FFFFFFF));
+    const __m128i biased = _mm_srli_epi32(size, 23);
+    const int zero = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(size, _mm_setzero_si128())));
+    const int sized = _mm_movemask_ps(_mm_castsi128_ps(
+        _mm_and_si128(_mm_cmpgt_epi32(biased, _mm_set1_epi32(127 - 9)),
+                      _mm_cmplt_epi32(biased, _mm_set1_epi32(127 + 30)))));
+    const unsigned occurs = p.occurs;
+    const unsigned signs = unsigned(_mm_movemask_ps(x) & ~zero) & occurs;
+    if ((unsigned(sized | zero) & occurs) == occurs) {
+      const Tape& t = p.tapes[signs];
+      if (t.state == Tape::READY && t.sep == sep_.generation()) {
+        a.know_fp();
+        if (a.nearest && (t.fp == a.fp || t.fp_free)) {
+          float number[4];
+          _mm_storeu_ps(number, _mm_castsi128_ps(size));
+          return replay(t, number);
+        }
+      }
+    }
+#else
     unsigned signs = 0;
     bool exact = true, finite = true, sized = true;
     float number[4];
@@ -949,7 +976,7 @@ __attribute__((always_inline)) inline float Evaluator::run(Prepared& p, const fl
       finite = finite && biased != 0xFF;
       signs |= unsigned((bits >> 31) & ((bits & 0x7FFFFFFFu) != 0)) << k;
       exact = exact && exact_at_ten_decimals(bits);
-      sized = sized && biased >= 127 - 8 && biased < 127 + 30;
+      sized = sized && (biased >= 127 - 8 && biased < 127 + 30);
       number[k] = std::fabs(v[k]);
     }
     if (finite) {
@@ -962,6 +989,7 @@ __attribute__((always_inline)) inline float Evaluator::run(Prepared& p, const fl
         if (t.fp == a.fp && (exact || (sized && a.nearest))) return replay(t, number);
       }
     }
+#endif
   }
   return run_slowly(p, v, a);
 }
