@@ -1290,7 +1290,8 @@ void Evaluator::evaluate_slot_formulas(SlotFormula* const* formulas, size_t coun
   Ambient a;
   a.know_fp();
   for (size_t i = 0; i < n; ++i)
-    for (size_t j = 0; j < count; ++j) out[j][i] = run(formulas[j]->prepared(), values[i].data(), a);
+    for (size_t j = 0; j < count; ++j)
+      out[j][i] = run(formulas[j]->prepared(), values[i].data(), a);
 }
 
 // ---------------------------------------------------------------------------

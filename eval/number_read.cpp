@@ -27,7 +27,9 @@ std::u32string locale_decimal_separator() {
 
 std::atomic<unsigned> DecimalSeparator::locale_changes_{0};
 
-void note_locale_change() { DecimalSeparator::locale_changes_.fetch_add(1, std::memory_order_relaxed); }
+void note_locale_change() {
+  DecimalSeparator::locale_changes_.fetch_add(1, std::memory_order_relaxed);
+}
 
 void DecimalSeparator::look_again(unsigned locale) {
   locale_seen_ = locale;
