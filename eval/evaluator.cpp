@@ -1289,9 +1289,18 @@ void Evaluator::evaluate_slot_formulas(SlotFormula* const* formulas, size_t coun
                                        float* const* out) {
   Ambient a;
   a.know_fp();
+  // The formulas' prepared forms, looked at once (up to eight formulas).
+  constexpr size_t kAtOnce = 8;
+  if (count > kAtOnce) {
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < count; ++j)
+        out[j][i] = run(formulas[j]->prepared(), values[i].data(), a);
+    return;
+  }
+  Prepared* prepared[kAtOnce];
+  for (size_t j = 0; j < count; ++j) prepared[j] = &formulas[j]->prepared();
   for (size_t i = 0; i < n; ++i)
-    for (size_t j = 0; j < count; ++j)
-      out[j][i] = run(formulas[j]->prepared(), values[i].data(), a);
+    for (size_t j = 0; j < count; ++j) out[j][i] = run(*prepared[j], values[i].data(), a);
 }
 
 // ---------------------------------------------------------------------------
