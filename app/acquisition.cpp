@@ -22,10 +22,12 @@ namespace {
 
 // A slot's formula with the latest raw values and time, narrowed to single
 // precision for the evaluator and widened back.
-double evaluate(App& app, const std::string& formula) {
-  const RunState& r = app.st.run;
-  return app.st.evaluator.evaluate_slot_formula(formula, "xp", "xa", "xs", "xt", float(r.xp),
-                                                float(r.xa), float(r.xs), float(r.xt));
+double evaluate(App& app, int slot) {
+  ProgramState& st = app.st;
+  const RunState& r = st.run;
+  return st.evaluator.evaluate_slot_formula(
+      st.slot_formulas.of(slot, st.quantities[size_t(slot)].formula), float(r.xp), float(r.xa),
+      float(r.xs), float(r.xt));
 }
 
 // A whole second count of a millisecond time, rounded down.
@@ -50,7 +52,7 @@ std::string compose_title(App& app, Engine& engine) {
   if (s[SLOT_S].in_use())
     t += "\\S:" + texts.input_name[SLOT_S] + ":" + title_value(app, LIST_S, st.run.ys);
   if (s[SLOT_SA].in_use())
-    t += "||" + texts.output_name + ":" + dec3(evaluate(app, st.quantities[SLOT_SA].formula));
+    t += "||" + texts.output_name + ":" + dec3(evaluate(app, SLOT_SA));
   int column = -1, row = -1, w = 0, h = 0;
   app.window.pointer(column, row);
   app.window.content_size(w, h);
@@ -101,7 +103,7 @@ void store_point_if_due(App& app, Engine& engine, int64_t t_ms) {
   if (int32_t(st.lists[LIST_P].size()) >= st.experiment.max_points) st.feed.end(FeedEnd::full);
   if (st.slots[SLOT_SA].in_use())
     engine.set_output(st.slots, st.slots[SLOT_SA].channel,
-                      evaluate(app, st.quantities[SLOT_SA].formula));
+                      evaluate(app, SLOT_SA));
   r.sum[0] = r.sum[1] = r.sum[2] = 0.0;
   r.answered[0] = r.answered[1] = r.answered[2] = 0;
   r.tick_count = 0;
@@ -119,10 +121,9 @@ void run_tick_on(App& app, Engine& engine, const Sweep& sweep) {
 
   // All three formulas run even for slots not in use: a formula may count
   // its own evaluations through a variable.
-  const SlotQuantities& q = st.quantities;
-  r.yp = evaluate(app, q[SLOT_P].formula);
-  r.ya = evaluate(app, q[SLOT_A].formula);
-  r.ys = evaluate(app, q[SLOT_S].formula);
+  r.yp = evaluate(app, SLOT_P);
+  r.ya = evaluate(app, SLOT_A);
+  r.ys = evaluate(app, SLOT_S);
 
   if (r.running) {
     ++r.tick_count;

@@ -11,6 +11,7 @@
 // A program-timed capture is drawn as it comes by appending points at each
 // tick.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -114,9 +115,10 @@ std::string check(const UiTexts& t, const FastDialogValues& v, const Limits& l,
 
 // Slot P's formula at raw value x (A and S at their latest raw values).
 double formula_p(App& app, double x) {
-  const RunState& r = app.st.run;
-  return app.st.evaluator.evaluate_slot_formula(app.st.quantities[SLOT_P].formula, "xp", "xa", "xs",
-                                                "xt", float(x), float(r.xa), float(r.xs), 0.0f);
+  ProgramState& st = app.st;
+  const RunState& r = st.run;
+  SlotFormula& f = st.slot_formulas.of(SLOT_P, st.quantities[SLOT_P].formula);
+  return st.evaluator.evaluate_slot_formula(f, float(x), float(r.xa), float(r.xs), 0.0f);
 }
 
 // The raw value of slot P at which its formula gives `level`, found by
@@ -408,23 +410,42 @@ bool fast_capture_tick(App& app) {
   // The samples of this tick through the formulas, as one batch.
   std::vector<Point> pts[3];
   for (std::vector<Point>& l : pts) l.reserve(samples.size());
+  // The formulas of the slots in use, in slot order, over all the samples
+  // as one batch of the evaluator.
   const SlotQuantities& q = st.quantities;
-  for (const FastSample& s : samples) {
+  const size_t n = samples.size();
+  SlotFormula* forms[3];
+  int list_of[3];
+  size_t count = 0;
+  for (int slot : {SLOT_P, SLOT_A, SLOT_S}) {
+    if ((slot == SLOT_A && !in_a) || (slot == SLOT_S && !in_s)) continue;
+    forms[count] = &st.slot_formulas.of(slot, q[size_t(slot)].formula);
+    list_of[count++] = slot;  // slot P, A, S feed list P, A, S
+  }
+  std::vector<std::array<float, 4>> values(n);
+  for (size_t i = 0; i < n; ++i) {
+    const FastSample& s = samples[i];
+    values[i] = {float(s.x[LIST_P]), float(s.x[LIST_A]), float(s.x[LIST_S]), float(s.t)};
+  }
+  std::vector<float> y[3];
+  float* out[3];
+  for (size_t j = 0; j < count; ++j) {
+    y[j].resize(n);
+    out[j] = y[j].data();
+  }
+  st.evaluator.evaluate_slot_formulas(forms, count, values.data(), n, out);
+  for (size_t j = 0; j < count; ++j)
+    for (size_t i = 0; i < n; ++i) pts[list_of[j]].push_back({samples[i].t, double(y[j][i])});
+  for (const Point& p : pts[LIST_P]) st.scale.widen(p);
+  if (n > 0) {
+    const FastSample& s = samples.back();
     r.xp = s.x[LIST_P];
     r.xa = s.x[LIST_A];
     r.xs = s.x[LIST_S];
     r.xt = s.t;
-    const float xt = float(s.t);
-    auto eval = [&](const std::string& formula) {
-      return double(st.evaluator.evaluate_slot_formula(formula, "xp", "xa", "xs", "xt",
-                                                       float(r.xp), float(r.xa), float(r.xs), xt));
-    };
-    r.yp = eval(q[SLOT_P].formula);
-    const Point p{s.t, r.yp};
-    pts[LIST_P].push_back(p);
-    st.scale.widen(p);
-    if (in_a) pts[LIST_A].push_back({s.t, r.ya = eval(q[SLOT_A].formula)});
-    if (in_s) pts[LIST_S].push_back({s.t, r.ys = eval(q[SLOT_S].formula)});
+    r.yp = pts[LIST_P].back().y;
+    if (in_a) r.ya = pts[LIST_A].back().y;
+    if (in_s) r.ys = pts[LIST_S].back().y;
   }
   // The last batch comes with the capture no longer running: the graph
   // draws the whole capture once, at its end.

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/messages.h"
@@ -178,7 +179,7 @@ void journal_lesson_opened(App& app, const RunSetup& setup) {
   RunData run;
   run.setup = setup;
   for (int l = 0; l < 3; ++l) run.lists[l] = app.st.lists[l];
-  app.st.journal->record_run(run);
+  app.st.journal->record_run(std::move(run));
 }
 
 void journal_capture_finished(App& app) {

@@ -44,6 +44,7 @@ void leave_loop() {
 int main() {
   using namespace dravilo;
   std::setlocale(LC_ALL, "");
+  note_locale_change();
 
   // The state starts with its start values, the French texts and the
   // evaluator's tables (see ProgramState).
@@ -52,6 +53,7 @@ int main() {
   // Without a display there is no window: end at once, silently.
   // The command line is not read, not even the toolkit's own options.
   if (!gtk_init_check(nullptr, nullptr)) return 0;
+  note_locale_change();  // the toolkit sets the locale again
 
   GtkMainWindow window;
   if (!window.open(640, 480, 1, 2)) return 0;

@@ -16,6 +16,8 @@
 #include "base/platform.h"
 #include "base/types.h"
 #include "eval/evaluator.h"
+// Slot formulas read once
+#include "app/slot_formulas.h"
 #include "feed/feed.h"
 #include "graph/graph.h"
 #include "host/slot.h"
@@ -178,6 +180,8 @@ struct ProgramState {
   std::string last_language_file;
   UiTexts texts;            // dialog texts; the help program and file live here too
   Evaluator evaluator;
+  // Slot formulas read once: the compiled form of each slot's formula.
+  SlotFormulas slot_formulas;
   graph::Image image;       // the graph image of the last redraw
   AnalysisView analysis;    // graph tools (the Analyse menu)
   // The journal of runs (app/cmd_journal.h), owned by main(); none: runs

@@ -1,8 +1,11 @@
 // Slot formulas side by side with muParser compiled once (its bytecode
 // built by the first Eval, then only replayed): every line of
-// bench/formulas.txt, and three formulas over 100 000 samples. Each run
-// measures both in turn and prints the ratio, Dravilo's time over
-// muParser's (target: at most 2 per formula, 3 x 100 000 under 5 ms).
+// bench/formulas.txt, and three formulas over 100 000 samples. Dravilo's
+// side is its compiled form too, as a slot holds it (read once, recorded
+// at the first evaluation); formula_text_ratio/* is the route that finds
+// the formula by its text, for comparison. Each run measures both in turn
+// and prints the ratio, Dravilo's time over muParser's (target: at most 2
+// per formula, 3 x 100 000 under 5 ms).
 #include <benchmark/benchmark.h>
 
 #ifdef DRAVILO_HAVE_MUPARSER
@@ -11,6 +14,8 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,17 +49,22 @@ struct MuFormula {
 // The values vary a little from call to call, as samples do.
 constexpr int kBatch = 4096;
 
-void formula_ratio(benchmark::State& state, std::string formula) {
+void formula_ratio(benchmark::State& state, std::string formula, bool by_text) {
   dravilo::Evaluator ev;
+  dravilo::SlotFormula compiled(formula, "xp", "xa", "xs", "xt");
   MuFormula mu(formula);
   double ours = 0, theirs = 0;
   float sink = 0;
   double mu_sink = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i)
-      sink += ev.evaluate_slot_formula(formula, "xp", "xa", "xs", "xt", float(512 + (i & 63)),
-                                       2.5f, 100.0f, 7.0f);
+    if (by_text)
+      for (int i = 0; i < kBatch; ++i)
+        sink += ev.evaluate_slot_formula(formula, "xp", "xa", "xs", "xt", float(512 + (i & 63)),
+                                         2.5f, 100.0f, 7.0f);
+    else
+      for (int i = 0; i < kBatch; ++i)
+        sink += ev.evaluate_slot_formula(compiled, float(512 + (i & 63)), 2.5f, 100.0f, 7.0f);
     ours += seconds_since(t0);
     t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kBatch; ++i) {
@@ -76,7 +86,8 @@ void formula_ratio(benchmark::State& state, std::string formula) {
 }
 
 // Three slot formulas at each of 100 000 samples, as a fast capture's
-// tick evaluates them, against three muParser expressions.
+// tick evaluates them (one batch of samples through the slots' compiled
+// formulas), against three muParser expressions.
 void formulas_100k_ratio(benchmark::State& state) {
   const char* texts[3] = {"xp*5+2.5", "(xa-0.5)*2", "xs*1000"};
   std::vector<float> x(100000);
@@ -84,14 +95,20 @@ void formulas_100k_ratio(benchmark::State& state) {
   dravilo::Evaluator ev;
   std::vector<std::unique_ptr<MuFormula>> mu;
   for (const char* t : texts) mu.push_back(std::make_unique<MuFormula>(t));
-  const std::string formulas[3] = {texts[0], texts[1], texts[2]};
+  dravilo::SlotFormula formulas[3] = {{texts[0], "xp", "xa", "xs", "xt"},
+                                      {texts[1], "xp", "xa", "xs", "xt"},
+                                      {texts[2], "xp", "xa", "xs", "xt"}};
+  dravilo::SlotFormula* const each[3] = {&formulas[0], &formulas[1], &formulas[2]};
+  std::vector<std::array<float, 4>> values(x.size());
+  std::vector<float> results[3];
+  for (std::vector<float>& r : results) r.resize(x.size());
+  float* const out[3] = {results[0].data(), results[1].data(), results[2].data()};
   double ours = 0, theirs = 0, sink = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < x.size(); ++i)
-      for (const std::string& f : formulas)
-        sink += ev.evaluate_slot_formula(f, "xp", "xa", "xs", "xt", x[i], x[i], x[i],
-                                         float(i) * 1e-5f);
+    for (size_t i = 0; i < x.size(); ++i) values[i] = {x[i], x[i], x[i], float(i) * 1e-5f};
+    ev.evaluate_slot_formulas(each, 3, values.data(), values.size(), out);
+    for (const std::vector<float>& r : results) sink += r.back();
     ours += seconds_since(t0);
     t0 = std::chrono::steady_clock::now();
     for (size_t i = 0; i < x.size(); ++i)
@@ -118,7 +135,9 @@ int register_formulas() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     ++n;
     benchmark::RegisterBenchmark(("formula_ratio/" + std::to_string(n)).c_str(), formula_ratio,
-                                 line);
+                                 line, false);
+    benchmark::RegisterBenchmark(("formula_text_ratio/" + std::to_string(n)).c_str(),
+                                 formula_ratio, line, true);
   }
   return n;
 }

@@ -31,6 +31,7 @@
 #include <functional>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/journal.h"
@@ -196,8 +197,11 @@ void store_vs_raw_1M(benchmark::State& state) {
       Lesson back;
       if (!load_lesson(file, back, &message)) state.SkipWithError(message.detail.c_str());
     });
+    // As the program hands a capture over: one copy of its lists, which
+    // the journal takes over.
     const double commit = timed([&] {
-      j.record_run(lesson.current);
+      RunData copy = lesson.current;
+      j.record_run(std::move(copy));
       if (!j.flush(30000)) state.SkipWithError("journal failed");
     });
     const double write = timed([&] {

@@ -15,6 +15,9 @@
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/clock.h"
 #include "base/textconv.h"
@@ -192,6 +195,11 @@ struct Evaluator::Ins {
     ADD, SUB, MUL, DIV,  // the top two, the usual ones without a call
     BINARY,    // operator `op` on the top two
     APPLY,     // while recording only: an operator or function, sorted out above
+    // Two steps in one, made once a recording is complete: the top with
+    // `number`, or with value `arg`'s number; a value's number negated.
+    ADD_C, SUB_C, MUL_C, DIV_C,
+    ADD_V, SUB_V, MUL_V, DIV_V,
+    NEG_VALUE,
   };
   Code code;
   Op op;
@@ -269,6 +277,8 @@ struct Evaluator::Prepared {
   const char* seen_at = nullptr;  // where the caller's text was last: looked at first
   bool usable = false;
   unsigned occurs = 0;  // bit k: name k occurs
+  uint8_t value[4] = {};  // the values that occur, in order
+  unsigned values = 0;    // how many
   struct Piece {
     std::string text;  // literal text, when value < 0
     int value = -1;
@@ -276,6 +286,13 @@ struct Evaluator::Prepared {
   std::vector<Piece> pieces;
   std::array<Tape, 16> tapes;
 };
+
+inline void Evaluator::Ambient::know_fp() {
+  if (fp_known) return;
+  fp = fp_state();
+  nearest = nearest_rounding(fp);
+  fp_known = true;
+}
 
 Evaluator::Evaluator(Clock* clock)
     : clock_(clock ? clock : &system_clock()), names_(kVariables) {}
@@ -834,18 +851,14 @@ Evaluator::Prepared* Evaluator::prepared_for(const std::string& formula,
   return found->usable ? found : nullptr;
 }
 
-// The cut of a formula into literal text and values, made once. It takes
-// the names in order, each over the literal pieces left by the ones before,
-// as the plain route does over the whole text: names of letters only can
-// never be found inside a finite value's text (digits, ".", "-"), so no
-// occurrence spans a value. Other names, and texts that are not ASCII
-// (whose upper case depends on the locale), keep the plain route.
+// A few formulas given by their text are in use at a time (one per slot);
+// the oldest goes.
 Evaluator::Prepared* Evaluator::prepare(const std::string& formula,
                                         const std::array<NamedValue, 4>& values) {
-  // A few formulas are in use at a time (one per slot); the oldest goes.
   constexpr size_t kKept = 8;
-  auto made = std::make_unique<Prepared>();
-  Prepared& p = *made;
+  std::unique_ptr<Prepared> made = make_prepared(
+      formula, {{values[0].name, values[1].name, values[2].name, values[3].name}});
+  Prepared* p = made.get();
   if (prepared_.size() < kKept) {
     prepared_.push_back(std::move(made));
   } else {
@@ -853,14 +866,27 @@ Evaluator::Prepared* Evaluator::prepare(const std::string& formula,
     prepared_[next_replaced_] = std::move(made);
     next_replaced_ = (next_replaced_ + 1) % kKept;
   }
+  return p;
+}
+
+// The cut of a formula into literal text and values, made once. It takes
+// the names in order, each over the literal pieces left by the ones before,
+// as the plain route does over the whole text: names of letters only can
+// never be found inside a finite value's text (digits, ".", "-"), so no
+// occurrence spans a value. Other names, and texts that are not ASCII
+// (whose upper case depends on the locale), keep the plain route.
+std::unique_ptr<Evaluator::Prepared> Evaluator::make_prepared(
+    const std::string& formula, const std::array<std::string_view, 4>& names) {
+  auto made = std::make_unique<Prepared>();
+  Prepared& p = *made;
   p.formula = formula;
-  for (int k = 0; k < 4; ++k) p.names[k] = std::string(values[k].name);
+  for (int k = 0; k < 4; ++k) p.names[k] = std::string(names[k]);
 
   for (char c : formula)
-    if (static_cast<unsigned char>(c) >= 0x80) return &p;
-  for (const NamedValue& nv : values)
-    for (char c : nv.name)
-      if (!is_ascii_letter(c)) return &p;
+    if (static_cast<unsigned char>(c) >= 0x80) return made;
+  for (const std::string& name : p.names)
+    for (char c : name)
+      if (!is_ascii_letter(c)) return made;
 
   p.pieces.push_back({formula, -1});
   for (int k = 0; k < 4; ++k) {
@@ -892,57 +918,133 @@ Evaluator::Prepared* Evaluator::prepare(const std::string& formula,
     }
     p.pieces = std::move(cut);
   }
+  for (int k = 0; k < 4; ++k)
+    if (p.occurs >> k & 1) p.value[p.values++] = uint8_t(k);
   p.usable = true;
-  return &p;
+  return made;
 }
 
-float Evaluator::evaluate_slot_formula(const std::string& formula,
-                                       const std::array<NamedValue, 4>& values) {
-  Prepared* p = prepared_for(formula, values);
-  if (!p) return evaluate_slot_formula_as_text(formula, values);
-  unsigned signs = 0;
-  bool exact = true;
-  for (int k = 0; k < 4; ++k) {
-    if (!(p->occurs >> k & 1)) continue;
-    const float v = values[k].value;
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    if ((bits & 0x7F800000u) == 0x7F800000u) return evaluate_slot_formula_as_text(formula, values);
-    value_in_[k] = v;
-    // The text has a "-" for every negative value but -0.0.
-    if ((bits >> 31) && (bits & 0x7FFFFFFFu)) signs |= 1u << k;
-    exact = exact && exact_at_ten_decimals(bits);
-  }
-  Tape& t = p->tapes[signs];
-  const std::u32string& sep = sep_.current();
-  // A recording whose numbers and values read alike in every state does
-  // not depend on it (the operators run in the state of the moment, by
-  // either route): the state need not be looked at.
-  const bool state_free = t.state == Tape::READY && t.fp_free && exact;
-  const uint32_t fp = state_free ? t.fp : fp_state();
-  if (t.state != Tape::UNKNOWN && (t.sep != sep_.generation() || t.fp != fp))
-    t = Tape{};  // the locale or the floating-point state changed: record again
-  if (t.state == Tape::READY) {
-    decimal_sep_ = &sep;
-    // The values' numbers as the plain route would read their texts.
-    float number[4];
-    const bool nearest = state_free || nearest_rounding(fp);
-    for (int k = 0; k < 4; ++k) {
-      if (!(p->occurs >> k & 1)) continue;
-      uint32_t bits;
-      std::memcpy(&bits, &value_in_[k], sizeof bits);
-      const uint32_t biased = bits >> 23 & 0xFF;
-      if (state_free)
-        number[k] = std::fabs(value_in_[k]);
-      else if (nearest && biased >= 127 - 8 && biased < 127 + 30)
-        number[k] = std::fabs(value_in_[k]);
-      else if (!value_number(k, &number[k]))
-        return evaluate_slot_formula_as_text(formula, values);
+float Evaluator::run_as_text(const Prepared& p, const float* v) {
+  const std::array<NamedValue, 4> nv = {{{p.names[0], v[0]},
+                                         {p.names[1], v[1]},
+                                         {p.names[2], v[2]},
+                                         {p.names[3], v[3]}}};
+  return evaluate_slot_formula_as_text(p.formula, nv);
+}
+
+// One evaluation of a prepared formula: the recording for these signs
+// replayed when it holds under the separator and the floating-point state
+// of the moment, made when there is none, the plain route where a replay
+// cannot give the same.
+__attribute__((always_inline)) inline float Evaluator::run(Prepared& p, const float* v,
+                                                       Ambient& a) {
+  // The usual case first: a recording for these signs, made under this
+  // separator and floating-point state, whose values' numbers are their
+  // sizes (in round to nearest, a value from 2^-8 to below 2^30 reads back
+  // from its ten decimals as itself, and zero reads as zero in any state).
+  if (p.usable) {
+#if defined(__SSE2__)
+    const __m128 x = _mm_loadu_ps(v);
+    const __m128i size = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7FFFFFFF));
+    const __m128i biased = _mm_srli_epi32(size, 23);
+    const int zero = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(size, _mm_setzero_si128())));
+    const int sized = _mm_movemask_ps(_mm_castsi128_ps(
+        _mm_and_si128(_mm_cmpgt_epi32(biased, _mm_set1_epi32(127 - 9)),
+                      _mm_cmplt_epi32(biased, _mm_set1_epi32(127 + 30)))));
+    const unsigned occurs = p.occurs;
+    const unsigned signs = unsigned(_mm_movemask_ps(x) & ~zero) & occurs;
+    if ((unsigned(sized | zero) & occurs) == occurs) {
+      const Tape& t = p.tapes[signs];
+      if (t.state == Tape::READY && t.sep == sep_.generation()) {
+        a.know_fp();
+        if (a.nearest && (t.fp == a.fp || t.fp_free)) {
+          float number[4];
+          _mm_storeu_ps(number, _mm_castsi128_ps(size));
+          return replay(t, number);
+        }
+      }
     }
-    return replay(t, number);
+#else
+    unsigned signs = 0;
+    bool exact = true, finite = true, sized = true;
+    float number[4];
+    for (unsigned i = 0; i < p.values; ++i) {
+      const int k = p.value[i];
+      uint32_t bits;
+      std::memcpy(&bits, &v[k], sizeof bits);
+      const uint32_t biased = bits >> 23 & 0xFF;
+      finite = finite && biased != 0xFF;
+      signs |= unsigned((bits >> 31) & ((bits & 0x7FFFFFFFu) != 0)) << k;
+      exact = exact && exact_at_ten_decimals(bits);
+      sized = sized && (biased >= 127 - 8 && biased < 127 + 30);
+      number[k] = std::fabs(v[k]);
+    }
+    if (finite) {
+      const Tape& t = p.tapes[signs];
+      if (t.state == Tape::READY && t.sep == sep_.generation()) {
+        if (t.fp_free && exact) return replay(t, number);
+        // Exact values read back as themselves in every state, the others
+        // at least 2^-8 in size in round to nearest.
+        a.know_fp();
+        if (t.fp == a.fp && (exact || (sized && a.nearest))) return replay(t, number);
+      }
+    }
+#endif
   }
-  if (t.state == Tape::UNUSABLE) return evaluate_slot_formula_as_text(formula, values);
-  return record(*p, t, formula, values);
+  return run_slowly(p, v, a);
+}
+
+// The same, every case.
+float Evaluator::run_slowly(Prepared& p, const float* v, Ambient& a) {
+  if (!p.usable) return run_as_text(p, v);
+  unsigned signs = 0;
+  bool exact = true, finite = true;
+  float number[4];
+  for (unsigned i = 0; i < p.values; ++i) {
+    const int k = p.value[i];
+    uint32_t bits;
+    std::memcpy(&bits, &v[k], sizeof bits);
+    finite = finite && (bits & 0x7F800000u) != 0x7F800000u;
+    // The text has a "-" for every negative value but -0.0.
+    signs |= unsigned((bits >> 31) & ((bits & 0x7FFFFFFFu) != 0)) << k;
+    exact = exact && exact_at_ten_decimals(bits);
+    number[k] = std::fabs(v[k]);
+  }
+  if (!finite) return run_as_text(p, v);
+  Tape& t = p.tapes[signs];
+  const unsigned sep = sep_.generation();
+  if (t.state == Tape::READY && t.sep == sep) {
+    // A recording whose numbers and values read alike in every state does
+    // not depend on it (the operators run in the state of the moment, by
+    // either route): the state need not be looked at, and each value's
+    // number is its size.
+    if (t.fp_free && exact) return replay(t, number);
+    a.know_fp();
+    if (t.fp == a.fp) {
+      // In round to nearest a value at least 2^-8 in size reads back as
+      // itself; others are read from their ten decimals.
+      const bool nearest = a.nearest;
+      decimal_sep_ = &sep_.current();
+      for (unsigned i = 0; i < p.values; ++i) {
+        const int k = p.value[i];
+        uint32_t bits;
+        std::memcpy(&bits, &v[k], sizeof bits);
+        const uint32_t biased = bits >> 23 & 0xFF;
+        if (nearest && biased >= 127 - 8 && biased < 127 + 30) continue;
+        value_in_[k] = v[k];
+        if (!value_number(k, &number[k])) return run_as_text(p, v);
+      }
+      return replay(t, number);
+    }
+  }
+  if (t.state == Tape::UNUSABLE && t.sep == sep) {
+    a.know_fp();
+    if (t.fp == a.fp) return run_as_text(p, v);
+  }
+  // No recording for these signs, or one made under another separator or
+  // floating-point state: record again.
+  for (unsigned i = 0; i < p.values; ++i) value_in_[p.value[i]] = v[p.value[i]];
+  return record(p, t, v);
 }
 
 // Value k's number where it is not simply its size: from its ten decimals
@@ -967,8 +1069,7 @@ bool Evaluator::value_number(int k, float* out) {
   return true;
 }
 
-float Evaluator::record(Prepared& p, Tape& t, const std::string& formula,
-                        const std::array<NamedValue, 4>& values) {
+float Evaluator::record(Prepared& p, Tape& t, const float* values) {
   // The text with the values in, and where each value's digits stand.
   std::string text;
   rec_holes_.clear();
@@ -989,7 +1090,11 @@ float Evaluator::record(Prepared& p, Tape& t, const std::string& formula,
     rec_holes_.push_back({uint32_t(text.size()), uint32_t(n), piece.value});
     text.append(v, n);
   }
-  const std::string& plain = substituted_text(formula, values);
+  const std::array<NamedValue, 4> nv = {{{p.names[0], values[0]},
+                                         {p.names[1], values[1]},
+                                         {p.names[2], values[2]},
+                                         {p.names[3], values[3]}}};
+  const std::string& plain = substituted_text(p.formula, nv);
   const unsigned sep = sep_.generation();
   const uint32_t fp = fp_state();
   if (text != plain) {  // never expected; the plain route is always right
@@ -1007,6 +1112,7 @@ float Evaluator::record(Prepared& p, Tape& t, const std::string& formula,
   // A tape holds at most 65536 names and errors (its steps' arguments).
   const bool small = t.names.size() <= 0xFFFF && t.errors.size() <= 0xFFFF;
   t.state = t.usable && small && t.depth == 1 ? Tape::READY : Tape::UNUSABLE;
+  if (t.state == Tape::READY) fuse(t.code);
   if (t.state == Tape::UNUSABLE) {
     t.code = {};
     t.names = {};
@@ -1058,45 +1164,191 @@ void Evaluator::check_token_against_holes() {
   }
 }
 
-float Evaluator::replay(const Tape& t, const float* number) {
-  error_.clear();
-  if (stack_.size() < size_t(t.deepest)) stack_.resize(size_t(t.deepest));
-  float* sp = stack_.data();  // the next free place
+namespace {
+
+// A recording's steps with a number or a value followed by an operator of
+// the four (or a value by its negation) taken as one step: the same
+// operations in the same order, fewer steps to go through.
+template <typename Ins>
+void fuse_steps(std::vector<Ins>& code) {
+  std::vector<Ins> out;
+  out.reserve(code.size());
+  for (size_t i = 0; i < code.size(); ++i) {
+    const Ins& s = code[i];
+    const bool operand = s.code == Ins::NUMBER || s.code == Ins::VALUE;
+    if (operand && i + 1 < code.size()) {
+      const typename Ins::Code next = code[i + 1].code;
+      const bool value = s.code == Ins::VALUE;
+      typename Ins::Code fused = s.code;
+      switch (next) {
+        case Ins::ADD: fused = value ? Ins::ADD_V : Ins::ADD_C; break;
+        case Ins::SUB: fused = value ? Ins::SUB_V : Ins::SUB_C; break;
+        case Ins::MUL: fused = value ? Ins::MUL_V : Ins::MUL_C; break;
+        case Ins::DIV: fused = value ? Ins::DIV_V : Ins::DIV_C; break;
+        case Ins::NEGATE:
+          if (value) fused = Ins::NEG_VALUE;
+          break;
+        default: break;
+      }
+      if (fused != s.code) {
+        Ins f = s;
+        f.code = fused;
+        out.push_back(f);
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(s);
+  }
+  code.swap(out);
+}
+
+}  // namespace
+
+void Evaluator::fuse(std::vector<Ins>& code) { fuse_steps(code); }
+
+// The steps on a value stack whose top is kept apart (`top`); the stack
+// below it starts with a place that holds nothing.
+__attribute__((always_inline)) inline float Evaluator::replay(const Tape& t,
+                                                          const float* number) {
+  if (!error_.empty()) error_.clear();
+  // Most formulas need a few places; deeper ones use the evaluator's.
+  float local[34];
+  float* sp = local;  // the next free place below the top
+  if (t.deepest > 32) {
+    if (stack_.size() < size_t(t.deepest) + 2) stack_.resize(size_t(t.deepest) + 2);
+    sp = stack_.data();
+  }
+  float top = 0.0f;
+  auto divide = [this](float l, float r) {
+    if (r == 0.0f || std::isnan(r)) return apply(OP_DIV, l, r);
+    return single(l / r);
+  };
   for (const Ins& s : t.code) {
     switch (s.code) {
-      case Ins::NUMBER: *sp++ = s.number; break;
-      case Ins::VALUE: *sp++ = number[s.arg]; break;
+      case Ins::NUMBER: *sp++ = top; top = s.number; break;
+      case Ins::VALUE: *sp++ = top; top = number[s.arg]; break;
+      case Ins::NEG_VALUE: *sp++ = top; top = -number[s.arg]; break;
       case Ins::READ: {
         const std::u32string& name = t.names[s.arg];
-        *sp++ = read_variable(name.data(), name.size());
+        *sp++ = top;
+        top = read_variable(name.data(), name.size());
         break;
       }
       case Ins::WRITE: {
         const std::u32string& name = t.names[s.arg];
-        write_variable(name.data(), name.size(), sp[-1]);
+        write_variable(name.data(), name.size(), top);
         break;
       }
       case Ins::CLEAR: clear_variables(); break;
-      case Ins::NEGATE: sp[-1] = -sp[-1]; break;
+      case Ins::NEGATE: top = -top; break;
       case Ins::ERROR: error_ = t.errors[s.arg]; break;
-      case Ins::FUNCTION: sp[-1] = apply(s.op, sp[-1], 0.0f); break;
-      case Ins::ADD: --sp; sp[-1] = single(sp[-1] + sp[0]); break;
-      case Ins::SUB: --sp; sp[-1] = single(sp[-1] - sp[0]); break;
-      case Ins::MUL: --sp; sp[-1] = single(sp[-1] * sp[0]); break;
-      case Ins::DIV:
-        --sp;
-        if (sp[0] == 0.0f || std::isnan(sp[0])) sp[-1] = apply(OP_DIV, sp[-1], sp[0]);
-        else sp[-1] = single(sp[-1] / sp[0]);
-        break;
+      case Ins::FUNCTION: top = apply(s.op, top, 0.0f); break;
+      case Ins::ADD: top = single(*--sp + top); break;
+      case Ins::SUB: top = single(*--sp - top); break;
+      case Ins::MUL: top = single(*--sp * top); break;
+      case Ins::DIV: --sp; top = divide(*sp, top); break;
+      case Ins::ADD_C: top = single(top + s.number); break;
+      case Ins::SUB_C: top = single(top - s.number); break;
+      case Ins::MUL_C: top = single(top * s.number); break;
+      case Ins::DIV_C: top = divide(top, s.number); break;
+      case Ins::ADD_V: top = single(top + number[s.arg]); break;
+      case Ins::SUB_V: top = single(top - number[s.arg]); break;
+      case Ins::MUL_V: top = single(top * number[s.arg]); break;
+      case Ins::DIV_V: top = divide(top, number[s.arg]); break;
       case Ins::BINARY:
       case Ins::APPLY:
         --sp;
-        sp[-1] = apply(s.op, sp[-1], sp[0]);
+        top = apply(s.op, *sp, top);
         break;
+      default: __builtin_unreachable();
     }
   }
-  return sp[-1];
+  return top;
 }
 
+
+float Evaluator::evaluate_slot_formula(const std::string& formula,
+                                       const std::array<NamedValue, 4>& values) {
+  Prepared* p = prepared_for(formula, values);
+  if (!p) return evaluate_slot_formula_as_text(formula, values);
+  const float v[4] = {values[0].value, values[1].value, values[2].value, values[3].value};
+  Ambient a;
+  return run(*p, v, a);
+}
+
+float Evaluator::evaluate_slot_formula(SlotFormula& formula, float value1, float value2,
+                                       float value3, float value4) {
+  const float v[4] = {value1, value2, value3, value4};
+  Ambient a;
+  return run(formula.p_ ? *formula.p_ : formula.prepared(), v, a);
+}
+
+void Evaluator::evaluate_slot_formulas(SlotFormula* const* formulas, size_t count,
+                                       const std::array<float, 4>* values, size_t n,
+                                       float* const* out) {
+  Ambient a;
+  a.know_fp();
+  // The formulas' prepared forms, looked at once (up to eight formulas).
+  constexpr size_t kAtOnce = 8;
+  if (count > kAtOnce) {
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < count; ++j)
+        out[j][i] = run(formulas[j]->prepared(), values[i].data(), a);
+    return;
+  }
+  Prepared* prepared[kAtOnce];
+  for (size_t j = 0; j < count; ++j) prepared[j] = &formulas[j]->prepared();
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < count; ++j) out[j][i] = run(*prepared[j], values[i].data(), a);
+}
+
+// ---------------------------------------------------------------------------
+// Slot formulas read once
+
+SlotFormula::SlotFormula() : p_(Evaluator::make_prepared(std::string(), {})) {}
+
+SlotFormula::SlotFormula(const std::string& formula, std::string_view name1,
+                         std::string_view name2, std::string_view name3, std::string_view name4)
+    : p_(Evaluator::make_prepared(formula, {{name1, name2, name3, name4}})) {}
+
+SlotFormula::SlotFormula(const SlotFormula& other)
+    : p_(other.p_ ? Evaluator::make_prepared(other.p_->formula,
+                                             {{other.p_->names[0], other.p_->names[1],
+                                               other.p_->names[2], other.p_->names[3]}})
+                  : nullptr) {}
+
+SlotFormula& SlotFormula::operator=(const SlotFormula& other) {
+  if (this != &other) p_ = SlotFormula(other).p_;
+  return *this;
+}
+
+// A moved-from formula is the empty one (made again when next used).
+SlotFormula::SlotFormula(SlotFormula&& other) noexcept : p_(std::move(other.p_)) {}
+
+SlotFormula& SlotFormula::operator=(SlotFormula&& other) noexcept {
+  p_ = std::move(other.p_);
+  return *this;
+}
+
+SlotFormula::~SlotFormula() = default;
+
+const std::string& SlotFormula::text() const {
+  static const std::string kEmpty;
+  return p_ ? p_->formula : kEmpty;
+}
+
+bool SlotFormula::is(const std::string& formula, std::string_view name1, std::string_view name2,
+                     std::string_view name3, std::string_view name4) const {
+  const std::array<std::string_view, 4> names = {{name1, name2, name3, name4}};
+  for (int k = 0; k < 4; ++k)
+    if ((p_ ? std::string_view(p_->names[k]) : std::string_view()) != names[k]) return false;
+  return text() == formula;
+}
+
+Evaluator::Prepared& SlotFormula::prepared() {
+  if (!p_) p_ = Evaluator::make_prepared(std::string(), {});
+  return *p_;
+}
 
 }  // namespace dravilo

@@ -25,6 +25,7 @@
 namespace dravilo {
 
 class Clock;
+class SlotFormula;
 
 class Evaluator {
  public:
@@ -87,6 +88,21 @@ class Evaluator {
   float evaluate_slot_formula_as_text(const std::string& formula,
                                       const std::array<NamedValue, 4>& values);
 
+  // The compiled route: a formula read once into a SlotFormula (which the
+  // slot keeps), evaluated with its four values in the order of its names.
+  // The same result, error text, variable table and draws as the text
+  // routes above, without looking the formula up.
+  float evaluate_slot_formula(SlotFormula& formula, float value1, float value2, float value3,
+                              float value4);
+  // Many samples at once: for each of the `n` samples in turn, each of the
+  // `count` formulas in turn with that sample's four values, the result of
+  // formula j at sample i going to out[j][i]. Exactly as n * count calls of
+  // the above in that order (a formula's variables, errors and draws seen
+  // by the next), with the locale and the floating-point state looked at
+  // once for the whole batch (no formula can change either).
+  void evaluate_slot_formulas(SlotFormula* const* formulas, size_t count,
+                              const std::array<float, 4>* values, size_t n, float* const* out);
+
   // A value as slot formulas receive it: printf's "%.10f" with "." whatever
   // the locale, "0.0000000000" for -0.0, "+Infinity", "-Infinity", "NaN".
   static std::string value_text(float v);
@@ -115,6 +131,7 @@ class Evaluator {
   int position() const { return int(pos_) + 1; }  // 1-based, in characters
 
  private:
+  friend class SlotFormula;
   enum Op : uint8_t;
   struct Token {
     uint32_t start = 0, length = 0;
@@ -168,11 +185,24 @@ class Evaluator {
     uint32_t start, length;  // in code points of the substituted text
     int value;               // which of the four values
   };
+  // What the evaluations of a batch share: the decimal separator and the
+  // floating-point state, each looked at once, when first needed.
+  struct Ambient {
+    bool fp_known = false;
+    bool nearest = false;  // round to nearest
+    uint32_t fp = 0;
+    void know_fp();
+  };
+  static std::unique_ptr<Prepared> make_prepared(const std::string& formula,
+                                                 const std::array<std::string_view, 4>& names);
   Prepared* prepared_for(const std::string& formula, const std::array<NamedValue, 4>& values);
   Prepared* prepare(const std::string& formula, const std::array<NamedValue, 4>& values);
-  float record(Prepared& p, Tape& t, const std::string& formula,
-               const std::array<NamedValue, 4>& values);
+  float run(Prepared& p, const float* v, Ambient& a);
+  __attribute__((noinline)) float run_slowly(Prepared& p, const float* v, Ambient& a);
+  float run_as_text(const Prepared& p, const float* v);
+  float record(Prepared& p, Tape& t, const float* v);
   float replay(const Tape& t, const float* number);
+  static void fuse(std::vector<Ins>& code);
   bool value_number(int k, float* out);
   void record_step(uint8_t code, Op op = Op(0), uint32_t arg = 0, float number = 0.0f);
   void record_error(const char* text);
@@ -225,6 +255,35 @@ class Evaluator {
 
   std::mt19937_64 random_;
   bool random_seeded_ = false;
+};
+
+// A slot formula read once, with the names its four values replace: the
+// cut of its text around the names and, made on first use, a recording per
+// pattern of the values' signs, each kept with what it was made under (the
+// decimal separator, the floating-point state). The slot that evaluates
+// its formula holds one and makes it anew when its text changes. A copy
+// has the same text and names and records again on its first use. Works
+// with any Evaluator, one at a time.
+class SlotFormula {
+ public:
+  SlotFormula();
+  SlotFormula(const std::string& formula, std::string_view name1, std::string_view name2,
+              std::string_view name3, std::string_view name4);
+  SlotFormula(const SlotFormula& other);
+  SlotFormula& operator=(const SlotFormula& other);
+  SlotFormula(SlotFormula&& other) noexcept;
+  SlotFormula& operator=(SlotFormula&& other) noexcept;
+  ~SlotFormula();
+
+  const std::string& text() const;
+  // Whether this is `formula` with these names.
+  bool is(const std::string& formula, std::string_view name1, std::string_view name2,
+          std::string_view name3, std::string_view name4) const;
+
+ private:
+  friend class Evaluator;
+  Evaluator::Prepared& prepared();
+  std::unique_ptr<Evaluator::Prepared> p_;  // null once moved from: the empty formula
 };
 
 }  // namespace dravilo

@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -24,23 +25,21 @@ std::u32string locale_decimal_separator() {
   return utf8_to_u32(dp);
 }
 
-const char* DecimalSeparator::locale_radix() {
-  const char* dp = nl_langinfo(RADIXCHAR);
-  return dp ? dp : "";
+std::atomic<unsigned> DecimalSeparator::locale_changes_{0};
+
+void note_locale_change() {
+  DecimalSeparator::locale_changes_.fetch_add(1, std::memory_order_relaxed);
 }
 
-void DecimalSeparator::changed(const char* dp) {
-  std::u32string sep;
-  if (!*dp) sep = U".";
-  else if (!dp[1]) sep.assign(1, char32_t(static_cast<unsigned char>(dp[0])));
-  else sep = utf8_to_u32(dp);
-  // A separator too long to keep a copy of is looked up each time.
-  const size_t n = std::strlen(dp);
-  seen_ = n < sizeof copy_ ? dp : nullptr;
-  if (seen_) std::memcpy(copy_, dp, n + 1);
+void DecimalSeparator::look_again(unsigned locale) {
+  locale_seen_ = locale;
+  std::u32string sep = locale_decimal_separator();
   if (sep != sep_ || generation_ == 0) {
     sep_ = std::move(sep);
-    ++generation_;
+    // Numbered across all readers, so that a generation names one
+    // separator whichever evaluator a recording meets next.
+    static std::atomic<unsigned> last{0};
+    generation_ = ++last;
   }
 }
 

@@ -1,6 +1,7 @@
 // Reading the number tokens of formulas.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -10,30 +11,35 @@ namespace dravilo {
 // Only looked at, never changed.
 std::u32string locale_decimal_separator();
 
-// The same, kept between calls: the locale's text is looked at on each
-// call (a pointer and a byte or two) and converted again only when it has
-// changed. `generation` counts the changes seen, so that work done under
-// one separator can tell it still holds.
+// The program calls this after each change of its locale (setlocale):
+// decimal separators are looked up again at their next use, and only then.
+// Formulas evaluated between a change and this call read their numbers
+// with the separator from before, by every route alike.
+void note_locale_change();
+
+// The locale's decimal separator, kept between calls: the locale is looked
+// at again only after note_locale_change() (and on first use), and its
+// text converted again only when it has changed. `generation` is a new
+// number at each change seen (unique among all DecimalSeparator objects),
+// so that work done under one separator can tell it still holds.
 class DecimalSeparator {
  public:
   const std::u32string& current() {
-    const char* dp = locale_radix();
-    if (dp != seen_ || !same_as_copy(dp)) changed(dp);
+    const unsigned locale = locale_changes_.load(std::memory_order_relaxed);
+    if (locale != locale_seen_ || generation_ == 0) look_again(locale);
     return sep_;
   }
-  unsigned generation() const { return generation_; }
+  unsigned generation() {
+    current();
+    return generation_;
+  }
+
+  // The count of note_locale_change() calls.
+  static std::atomic<unsigned> locale_changes_;
 
  private:
-  static const char* locale_radix();
-  bool same_as_copy(const char* dp) const {
-    for (size_t i = 0;; ++i) {
-      if (dp[i] != copy_[i]) return false;
-      if (!dp[i]) return true;
-    }
-  }
-  void changed(const char* dp);
-  const char* seen_ = nullptr;
-  char copy_[8] = {};
+  void look_again(unsigned locale);
+  unsigned locale_seen_ = 0;
   std::u32string sep_;
   unsigned generation_ = 0;
 };

@@ -8,7 +8,8 @@
 // a slot formula evaluated again (replayed from its first evaluation) gives
 // what writing the values into the text gives: each line is evaluated as a
 // slot formula three times, with the values, their opposites and their
-// halves, beside a second evaluator that always takes the text route.
+// halves, beside a second evaluator that always takes the text route and
+// a third that evaluates the line read once into a SlotFormula.
 // The formula checker reads each line too: its positions stay inside the
 // text, and a line it passes evaluates without an error of the text.
 #include <array>
@@ -46,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(values, data + text_len + 1, rest < sizeof values ? rest : sizeof values);
   }
 
-  dravilo::FakeClock clock(1234), plain_clock(1234);
-  dravilo::Evaluator ev(&clock), plain(&plain_clock);
+  dravilo::FakeClock clock(1234), plain_clock(1234), compiled_clock(1234);
+  dravilo::Evaluator ev(&clock), plain(&plain_clock), compiled(&compiled_clock);
   size_t start = 0;
   while (start <= text_len) {
     size_t end = start;
@@ -64,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (problems.empty() && !e.empty() && e != "DIVISION BY ZERO") std::abort();
     }
     plain.evaluate_formula(formula);
+    compiled.evaluate_formula(formula);
+    dravilo::SlotFormula once(formula, "xp", "xa", "xs", "xt");
     for (float scale : {1.0f, -1.0f, 0.5f}) {
       using NV = dravilo::Evaluator::NamedValue;
       const std::array<NV, 4> nv = {{NV{"xp", values[0] * scale}, NV{"xa", values[1] * scale},
@@ -71,8 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const float fast = ev.evaluate_slot_formula(formula, nv);
       check(ev);
       const float slow = plain.evaluate_slot_formula_as_text(formula, nv);
+      const float read_once = compiled.evaluate_slot_formula(
+          once, values[0] * scale, values[1] * scale, values[2] * scale, values[3] * scale);
       if (std::memcmp(&fast, &slow, sizeof fast) != 0 || ev.error_text() != plain.error_text() ||
           ev.variable_count() != plain.variable_count())
+        std::abort();
+      if (std::memcmp(&read_once, &slow, sizeof slow) != 0 ||
+          compiled.error_text() != plain.error_text() ||
+          compiled.variable_count() != plain.variable_count())
         std::abort();
     }
     start = end + 1;

@@ -255,6 +255,10 @@ struct Journal::Shared {
   StoreError commit_error;  // why the last commit failed
   Db db;
   int64_t run_id = -1;
+  // Pages in the WAL after the last commit, and how many it may hold
+  // before the writer copies them into the database.
+  int wal_pages = 0;
+  static constexpr int kWalPagesBeforeCopy = 1000;
   size_t count[3] = {0, 0, 0};
   double first_t = 0.0, last_t = 0.0;
   // How long the recent commits took, the longest counting: a commit is
@@ -380,12 +384,27 @@ bool Journal::Shared::open_file(const std::string& file, bool* busy) {
     fail(store_reason(StoreError::foreign_file));
     return false;
   }
+  // Points are large blobs: in pages of 64 KiB they take a sixteenth of
+  // the pages (and of the WAL's frame headers and check sums) they would
+  // in 4 KiB ones. Only a new journal can be given its page size.
+  if (tables == 0 && !db.exec("PRAGMA page_size=65536", &why)) {
+    return busy_or_fail(sqlite3_errcode(h));
+  }
   {
     Stmt wal(h, "PRAGMA journal_mode=WAL");
     if (!wal.ok() || wal.step() != SQLITE_ROW || wal.text(0) != "wal") {
       return busy_or_fail(sqlite3_errcode(h));
     }
   }
+  // The WAL is copied into the database by the writer itself once a commit
+  // is done and told (see writer()), not inside the commit.
+  sqlite3_wal_hook(
+      h,
+      [](void* self, sqlite3*, const char*, int pages) {
+        static_cast<Shared*>(self)->wal_pages = pages;
+        return SQLITE_OK;
+      },
+      this);
   std::string schema = "PRAGMA synchronous=FULL; BEGIN IMMEDIATE;";
   schema += kJournalSchema;
   schema += store_sql::kRunTablesSql;
@@ -593,11 +612,14 @@ void Journal::Shared::writer() {
         commit_took[next_commit] = SteadyClock::now() - t0;
         next_commit = (next_commit + 1) % kCommitsKept;
       }
-      // A committed batch's points go at once (outside the lock: handing
-      // memory back may take a moment); a failed one is kept to try again.
+      // A committed batch's points go at once, before the commit is told,
+      // so that a flush finds their memory handed back (outside the lock:
+      // that may take a moment); a failed one is kept to try again.
       size_t done_points = 0;
       if (ok) {
         done_points = points_in(batch);
+        // The pages a large commit left in SQLite's cache go too.
+        if (done_points * sizeof(Point) >= (size_t(8) << 20)) sqlite3_db_release_memory(db.get());
         release_points(batch);
       }
       lk.lock();
@@ -640,6 +662,24 @@ void Journal::Shared::writer() {
       }
       committed = target;
       settled.notify_all();
+      lk.unlock();
+      // What was committed is on disk in the WAL; copying it into the
+      // database, once the WAL has grown as far as SQLite would let it
+      // (1000 pages), is left until no point waits, so that no commit and
+      // no flush waits for it (but not for ever: at four times that, a
+      // capture that never pauses waits once). Passive: a reader is never
+      // made to wait.
+      if (wal_pages >= kWalPagesBeforeCopy) {
+        lk.lock();
+        const bool due = !stop && (pending.empty() || wal_pages >= 4 * kWalPagesBeforeCopy);
+        lk.unlock();
+        if (due) {
+          sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                    nullptr);
+          wal_pages = 0;
+        }
+      }
+      lk.lock();
       if (stopping && pending.empty()) break;
     }
   }
@@ -694,7 +734,9 @@ void Journal::add_points(ListId list, const Point* points, size_t n) {
   Shared& s = *shared_;
   std::lock_guard<std::mutex> lk(s.m);
   if (s.gave_up || s.stop || !s.run_open) return;
-  if (s.held_points + n > kMostHeldPoints) {
+  // Held back only while the journal cannot take them (a commit failing,
+  // or not open): at most kMostHeldPoints wait then.
+  if ((s.failing || s.failed) && s.held_points + n > kMostHeldPoints) {
     s.dropped_points += n;
     return;
   }
@@ -729,6 +771,31 @@ void Journal::record_run(const RunData& run) {
   for (int list = LIST_P; list <= LIST_S; ++list)
     add_points(ListId(list), run.lists[list].data(), run.lists[list].size());
   end_run();
+}
+
+// The lists move into the segment the writer commits: no copy of them.
+void Journal::record_run(RunData&& run) {
+  Shared& s = *shared_;
+  std::lock_guard<std::mutex> lk(s.m);
+  if (s.failed || s.stop) return;
+  if (s.run_open && !s.pending.empty()) s.pending.back().ends = true;
+  else if (s.run_open) s.pending.emplace_back().ends = true;
+  Segment& seg = s.pending.emplace_back();
+  seg.begins = true;
+  seg.setup = std::move(run.setup);
+  size_t n = 0;
+  for (const PointList& l : run.lists) n += l.size();
+  if (s.failing && s.held_points + n > kMostHeldPoints) {
+    s.dropped_points += n;
+  } else {
+    s.held_points += n;
+    for (int list = LIST_P; list <= LIST_S; ++list) seg.points[list] = std::move(run.lists[list]);
+  }
+  seg.ends = true;
+  s.run_open = false;
+  s.handed += 3;  // begin, points, end
+  s.urgent = true;
+  s.wake.notify_one();
 }
 
 std::vector<JournalNotice> Journal::take_notices() {

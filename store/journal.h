@@ -134,6 +134,8 @@ class Journal {
   // (a table read from a file, a fast capture at its end, the lists brought
   // back from a lesson file).
   void record_run(const RunData& run);
+  // The same, taking the run's lists over instead of copying them.
+  void record_run(RunData&& run);
   // Ends the current run: it is marked closed and committed at once.
   void end_run();
 

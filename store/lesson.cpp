@@ -1,9 +1,19 @@
 #include "store/lesson.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "base/atomic_file.h"
 #include "datafiles/table.h"
@@ -54,12 +64,32 @@ class Digest {
  public:
   void bytes(const void* p, size_t n) {
     const unsigned char* b = static_cast<const unsigned char*>(p);
-    while (n > 0) {
-      const uInt k = uInt(std::min<size_t>(n, 1u << 30));
-      crc_ = crc32(crc_, b, k);
-      b += k;
-      n -= k;
+    // A large block (a list's points) is summed in parts side by side and
+    // the parts' sums combined: the same sum, a fraction of the time.
+    constexpr size_t kPart = size_t(4) << 20;
+    constexpr int kMostParts = 4;
+    if (n >= 2 * kPart) {
+      const int parts = int(std::min<size_t>(kMostParts, n / kPart));
+      const size_t size = n / size_t(parts);
+      uLong sums[kMostParts] = {};
+      std::thread others[kMostParts];
+      auto length = [&](int i) { return i + 1 < parts ? size : n - size * size_t(i); };
+      auto sum_part = [&](int i) { sums[i] = part_sum(b + size * size_t(i), length(i)); };
+      for (int i = 1; i < parts; ++i) {
+        try {
+          others[i] = std::thread(sum_part, i);
+        } catch (const std::system_error&) {
+          sum_part(i);  // no thread to be had: here, then
+        }
+      }
+      sum_part(0);
+      for (int i = 0; i < parts; ++i) {
+        if (others[i].joinable()) others[i].join();
+        crc_ = crc32_combine(crc_, sums[i], z_off_t(length(i)));
+      }
+      return;
     }
+    crc_ = sum_from(crc_, b, n);
   }
   void number(uint64_t v) {
     unsigned char b[8];
@@ -108,6 +138,19 @@ class Digest {
   uint32_t value() const { return uint32_t(crc_); }
 
  private:
+  static uLong sum_from(uLong crc, const unsigned char* b, size_t n) {
+    while (n > 0) {
+      const uInt k = uInt(std::min<size_t>(n, 1u << 30));
+      crc = crc32(crc, b, k);
+      b += k;
+      n -= k;
+    }
+    return crc;
+  }
+  static uLong part_sum(const unsigned char* b, size_t n) {
+    return sum_from(crc32(0L, Z_NULL, 0), b, n);
+  }
+
   uLong crc_ = crc32(0L, Z_NULL, 0);
 };
 
@@ -174,14 +217,29 @@ bool write_key_values(sqlite3* db, const char* insert, const KeyValues& lines) {
   return true;
 }
 
+bool write_contents(sqlite3* db, const Lesson& lesson);
+
 bool write_lesson(sqlite3* db, const Lesson& lesson) {
+  // The check sum is computed while SQLite writes, and stored last.
+  std::future<uint32_t> digest;
+  try {
+    digest = std::async(std::launch::async, lesson_digest, std::cref(lesson));
+  } catch (const std::system_error&) {
+    digest = std::async(std::launch::deferred, lesson_digest, std::cref(lesson));
+  }
   {
     Stmt st(db, "INSERT INTO lesson(key, value) VALUES(?,?)");
     st.bind(1, std::string("program")).bind(2, std::string("Dravilo"));
     if (!st.run()) return false;
-    st.bind(1, std::string("crc32")).bind(2, int64_t(lesson_digest(lesson)));
-    if (!st.run()) return false;
   }
+  if (!write_contents(db, lesson)) return false;
+  Stmt st(db, "INSERT INTO lesson(key, value) VALUES(?,?)");
+  st.bind(1, std::string("crc32")).bind(2, int64_t(digest.get()));
+  return st.run();
+}
+
+// Everything but the lesson's own keys.
+bool write_contents(sqlite3* db, const Lesson& lesson) {
   if (!write_key_values(db, "INSERT INTO settings(pos, key, value) VALUES(?,?,?)",
                         lesson.settings))
     return false;
@@ -403,19 +461,9 @@ std::string settings_text_of(const KeyValues& lines) {
 
 namespace {
 
-// The bytes of a lesson's database, as SQLite hands them over.
-struct Serialized {
-  unsigned char* data = nullptr;
-  sqlite3_int64 size = 0;
-  Serialized() = default;
-  Serialized(const Serialized&) = delete;
-  Serialized& operator=(const Serialized&) = delete;
-  ~Serialized() { sqlite3_free(data); }
-};
-
-// Makes the lesson's database in memory and its bytes; false with the
-// error when it cannot.
-bool serialize_lesson(const Lesson& lesson, Serialized& out, StoreError* error) {
+// Makes the lesson's database on `db`, just opened on an empty database,
+// in one transaction; false with the error when it cannot.
+bool build_lesson(Db& db, const Lesson& lesson, StoreError* error) {
   auto fail = [error](const std::string& why, StoreError::Reason reason = StoreError::other) {
     if (error) {
       *error = store_reason(reason, why);
@@ -423,72 +471,103 @@ bool serialize_lesson(const Lesson& lesson, Serialized& out, StoreError* error) 
     }
     return false;
   };
-  Db db;
   std::string why;
-  if (!db.open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &why)) return fail(why);
   // A lesson without typed points stays a version 1 file.
   const int version = has_typed(lesson) ? kLessonVersion : 1;
-  std::string schema = "PRAGMA application_id=" + std::to_string(kLessonAppId) +
+  // Pages of 64 KiB: a list's points fill a sixteenth of the pages they
+  // would in 4 KiB ones, with as many fewer page headers to write and read.
+  std::string schema = "PRAGMA page_size=65536; PRAGMA application_id=" +
+                       std::to_string(kLessonAppId) +
                        "; PRAGMA user_version=" + std::to_string(version) + "; BEGIN;";
   schema += kLessonSchemaV1;
   if (has_typed(lesson)) schema += kLessonSchemaTyped;
   schema += store_sql::kRunTablesSql;
   if (!db.exec(schema.c_str(), &why)) return fail(why);
   if (!write_lesson(db.get(), lesson) || !db.exec("COMMIT", &why)) return fail(db.message());
-  out.data = sqlite3_serialize(db.get(), "main", &out.size, 0);
-  if (!out.data) return fail("", StoreError::out_of_memory);
   return true;
 }
 
 }  // namespace
 
-std::string lesson_bytes(const Lesson& lesson, StoreError* error) {
-  Serialized s;
-  if (!serialize_lesson(lesson, s, error)) return std::string();
-  return std::string(reinterpret_cast<const char*>(s.data), size_t(s.size));
-}
-
+// The lesson is written by SQLite straight into the temporary file of an
+// atomic save, in one transaction and with no journal of its own (the
+// file is new: a failed save leaves the old one whole and this one goes);
+// the file is flushed to disk once, when it is renamed over the target.
 bool save_lesson(const std::string& path, const Lesson& lesson, StoreError* error) {
-  Serialized s;
-  if (!serialize_lesson(lesson, s, error)) return false;
-  // SQLite's bytes go to the file as they are, with no copy of them.
-  std::string why;
-  if (write_file_atomically(path, s.data, size_t(s.size), &why)) return true;
-  if (error) *error = {StoreError::lesson_not_saved, StoreError::other, base_name(path), why};
-  return false;
-}
-
-bool load_lesson(const std::string& path, Lesson& out, StoreError* error) {
-  std::string bytes;
-  if (read_regular_file(path, kLessonMaxBytes, bytes) != ReadResult::ok) {
-    if (error) *error = {StoreError::lesson_not_read, StoreError::other, base_name(path), ""};
+  auto not_saved = [&](const std::string& why) {
+    if (error) *error = {StoreError::lesson_not_saved, StoreError::other, base_name(path), why};
     return false;
+  };
+  ReplacementFile file(path);
+  if (!file.ok()) return not_saved(std::strerror(file.error()));
+  file.close_fd();
+  {
+    Db db;
+    std::string why;
+    if (!db.open(file.path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, &why))
+      return not_saved(why);
+    if (!db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", &why)) return not_saved(why);
+    StoreError prepared;
+    if (!build_lesson(db, lesson, &prepared)) {
+      // Writing the file is what failed (a full disk), or making its content.
+      const int rc = sqlite3_errcode(db.get()) & 0xFF;
+      if (rc == SQLITE_FULL || rc == SQLITE_IOERR || rc == SQLITE_CANTOPEN)
+        return not_saved(db.message());
+      if (error) *error = prepared;
+      return false;
+    }
+    db.close();
   }
-  return load_lesson_bytes(bytes, base_name(path), out, error);
+  if (file.commit()) return true;
+  return not_saved(std::strerror(file.error()));
 }
 
-bool load_lesson_bytes(const std::string& bytes, const std::string& name, Lesson& out,
-                       StoreError* error) {
+// The same file, made in the temporary folder and read back, so that its
+// bytes are the very ones a save writes.
+std::string lesson_bytes(const Lesson& lesson, StoreError* error) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = tmp && tmp[0] == '/' ? tmp : "/tmp";
+  std::string name = folder + "/dravilo-lesson-XXXXXX";
+  const int fd = mkstemp(&name[0]);
+  if (fd < 0) {
+    if (error) {
+      *error = store_reason(StoreError::other, std::strerror(errno));
+      error->code = StoreError::lesson_not_prepared;
+    }
+    return std::string();
+  }
+  close(fd);
+  const std::string path = name + ".dravilo";
+  std::string bytes;
+  if (save_lesson(path, lesson, error) &&
+      read_regular_file(path, kLessonMaxBytes, bytes) != ReadResult::ok)
+    bytes.clear();
+  unlink(path.c_str());
+  unlink(name.c_str());
+  return bytes;
+}
+
+namespace {
+
+const char kSqliteMagic[] = "SQLite format 3";
+
+// The checks and the reading shared by both ways of opening: `open` opens
+// `db` on the file (no statement runs before the defensive settings);
+// false when it cannot.
+template <typename Open>
+bool read_lesson_database(Db& db, Open open, const std::string& name, Lesson& out,
+                          StoreError* error) {
   auto say = [&](StoreError::Code code, int64_t number = 0) {
     if (error) *error = {code, StoreError::other, name, "", number};
     return false;
   };
   const StoreError::Code not_lesson = StoreError::not_a_lesson;
   const StoreError::Code damaged = StoreError::lesson_damaged;
-  static const char kSqliteMagic[] = "SQLite format 3";
-  if (bytes.size() < 100 || std::memcmp(bytes.data(), kSqliteMagic, 16) != 0)
-    return say(not_lesson);
-  Db db;
-  if (!db.open(":memory:", SQLITE_OPEN_READWRITE, nullptr)) return say(damaged);
   // A lesson comes from anyone: SQLite's defensive settings and a time
   // limit on every statement, then a look at the schema before any query
   // touches a table, so that a view or a trigger of the file never runs.
+  if (!open()) return say(damaged);
   store_sql::DefensiveGuard guard(db.get(), kLessonReadSeconds);
-  // The file's bytes are read in place, read-only: nothing can change them.
-  unsigned char* buf = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data()));
-  if (sqlite3_deserialize(db.get(), "main", buf, sqlite3_int64(bytes.size()),
-                          sqlite3_int64(bytes.size()), SQLITE_DESERIALIZE_READONLY) != SQLITE_OK)
-    return say(damaged);
   switch (store_sql::check_schema(db.get(), std::string(kLessonSchemaV1) + kLessonSchemaTyped +
                                                 store_sql::kRunTablesSql)) {
     case store_sql::SchemaCheck::ok:
@@ -520,6 +599,61 @@ bool load_lesson_bytes(const std::string& bytes, const std::string& name, Lesson
     return say(damaged);
   if (!read_lesson_v1(db.get(), out, version)) return say(damaged);
   return true;
+}
+
+}  // namespace
+
+// The file is read by SQLite in place, as an immutable database (never
+// written, no lock, no journal looked for), through the descriptor whose
+// file was checked: a regular file, not too large, a SQLite header. No copy
+// of the whole file is made: each list's points are read into it.
+bool load_lesson(const std::string& path, Lesson& out, StoreError* error) {
+  const std::string name = base_name(path);
+  auto say = [&](StoreError::Code code) {
+    if (error) *error = {code, StoreError::other, name, ""};
+    return false;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return say(StoreError::lesson_not_read);
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > kLessonMaxBytes)
+    return say(StoreError::lesson_not_read);
+  char head[16];
+  if (st.st_size < 100 || pread(fd, head, sizeof head, 0) != ssize_t(sizeof head) ||
+      std::memcmp(head, kSqliteMagic, 16) != 0)
+    return say(StoreError::not_a_lesson);
+  Db db;
+  return read_lesson_database(
+      db,
+      [&] {
+        const std::string uri = "file:/proc/self/fd/" + std::to_string(fd) + "?immutable=1";
+        return db.open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+      },
+      name, out, error);
+}
+
+bool load_lesson_bytes(const std::string& bytes, const std::string& name, Lesson& out,
+                       StoreError* error) {
+  if (bytes.size() < 100 || std::memcmp(bytes.data(), kSqliteMagic, 16) != 0) {
+    if (error) *error = {StoreError::not_a_lesson, StoreError::other, name, ""};
+    return false;
+  }
+  Db db;
+  return read_lesson_database(
+      db,
+      [&] {
+        if (!db.open(":memory:", SQLITE_OPEN_READWRITE, nullptr)) return false;
+        // The bytes are read in place, read-only: nothing can change them.
+        unsigned char* buf = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data()));
+        return sqlite3_deserialize(db.get(), "main", buf, sqlite3_int64(bytes.size()),
+                                   sqlite3_int64(bytes.size()),
+                                   SQLITE_DESERIALIZE_READONLY) == SQLITE_OK;
+      },
+      name, out, error);
 }
 
 }  // namespace dravilo

@@ -17,9 +17,10 @@
 // lesson of a newer version is refused with an error code and leaves
 // the caller's Lesson untouched. Opening never writes to the file.
 //
-// Saving is atomic: the database is built in memory and written to a
-// temporary file beside the target, which is then renamed over it, so that
-// a failed save leaves the previous file whole.
+// Saving is atomic: SQLite writes the database straight into a temporary
+// file beside the target, which is then flushed and renamed over it, so
+// that a failed save leaves the previous file whole. Opening reads the file
+// in place, as an immutable database.
 #pragma once
 
 #include <string>
@@ -74,7 +75,8 @@ std::string settings_text_of(const KeyValues& lines);
 // unchanged and `error` gets lesson_not_saved with the file's name and the
 // system's reason (or lesson_not_prepared).
 bool save_lesson(const std::string& path, const Lesson& lesson, StoreError* error);
-// The bytes of the file save_lesson writes (empty on failure).
+// The bytes of the file save_lesson writes (empty on failure): it is saved
+// in the temporary folder and read back.
 std::string lesson_bytes(const Lesson& lesson, StoreError* error = nullptr);
 
 // Opens the lesson at `path` into `out`. False, with `out` untouched and

@@ -246,16 +246,25 @@ bool write_points(sqlite3* db, int64_t run_id, int list, const Point* points, si
   std::string data;
   for (size_t done = 0; done < n;) {
     const size_t k = std::min(kChunkPoints, n - done);
-    // The points themselves where they are already as stored; SQLite copies
-    // them once, into its pages.
+    // The points themselves where they are already as stored.
     const void* bytes = points + done;
     if (!kPointsAsStored) {
       data = encode_points(points + done, k);
       bytes = data.data();
     }
-    st.bind(1, run_id).bind(2, int64_t(list)).bind(3, int64_t(first_index + done))
-        .bind_blob(4, bytes, k * 16);
+    // The row is made with room for the chunk and the chunk written into
+    // that room: SQLite copies the points once, into its pages, and builds
+    // no record holding them all in between.
+    st.bind(1, run_id).bind(2, int64_t(list)).bind(3, int64_t(first_index + done));
+    if (st.ok() && sqlite3_bind_zeroblob64(st.get(), 4, sqlite3_uint64(k * 16)) != SQLITE_OK)
+      return false;
     if (!st.run()) return false;
+    sqlite3_blob* blob = nullptr;
+    const bool written =
+        sqlite3_blob_open(db, "main", "points", "data", sqlite3_last_insert_rowid(db), 1,
+                          &blob) == SQLITE_OK &&
+        sqlite3_blob_write(blob, bytes, int(k * 16), 0) == SQLITE_OK;
+    if (sqlite3_blob_close(blob) != SQLITE_OK || !written) return false;
     done += k;
   }
   return true;

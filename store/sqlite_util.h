@@ -60,6 +60,7 @@ class Stmt {
   // step() of a statement without result rows: true on SQLITE_DONE.
   bool run();
   void reset();
+  sqlite3_stmt* get() const { return st_; }
 
   int64_t int64(int col) const;
   double real(int col) const;  // NULL gives NaN

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,39 +44,57 @@ uint32_t bits_of(float v) {
 // The variables the cases' formulas use, read back at the end.
 const char* const kVariableNames[] = {"N", "A", "B", "X", "INFINITY", "NAN", "MA1"};
 
+// The routes side by side: the formula found by its text, the formula
+// read once into a SlotFormula, and the plain route.
 class TwoRoutes {
  public:
   explicit TwoRoutes(std::array<std::string, 4> names = {"xp", "xa", "xs", "xt"})
       : names_(std::move(names)) {}
 
-  // Evaluates `formula` with `v` by both routes and compares everything a
+  // Evaluates `formula` with `v` by every route and compares everything a
   // caller can see.
   void step(const std::string& formula, const Values& v) {
     const std::array<NV, 4> nv = {{NV{names_[0], v[0]}, NV{names_[1], v[1]},
                                    NV{names_[2], v[2]}, NV{names_[3], v[3]}}};
+    auto at = compiled_forms_.find(formula);
+    if (at == compiled_forms_.end())
+      at = compiled_forms_
+               .emplace(formula, SlotFormula(formula, names_[0], names_[1], names_[2], names_[3]))
+               .first;
     const float fast = fast_.evaluate_slot_formula(formula, nv);
+    const float compiled = compiled_.evaluate_slot_formula(at->second, v[0], v[1], v[2], v[3]);
     const float plain = plain_.evaluate_slot_formula_as_text(formula, nv);
     ASSERT_EQ(bits_of(fast), bits_of(plain))
         << formula << " with " << v[0] << ", " << v[1] << ", " << v[2] << ", " << v[3] << ": "
         << fast << " against " << plain;
+    ASSERT_EQ(bits_of(compiled), bits_of(plain))
+        << formula << " read once, with " << v[0] << ", " << v[1] << ", " << v[2] << ", "
+        << v[3] << ": " << compiled << " against " << plain;
     ASSERT_EQ(fast_.error_text(), plain_.error_text()) << formula << " with " << v[0];
+    ASSERT_EQ(compiled_.error_text(), plain_.error_text()) << formula << " with " << v[0];
     ASSERT_EQ(fast_.variable_count(), plain_.variable_count()) << formula;
+    ASSERT_EQ(compiled_.variable_count(), plain_.variable_count()) << formula;
   }
 
   void same_variables() {
-    for (const char* name : kVariableNames)
+    for (const char* name : kVariableNames) {
       EXPECT_EQ(bits_of(fast_.get_variable(name)), bits_of(plain_.get_variable(name))) << name;
+      EXPECT_EQ(bits_of(compiled_.get_variable(name)), bits_of(plain_.get_variable(name)))
+          << name;
+    }
   }
 
   void advance(int32_t ms) {
     fast_clock_.advance(ms);
+    compiled_clock_.advance(ms);
     plain_clock_.advance(ms);
   }
 
  private:
   std::array<std::string, 4> names_;
-  FakeClock fast_clock_{1000}, plain_clock_{1000};
-  Evaluator fast_{&fast_clock_}, plain_{&plain_clock_};
+  FakeClock fast_clock_{1000}, compiled_clock_{1000}, plain_clock_{1000};
+  Evaluator fast_{&fast_clock_}, compiled_{&compiled_clock_}, plain_{&plain_clock_};
+  std::map<std::string, SlotFormula> compiled_forms_;
 };
 
 // Values of both signs and the edges: zeros, values that round to zero at
@@ -198,6 +217,50 @@ TEST(SlotReplay, SeveralFormulasInTurn) {
   routes.same_variables();
 }
 
+// A batch of samples through several formulas read once gives what the
+// plain route gives evaluating them one by one in the same order: each
+// result, the last error text, the variables the formulas share and the
+// random draws. The batches are cut at odd places, and some run under
+// another floating-point state, which the batch looks at once.
+TEST(SlotReplay, ABatchIsTheCallsInTurn) {
+  const char* const texts[] = {"xp*5+2.5", "N=N+xa", "xs/3+xt", "1/xa", "random(xp)+N",
+                               "xp^2-0.1", "A=A*0.5+xs", "maxp+xa"};
+  const size_t count = std::size(texts);
+  std::vector<SlotFormula> formulas;
+  for (const char* t : texts) formulas.emplace_back(t, "xp", "xa", "xs", "xt");
+  std::vector<SlotFormula*> each;
+  for (SlotFormula& f : formulas) each.push_back(&f);
+  const std::vector<Values> values = value_sequence(31, 300);
+  FakeClock batch_clock(1000), plain_clock(1000);
+  Evaluator batch(&batch_clock), plain(&plain_clock);
+  fenv_t saved;
+  fegetenv(&saved);
+  size_t from = 0;
+  for (size_t n : {size_t(1), size_t(7), size_t(0), size_t(120), size_t(172)}) {
+    SCOPED_TRACE(from);
+    fesetround(from == 8 ? FE_UPWARD : FE_TONEAREST);
+    std::vector<std::vector<float>> got(count, std::vector<float>(n));
+    std::vector<float*> out;
+    for (std::vector<float>& g : got) out.push_back(g.data());
+    batch.evaluate_slot_formulas(each.data(), count, values.data() + from, n, out.data());
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < count; ++j) {
+        const Values& v = values[from + i];
+        const std::array<NV, 4> nv = {{NV{"xp", v[0]}, NV{"xa", v[1]}, NV{"xs", v[2]},
+                                       NV{"xt", v[3]}}};
+        const float want = plain.evaluate_slot_formula_as_text(texts[j], nv);
+        ASSERT_EQ(bits_of(got[j][i]), bits_of(want))
+            << texts[j] << " at sample " << from + i << ": " << got[j][i] << " against " << want;
+      }
+    EXPECT_EQ(batch.error_text(), plain.error_text());
+    EXPECT_EQ(batch.variable_count(), plain.variable_count());
+    from += n;
+  }
+  fesetenv(&saved);
+  for (const char* name : kVariableNames)
+    EXPECT_EQ(bits_of(batch.get_variable(name)), bits_of(plain.get_variable(name))) << name;
+}
+
 // A changed decimal separator changes how "2,5" reads: the recording made
 // under one locale is not replayed under another.
 TEST(SlotReplay, ALocaleChangeIsNoticed) {
@@ -206,6 +269,7 @@ TEST(SlotReplay, ALocaleChangeIsNoticed) {
   TwoRoutes routes;
   for (const char* locale : {"C", "fr_FR.UTF-8", "C", "fr_FR.UTF-8"}) {
     std::setlocale(LC_NUMERIC, locale);
+    note_locale_change();
     for (const Values& v : value_sequence(3, 10)) {
       routes.step("xp+2,5", v);
       routes.step("xp*0.5", v);
@@ -213,6 +277,7 @@ TEST(SlotReplay, ALocaleChangeIsNoticed) {
     }
   }
   std::setlocale(LC_NUMERIC, before.c_str());
+  note_locale_change();
 }
 
 // A recording made under one floating-point state is not replayed under

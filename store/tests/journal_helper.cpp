@@ -110,13 +110,13 @@ int run(const std::string& folder, const std::string& times_file) {
 // holds the points meanwhile and writes them all once it can.
 int fulldisk(const std::string& folder) {
   const std::string dir = folder + "/data/dravilo";
-  const bool tmpfs = private_tmpfs(folder, "size=256k");
+  const bool tmpfs = private_tmpfs(folder, "size=2m");
   struct rlimit old_lim;
   if (tmpfs) {
     std::printf("method=tmpfs\n");
   } else {
     if (getrlimit(RLIMIT_FSIZE, &old_lim) != 0) return 2;
-    struct rlimit lim = {256 * 1024, old_lim.rlim_max};
+    struct rlimit lim = {2 * 1024 * 1024, old_lim.rlim_max};
     signal(SIGXFSZ, SIG_IGN);
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 2;
     std::printf("method=rlimit\n");

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,29 @@ TEST_F(JournalTest, LongListsAndBackToBackRuns) {
   Journal again(folder());
   again.flush(5000);
   EXPECT_TRUE(again.take_notices().empty());
+}
+
+// A run handed over whole, larger than what waits in memory while commits
+// fail (two million points), is kept whole while they do not, whether its
+// lists are copied or taken over.
+TEST_F(JournalTest, ALargeRunHandedOverWholeIsKeptWhole) {
+  RunData big;
+  big.setup.kind = RunKind::table_file;
+  for (long i = 0; i < 800000; ++i)
+    for (int l = 0; l < 3; ++l) big.lists[l].push_back(test::helper_point(l, i));
+  Journal j(folder());
+  j.record_run(big);
+  RunData moved = big;
+  j.record_run(std::move(moved));
+  ASSERT_TRUE(j.flush(30000));
+  const auto runs = j.list_runs();
+  ASSERT_EQ(2u, runs.size());
+  for (const JournalRunInfo& r : runs) {
+    RunData got;
+    ASSERT_TRUE(j.load_run(r.id, got));
+    expect_same_setup(big.setup, got.setup);
+    expect_same_lists(big, got);
+  }
 }
 
 // The journal keeps the newest runs and never removes the run being
