@@ -343,11 +343,20 @@ TEST(LessonFile, FailedSaveKeepsTheOldFile) {
 }
 
 // Typed points: the typed quantity of the current lists comes back from a
-// version 2 file; a lesson without one is written as version 1, the same
-// bytes as the first version's file; a damaged typed row is refused.
+// version 2 file; a lesson without one is written as version 1, and reads
+// back as the first version's file does (its pages are larger now, which
+// the format leaves free); a damaged typed row is refused.
 TEST(LessonFile, TypedPointsNeedTheSecondVersionOnly) {
   StoreError message;
-  EXPECT_EQ(lesson_bytes(v1_lesson()), test::slurp(kV1File)) << "without typed points, as before";
+  {
+    const std::string plain = lesson_bytes(v1_lesson(), &message);
+    ASSERT_FALSE(plain.empty()) << message.detail;
+    EXPECT_EQ(plain.substr(60, 4), be32(1)) << "without typed points, as before";
+    Lesson from_plain, from_v1;
+    ASSERT_TRUE(load_lesson_bytes(plain, "p.dravilo", from_plain, &message)) << message.detail;
+    ASSERT_TRUE(load_lesson(kV1File, from_v1, &message)) << message.detail;
+    expect_same_lesson(from_v1, from_plain);
+  }
 
   Lesson typed = v1_lesson();
   typed.typed = {"V", "mL", true};
