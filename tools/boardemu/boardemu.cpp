@@ -79,8 +79,10 @@
 //   clear before (cleared by writing 1 to it, or by entering its
 //   interrupt);
 // - an input's voltage is taken from its signal at the conversion's
-//   sampling instant, 1.5 ADC clocks after it starts (the input chosen at
-//   the start), and handed to the ADC when that conversion ends: simavr works
+//   sampling instant, which the datasheet puts 2 ADC clocks after the
+//   trigger for an auto-triggered conversion (the prescaler is reset at
+//   the trigger), with 3 CPU cycles of synchronisation before them (the
+//   input chosen at the start), and handed to the ADC when that conversion ends: simavr works
 //   the result out from the input voltage when the firmware reads ADCL or
 //   ADCH, while the chip keeps it in its data register from the end of the
 //   conversion to the end of the next one. (Handed at the start, a result
@@ -361,7 +363,8 @@ avr_cycle_count_t on_hold(avr_t*, avr_cycle_count_t, void*) {
   return 0;
 }
 
-// A conversion starts; it holds its input 1.5 ADC clocks later.
+// A conversion starts at its trigger; it holds its input 2 ADC clocks and
+// the 3 cycles of the trigger's synchronisation later.
 void on_conversion_start(avr_irq_t*, uint32_t value, void*) {
   union {
     avr_adc_mux_t mux;
@@ -389,7 +392,7 @@ void on_conversion_start(avr_irq_t*, uint32_t value, void*) {
   int adps = emu.reg(kADCSRA) & 0x07;
   avr_cycle_count_t div = adps == 0 ? 2 : avr_cycle_count_t(1) << adps;
   emu.converting_input = e.mux.src;
-  emu.hold_delay = div * 3 / 2;
+  emu.hold_delay = div * 2 + 3;
   avr_cycle_timer_cancel(emu.avr, on_hold, nullptr);
   avr_cycle_timer_register(emu.avr, emu.hold_delay, on_hold, nullptr);
 }
