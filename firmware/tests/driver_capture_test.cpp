@@ -509,8 +509,12 @@ TEST_P(CaptureOnBoard, ReadingsAllAlongACaptureAndItsTransfer) {
   ctl("convs clear");
   ASSERT_EQ(a_.start(2, ch, 256, 208e-6, 1, DV_FRONT_AUCUN, 0, 0, 0), DV_ACQ_OK);
   // The readings begin once the board samples, so that the first
-  // conversion the emulator counts is the capture's first sample.
-  for (auto t0 = steady::now(); first_conversion() == 0 && seconds_since(t0) < 2;) {
+  // conversion the emulator counts is the capture's first sample. Its
+  // sampling instant is asked now: the emulator's hold is the last
+  // conversion's, and after the capture a reading's conversion has the
+  // slower clock of single readings.
+  double first = 0;
+  for (auto t0 = steady::now(); (first = first_conversion()) == 0 && seconds_since(t0) < 2;) {
   }
   int readings = 0;
   std::vector<int32_t> states;
@@ -526,7 +530,6 @@ TEST_P(CaptureOnBoard, ReadingsAllAlongACaptureAndItsTransfer) {
   ASSERT_EQ(r.v[0].size(), 256u);
   ASSERT_EQ(r.v[1].size(), 256u);
   for (double v : r.v[1]) ASSERT_NEAR(v / kVoltsPerUnit, code_of(3000), 1.0);
-  const double first = first_conversion();
   for (size_t j = 0; j < 256; ++j) {
     double t = (first + 2 * 1664.0 * j) / kCyclesPerSecond;
     ASSERT_NEAR(r.v[0][j] / kVoltsPerUnit, code_of(2500 + 2000 * std::sin(2 * M_PI * 50 * t)), 2.0)

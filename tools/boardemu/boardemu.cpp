@@ -37,6 +37,9 @@
 //                              0 ends it                              -> ok
 //   maxbaud <baud>             the bridge carries no faster speed: above it
 //                              every byte is noise (0: any)           -> ok
+//   gaps [clear]               -> gaps <bytes sent> <mean> <shortest>
+//                              <longest> (cycles from one byte the board
+//                              sends to the next, since "gaps clear")
 //   wire                       -> wire <bytes sent> <written to the pty>
 //                              <dropped> <lost in the slow bridge>
 //   din <pin> <0|1|open>       level on digital pin 2..13; "open" is nothing
@@ -155,6 +158,11 @@ struct Emulator {
   int converting_mv = -1;
   int converting_input = -1;
   avr_cycle_count_t hold_delay = 0;
+  // simavr's UART 0, whose transmitter is made to send as the chip's
+  // does (see on_uart_output), and when the byte in its shift register
+  // has left.
+  avr_uart_t* uart = nullptr;
+  avr_cycle_count_t shift_end = 0;
   // The cycle of each output pin's last change.
   avr_cycle_count_t pin_changed[20] = {};
   // Conversion starts since the last "convs clear".
@@ -238,6 +246,9 @@ struct Wire {
   int64_t credit_ns = 0;                     // when slow: time paid for
   uint64_t dropped = 0, lost = 0, written = 0;
   std::string out;                           // to the pty, this slice
+  // Cycles from one byte the board sends to the next, since "gaps clear".
+  uint64_t gap_bytes = 0;
+  avr_cycle_count_t gap_last = 0, gap_sum = 0, gap_min = 0, gap_max = 0;
 };
 Wire wire;
 
@@ -265,9 +276,67 @@ uint8_t damage(uint8_t b) {
   return b;
 }
 
+// The cycles a byte takes on the chip's line: a start bit, the data bits,
+// a parity bit only with parity on, one or two stop bits (10 bits for
+// 8N1). simavr counts a parity bit always (11 bits for 8N1), which made
+// every byte 10 % slower than the chip's.
+avr_cycle_count_t chip_byte_cycles() {
+  constexpr uint16_t kUCSR0A = 0xC0, kUCSR0B = 0xC1, kUCSR0C = 0xC2, kUBRR0L = 0xC4,
+                     kUBRR0H = 0xC5;
+  static const int kDataBits[8] = {5, 6, 7, 8, 8, 8, 8, 9};
+  const uint8_t c = emu.reg(kUCSR0C);
+  const int data = kDataBits[(c >> 1 & 3) | (emu.reg(kUCSR0B) & 4)];
+  const int bits = 1 + data + ((c & 0x20) ? 1 : 0) + ((c & 0x08) ? 2 : 1);
+  const long ubrr = emu.reg(kUBRR0L) | (emu.reg(kUBRR0H) & 0x0F) << 8;
+  const bool u2x = emu.reg(kUCSR0A) & 0x02;
+  return avr_cycle_count_t(bits) * avr_cycle_count_t(ubrr + 1) * (u2x ? 8 : 16);
+}
+
+// The byte waiting in the data register has moved into the shift
+// register: the data register is free (UDRE) again.
+avr_cycle_count_t on_data_register_free(avr_t*, avr_cycle_count_t, void*) {
+  if (emu.uart && emu.uart->tx_cnt == 1) avr_raise_interrupt(emu.avr, &emu.uart->udrc);
+  return 0;
+}
+
+// The chip's transmitter: a byte written while the shift register is idle
+// moves into it at once and the data register (UDRE) is free again; one
+// written while a byte is being shifted out waits in the data register
+// until that byte has left. simavr raises UDRE only once every byte has
+// left, so that each byte also waited for the firmware to see the flag and
+// write the next (about 130 cycles of a streaming loop): this puts the
+// chip's flag back. Called by simavr as the firmware writes UDR0, after it
+// cleared UDRE and before it counts the byte (tx_cnt) and starts its pump.
+void transmitter_as_the_chip(avr_cycle_count_t now) {
+  avr_uart_t* u = emu.uart;
+  if (!u) return;
+  const avr_cycle_count_t byte = chip_byte_cycles();
+  u->cycles_per_byte = byte;
+  if (u->tx_cnt == 0) {
+    emu.shift_end = now + byte;
+    avr_raise_interrupt(emu.avr, &u->udrc);
+  } else if (u->tx_cnt == 1) {
+    // simavr's pump ends the byte before at shift_end and lowers UDRE
+    // then; the flag rises a cycle later, as this byte starts.
+    const avr_cycle_count_t wait = emu.shift_end > now ? emu.shift_end - now + 1 : 1;
+    avr_cycle_timer_register(emu.avr, wait, on_data_register_free, nullptr);
+    emu.shift_end = (emu.shift_end > now ? emu.shift_end : now) + byte;
+  }
+}
+
 // simavr hands over every byte the firmware sends; they go to the pty
 // once a slice (see flush_wire).
 void on_uart_output(avr_irq_t*, uint32_t value, void*) {
+  const avr_cycle_count_t now = emu.avr->cycle;
+  transmitter_as_the_chip(now);
+  if (wire.gap_bytes > 0) {
+    const avr_cycle_count_t gap = now - wire.gap_last;
+    wire.gap_sum += gap;
+    if (wire.gap_bytes == 1 || gap < wire.gap_min) wire.gap_min = gap;
+    if (wire.gap_bytes == 1 || gap > wire.gap_max) wire.gap_max = gap;
+  }
+  wire.gap_last = now;
+  ++wire.gap_bytes;
   uint8_t b = damage(uint8_t(value));
   if (!speeds_match()) b = garble(b);
   uint64_t k = wire.count++;
@@ -728,6 +797,19 @@ void cmd_wire(const Words&) {
         std::to_string(wire.dropped) + " " + std::to_string(wire.lost));
 }
 
+void cmd_gaps(const Words& w) {
+  if (w.size() == 2 && w[1] == "clear") {
+    wire.gap_bytes = 0;
+    wire.gap_sum = wire.gap_min = wire.gap_max = 0;
+    reply("ok");
+    return;
+  }
+  const uint64_t gaps = wire.gap_bytes > 1 ? wire.gap_bytes - 1 : 0;
+  reply("gaps " + std::to_string(wire.gap_bytes) + " " +
+        std::to_string(gaps ? double(wire.gap_sum) / double(gaps) : 0.0) + " " +
+        std::to_string(wire.gap_min) + " " + std::to_string(wire.gap_max));
+}
+
 void cmd_uart(const Words&) {
   reply("uart " + std::to_string(board_baud()) + " " + std::to_string(port_baud()) + " " +
         (speeds_match() ? "ok" : "mismatch"));
@@ -743,7 +825,7 @@ const ControlCommand kCommands[] = {
     {"dout", cmd_dout},   {"state", cmd_state}, {"wait", cmd_wait}, {"time", cmd_time},
     {"cycle", cmd_cycle}, {"convs", cmd_convs}, {"flip", cmd_flip}, {"uart", cmd_uart},
     {"edge", cmd_edge},   {"drop", cmd_drop}, {"spoil", cmd_spoil}, {"slow", cmd_slow},
-    {"maxbaud", cmd_maxbaud}, {"wire", cmd_wire},
+    {"maxbaud", cmd_maxbaud}, {"wire", cmd_wire}, {"gaps", cmd_gaps},
 };
 
 // One control command; false when it asks the emulator to end.
@@ -885,6 +967,9 @@ void connect_uart() {
   flags &= ~uint32_t(AVR_UART_FLAG_STDIO | AVR_UART_FLAG_POLL_SLEEP);
   avr_ioctl(emu.avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
   emu.uart_in = avr_io_getirq(emu.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+  for (avr_io_t* io = emu.avr->io_port; io; io = io->next)
+    if (io->irq_ioctl_get == AVR_IOCTL_UART_GETIRQ('0'))
+      emu.uart = reinterpret_cast<avr_uart_t*>(io);  // its first member
   avr_irq_register_notify(avr_io_getirq(emu.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT),
                           on_uart_output, nullptr);
   avr_irq_register_notify(avr_io_getirq(emu.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON),
