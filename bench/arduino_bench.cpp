@@ -535,7 +535,7 @@ void BM_ArduinoStreamToGraph(benchmark::State& state) {
   state.counters["frames_per_s"] = fps;
   state.counters["points"] = double(points);
 }
-BENCHMARK(BM_ArduinoStreamToGraph)->Arg(115200)->Arg(500000)->Arg(1000000)->Iterations(1)
+BENCHMARK(BM_ArduinoStreamToGraph)->Arg(115200)->Arg(250000)->Arg(500000)->Arg(1000000)->Iterations(1)
     ->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
