@@ -245,12 +245,10 @@ FastSample BoardCapture::row(const std::vector<std::vector<double>>& t,
 void BoardCapture::take_flow(DriverHost& host, std::vector<FastSample>& out) {
   if (!host.has_capture_flow(r_.slots, SLOT_P)) return;
   // The rows every channel holds already.
-  int32_t rows = -1;
-  for (int32_t ch : channels_) {
-    const int32_t held = host.capture_flow(r_.slots, SLOT_P, ch, delivered_, nullptr, nullptr, 0);
-    rows = rows < 0 ? held : std::min(rows, held);
-  }
-  rows -= delivered_;
+  int32_t rows = INT32_MAX;
+  for (int32_t ch : channels_)
+    rows = std::min(rows, host.capture_flow(r_.slots, SLOT_P, ch, delivered_, nullptr, nullptr, 0));
+  rows -= delivered_;  // none when a channel gave -1
   if (rows <= 0) return;
   std::vector<std::vector<double>> t(channels_.size()), v(channels_.size());
   for (size_t c = 0; c < channels_.size(); ++c) {

@@ -60,6 +60,7 @@ using IntFn = int32_t (*)(int32_t);
 using SetFn = int32_t (*)(int32_t, int32_t);
 using EtatFn = int32_t (*)();
 using TextFn = const void* (*)();
+using FluxFn = int32_t (*)(int32_t, int32_t, double*, double*, int32_t);
 
 // The capture names of one loaded library.
 struct Api {
@@ -75,6 +76,7 @@ struct Api {
   SetFn sb = nullptr;
   EtatFn etat = nullptr;
   TextFn bilan = nullptr;
+  FluxFn flux = nullptr;
   bool wide = true;  // texts in UTF-16 (else Latin-1)
 
   // acqbilan's text (every character of it is ASCII).
@@ -111,6 +113,7 @@ Api load(const std::string& file, const std::string& pty) {
   a.sb = reinterpret_cast<SetFn>(sym("csb"));
   a.etat = reinterpret_cast<EtatFn>(sym("cetat"));
   a.bilan = reinterpret_cast<TextFn>(sym("cacqbilan"));
+  a.flux = reinterpret_cast<FluxFn>(sym("cacqflux"));
   a.wide = file.find("ansi") == std::string::npos;
   return a;
 }
@@ -790,6 +793,54 @@ TEST_F(Streamed, StopDuringTheStreamKeepsEverySampleReceived) {
   EXPECT_GE(static_cast<int32_t>(r.v[0].size()), progress);
   EXPECT_LT(r.v[0].size(), 20000u);
   EXPECT_EQ(check_sine(r, 50, 104, 10, 2.0), 0);
+}
+
+// The points of a stream as they come (acqflux), taken every 20 ms while
+// it runs, a damaged frame among them: some come while the board still
+// samples, and they are exactly the first points acqlire gives at the end,
+// times, values and missing ones alike; the same when "stop" ends it.
+TEST_F(Streamed, ThePointsComeWhileTheBoardSamplesAndStayAsTheyCame) {
+  ASSERT_NE(a_.flux, nullptr);
+  ctl("sig 0 sine 50 2000 2500");
+  for (bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "to its end");
+    ASSERT_EQ(start(stopped ? 100000 : 20000, 104e-6), DV_ACQ_OK);
+    ctl("spoil 3000");
+    std::vector<double> t, v;
+    int32_t while_sampling = 0;
+    for (auto t0 = steady::now(); seconds_since(t0) < 20;) {
+      const int32_t s = a_.state(nullptr);
+      const int32_t have = a_.flux(0, int32_t(t.size()), nullptr, nullptr, 0);
+      ASSERT_GE(have, int32_t(t.size()));
+      const size_t from = t.size();
+      t.resize(size_t(have));
+      v.resize(size_t(have));
+      // (More may have come between the two calls.)
+      ASSERT_GE(a_.flux(0, int32_t(from), t.data() + from, v.data() + from, have - int32_t(from)),
+                have);
+      if (s == DV_ACQ_CAPTURE) while_sampling = have;
+      if (stopped && s == DV_ACQ_CAPTURE && have > 8000) a_.stop();
+      if (s == DV_ACQ_FINI || s == DV_ACQ_ERREUR) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GT(while_sampling, 1000);
+    EXPECT_EQ(a_.flux(3, 0, nullptr, nullptr, 0), -1) << "an input not captured";
+    Result r = finish(a_, {0});
+    ASSERT_EQ(r.state, DV_ACQ_FINI);
+    ASSERT_GE(r.v[0].size(), t.size());
+    if (!stopped) {
+      EXPECT_EQ(r.v[0].size(), t.size()) << "all of it came as it came";
+    }
+    for (size_t i = 0; i < t.size(); ++i) {
+      ASSERT_EQ(t[i], r.t[0][i]) << i;
+      ASSERT_EQ(std::isnan(v[i]), std::isnan(r.v[0][i])) << i;
+      if (!std::isnan(v[i])) {
+        ASSERT_EQ(v[i], r.v[0][i]) << i;
+      }
+    }
+    EXPECT_EQ(check_sine(r, 50, 104, 10, 2.0), 32) << "the damaged frame";
+    EXPECT_EQ(std::count_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), 32);
+  }
 }
 
 // The older firmware (boardsim: no capture command) answers readings but
