@@ -5,10 +5,14 @@
  * t = (i - pretrigger) × interval, value 1000 × c + i; acqflux and acqlire
  * give the same ones. A stop keeps the samples received. Channels 0 and 1
  * are captured, together or alone. */
+#include <stdatomic.h>
+
 #include "dravilo_driver_export.h"
 
 static dv_char text[32];
-static int32_t channels[2], nchannels = 0, count = 0, pre = 0, arrived = 0;
+static int32_t channels[2], nchannels = 0, count = 0, pre = 0;
+/* Written by the test's thread while the program's worker reads it. */
+static _Atomic int32_t arrived = 0;
 static double step = 0.0;
 static int stopped = 0;
 
@@ -21,7 +25,7 @@ DV_EXPORT_C(ead, flux_ead)
 DV_EXPORT_C(nead, flux_nead)
 DV_EXPORT_C(titre, flux_titre)
 
-static int finished(void) { return nchannels > 0 && (arrived >= count || stopped); }
+static int finished(void) { return nchannels > 0 && (atomic_load(&arrived) >= count || stopped); }
 
 static int32_t flux_acqlim(int32_t n, double* shortest, int32_t* most) {
   if (n < 1 || n > 2) return DV_ACQ_ERR_CANAL;
@@ -46,12 +50,12 @@ static int32_t flux_acqdebut(int32_t n, const int32_t* ch, int32_t c, double int
   count = c;
   pre = pretrigger;
   step = interval;
-  arrived = 0;
+  atomic_store(&arrived, 0);
   stopped = 0;
   return DV_ACQ_OK;
 }
 static int32_t flux_acqetat(int32_t* progress) {
-  if (progress) *progress = arrived;
+  if (progress) *progress = atomic_load(&arrived);
   if (nchannels == 0) return DV_ACQ_REPOS;
   return finished() ? DV_ACQ_FINI : DV_ACQ_CAPTURE;
 }
@@ -61,23 +65,23 @@ static int captured(int32_t ch) {
     if (channels[i] == ch) return 1;
   return 0;
 }
-static void copy(int32_t ch, int32_t first, double* times, double* values, int32_t max) {
+static int32_t copy(int32_t ch, int32_t first, double* times, double* values, int32_t max) {
+  const int32_t held = atomic_load(&arrived);
   int32_t i, k = 0;
-  for (i = first < 0 ? 0 : first; i < arrived && k < max; ++i, ++k) {
+  for (i = first < 0 ? 0 : first; i < held && k < max; ++i, ++k) {
     if (times) times[k] = (i - pre) * step;
     if (values) values[k] = 1000.0 * ch + i;
   }
+  return held;
 }
 static int32_t flux_acqflux(int32_t ch, int32_t first, double* times, double* values,
                             int32_t max) {
   if (!captured(ch)) return -1;
-  copy(ch, first, times, values, max);
-  return arrived;
+  return copy(ch, first, times, values, max);
 }
 static int32_t flux_acqlire(int32_t ch, double* times, double* values, int32_t max) {
   if (!captured(ch) || !finished()) return -1;
-  copy(ch, 0, times, values, max);
-  return arrived;
+  return copy(ch, 0, times, values, max);
 }
 static int32_t flux_acqarret(void) {
   stopped = 1;
@@ -92,6 +96,6 @@ DV_EXPORT_C(acqflux, flux_acqflux)
 
 /* n more samples received. */
 DV_EXPORT void essai_arrivent(int32_t n) {
-  arrived += n;
-  if (arrived > count) arrived = count;
+  const int32_t now = atomic_load(&arrived) + n;
+  atomic_store(&arrived, now > count ? count : now);
 }
