@@ -795,6 +795,42 @@ TEST_F(Streamed, StopDuringTheStreamKeepsEverySampleReceived) {
   EXPECT_EQ(check_sine(r, 50, 104, 10, 2.0), 0);
 }
 
+// 8-bit samples every 26 µs are more than 115200 baud carries: while the
+// stream runs, the board's bytes leave back to back, one every 10 bit
+// times of the board's 117 647 baud (1 360 cycles), as on the chip (the
+// emulator once took 11 bits a byte, and a byte more for the firmware to
+// see the flag). The frames beyond the line are skipped, whole.
+TEST_F(Streamed, ASlowLineRunsFullAtTheChipsByteTime) {
+  ctl("sig 0 sine 1000 2000 2500");
+  ctl("maxbaud 115200");
+  ASSERT_EQ(start(76923, 26e-6), DV_ACQ_OK);  // 2 s
+  std::string gaps;
+  for (auto t0 = steady::now(); seconds_since(t0) < 20;) {
+    int32_t progress = 0;
+    if (a_.state(&progress) == DV_ACQ_CAPTURE && progress > 2000) {
+      ctl("gaps clear");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      gaps = ask("gaps");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::istringstream in(gaps);
+  std::string word;
+  long bytes = 0;
+  double mean = 0;
+  in >> word >> bytes >> mean;
+  ASSERT_EQ(word, "gaps") << gaps;
+  EXPECT_GT(bytes, 4000) << gaps;
+  EXPECT_NEAR(mean, 1360, 14) << gaps;
+  Result r = finish(a_, {0}, 30);
+  ASSERT_EQ(r.state, DV_ACQ_FINI);
+  ASSERT_EQ(r.v[0].size(), 76923u);
+  const long missing = check_sine(r, 1000, 26, 8, 2.0);
+  EXPECT_EQ(missing % 32, 0);
+  EXPECT_GT(missing, 76923 / 2) << "the line carries 10 756 a second of the 38 462";
+}
+
 // The points of a stream as they come (acqflux), taken every 20 ms while
 // it runs, a damaged frame among them: some come while the board still
 // samples, and they are exactly the first points acqlire gives at the end,
