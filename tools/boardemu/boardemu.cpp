@@ -163,6 +163,7 @@ struct Emulator {
   // has left.
   avr_uart_t* uart = nullptr;
   avr_cycle_count_t shift_end = 0;
+  int waiting_byte = -1;  // in the data register, not yet on the line
   // The cycle of each output pin's last change.
   avr_cycle_count_t pin_changed[20] = {};
   // Conversion starts since the last "convs clear".
@@ -292,43 +293,10 @@ avr_cycle_count_t chip_byte_cycles() {
   return avr_cycle_count_t(bits) * avr_cycle_count_t(ubrr + 1) * (u2x ? 8 : 16);
 }
 
-// The byte waiting in the data register has moved into the shift
-// register: the data register is free (UDRE) again.
-avr_cycle_count_t on_data_register_free(avr_t*, avr_cycle_count_t, void*) {
-  if (emu.uart && emu.uart->tx_cnt == 1) avr_raise_interrupt(emu.avr, &emu.uart->udrc);
-  return 0;
-}
-
-// The chip's transmitter: a byte written while the shift register is idle
-// moves into it at once and the data register (UDRE) is free again; one
-// written while a byte is being shifted out waits in the data register
-// until that byte has left. simavr raises UDRE only once every byte has
-// left, so that each byte also waited for the firmware to see the flag and
-// write the next (about 130 cycles of a streaming loop): this puts the
-// chip's flag back. Called by simavr as the firmware writes UDR0, after it
-// cleared UDRE and before it counts the byte (tx_cnt) and starts its pump.
-void transmitter_as_the_chip(avr_cycle_count_t now) {
-  avr_uart_t* u = emu.uart;
-  if (!u) return;
-  const avr_cycle_count_t byte = chip_byte_cycles();
-  u->cycles_per_byte = byte;
-  if (u->tx_cnt == 0) {
-    emu.shift_end = now + byte;
-    avr_raise_interrupt(emu.avr, &u->udrc);
-  } else if (u->tx_cnt == 1) {
-    // simavr's pump ends the byte before at shift_end and lowers UDRE
-    // then; the flag rises a cycle later, as this byte starts.
-    const avr_cycle_count_t wait = emu.shift_end > now ? emu.shift_end - now + 1 : 1;
-    avr_cycle_timer_register(emu.avr, wait, on_data_register_free, nullptr);
-    emu.shift_end = (emu.shift_end > now ? emu.shift_end : now) + byte;
-  }
-}
-
-// simavr hands over every byte the firmware sends; they go to the pty
-// once a slice (see flush_wire).
-void on_uart_output(avr_irq_t*, uint32_t value, void*) {
+// A byte that leaves the board: on its way to the pty (once a slice, see
+// flush_wire), through the wire's drops, damage and slow reader.
+void forward_byte(uint8_t value) {
   const avr_cycle_count_t now = emu.avr->cycle;
-  transmitter_as_the_chip(now);
   if (wire.gap_bytes > 0) {
     const avr_cycle_count_t gap = now - wire.gap_last;
     wire.gap_sum += gap;
@@ -337,7 +305,7 @@ void on_uart_output(avr_irq_t*, uint32_t value, void*) {
   }
   wire.gap_last = now;
   ++wire.gap_bytes;
-  uint8_t b = damage(uint8_t(value));
+  uint8_t b = damage(value);
   if (!speeds_match()) b = garble(b);
   uint64_t k = wire.count++;
   if (k >= wire.drop_from && k < wire.drop_to) {
@@ -358,6 +326,65 @@ void on_uart_output(avr_irq_t*, uint32_t value, void*) {
     return;
   }
   wire.out += char(b);
+}
+
+// The byte waiting in the data register leaves it for the shift register:
+// it starts on the line, and the data register is free (UDRE) again.
+void start_waiting_byte() {
+  if (emu.waiting_byte < 0) return;
+  const uint8_t b = uint8_t(emu.waiting_byte);
+  emu.waiting_byte = -1;
+  forward_byte(b);
+}
+
+avr_cycle_count_t on_data_register_free(avr_t*, avr_cycle_count_t, void*) {
+  start_waiting_byte();
+  if (emu.uart && emu.uart->tx_cnt == 1) avr_raise_interrupt(emu.avr, &emu.uart->udrc);
+  return 0;
+}
+
+// The chip's transmitter: a byte written while the shift register is idle
+// moves into it at once and the data register (UDRE) is free again; one
+// written while a byte is being shifted out waits in the data register
+// until that byte has left, and starts on the line then. simavr raises
+// UDRE only once every byte has left, so that each byte also waited for
+// the firmware to see the flag and write the next (about 130 cycles of a
+// streaming loop): this puts the chip's flag back. Called by simavr as the
+// firmware writes UDR0, after it cleared UDRE and before it counts the
+// byte (tx_cnt) and starts its pump. True when the byte waits.
+bool transmitter_as_the_chip(avr_cycle_count_t now) {
+  avr_uart_t* u = emu.uart;
+  if (!u) return false;
+  const avr_cycle_count_t byte = chip_byte_cycles();
+  u->cycles_per_byte = byte;
+  // A byte still waiting (the flag came from simavr's pump first) starts
+  // before this one.
+  if (emu.waiting_byte >= 0) {
+    avr_cycle_timer_cancel(emu.avr, on_data_register_free, nullptr);
+    start_waiting_byte();
+  }
+  if (u->tx_cnt == 0) {
+    emu.shift_end = now + byte;
+    avr_raise_interrupt(emu.avr, &u->udrc);
+    return false;
+  }
+  if (u->tx_cnt == 1) {
+    // simavr's pump ends the byte before at shift_end and lowers UDRE
+    // then; the flag rises a cycle later, as this byte starts.
+    const avr_cycle_count_t wait = emu.shift_end > now ? emu.shift_end - now + 1 : 1;
+    avr_cycle_timer_register(emu.avr, wait, on_data_register_free, nullptr);
+    emu.shift_end = (emu.shift_end > now ? emu.shift_end : now) + byte;
+    return true;
+  }
+  return false;
+}
+
+// simavr hands over every byte the firmware writes.
+void on_uart_output(avr_irq_t*, uint32_t value, void*) {
+  if (transmitter_as_the_chip(emu.avr->cycle))
+    emu.waiting_byte = int(uint8_t(value));
+  else
+    forward_byte(uint8_t(value));
 }
 
 // The slice's bytes to the pty. The pty and a host buffer of 64 KiB hold
