@@ -8,8 +8,8 @@
 // before the capture starts). The raw samples come back through the
 // engine; here, on the GUI thread, they go through the slots' formulas
 // into lists P, A and S, which the capture replaces as "Acquisition" does.
-// A program-timed capture is drawn as it comes by appending points at each
-// tick.
+// A capture is drawn as it comes by appending points at each frame (a
+// board-timed one when its driver hands the samples over as they come).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -391,7 +391,7 @@ int fast_time_decimals(const ProgramState& st) {
 }
 
 void fast_capture_frame(App& app) {
-  if (app.st.fast.running && !app.st.fast.board) fast_capture_tick(app);
+  if (app.st.fast.running) fast_capture_tick(app);
 }
 
 bool fast_capture_tick(App& app) {

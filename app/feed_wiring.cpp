@@ -84,8 +84,9 @@ class JournalFeed : public FeedSubscriber {
 constexpr int64_t kLiveDrawMinMs = 30;
 
 // The graph: redrawn for each batch of a run, once for lists replaced or a
-// fast capture's end, and for the kept runs and the view. A program-timed
-// fast capture is drawn as it comes, at most 25 times a second, by adding
+// fast capture's end, and for the kept runs and the view. A fast capture
+// is drawn as it comes (a board-timed one whose driver hands its samples
+// over while they are taken), at most 25 times a second, by adding
 // only the new points while the plot window holds. Lists begun or cleared
 // leave the picture as it is until their first points.
 class GraphFeed : public FeedSubscriber {
@@ -99,7 +100,7 @@ class GraphFeed : public FeedSubscriber {
     }
     FastRunState& f = st.fast;
     const int64_t now = app_.clock.monotonic_ms();
-    if (!f.running || f.board || now - f.last_draw_ms < kLiveDrawMinMs) return;
+    if (!f.running || now - f.last_draw_ms < kLiveDrawMinMs) return;
     f.last_draw_ms = now;
     int w = 0, h = 0;
     app_.window.content_size(w, h);

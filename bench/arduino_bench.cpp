@@ -40,10 +40,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app/commands.h"
+#include "app/dispatcher.h"
 #include "dravilo_driver.h"
 #include "drivers/arduino/capture.h"
 #include "drivers/arduino/channels.h"
 #include "drivers/arduino/link.h"
+#include "engine/engine.h"
+#include "tests/support/fakes.h"
 #include "tools/boardemu/client.h"
 
 namespace {
@@ -302,8 +306,10 @@ BENCHMARK(BM_ArduinoCaptureToBlock)->Arg(9600)->Arg(115200)->Iterations(5)->UseR
 // A stream through the driver at the line speed of the argument (the
 // emulated bridge carries no faster one): 8-bit samples at the converter's
 // fastest, 26 µs, for 4 s. Counters: the points that arrived a second of
-// sampling, the wire's limit for 35-byte frames of 32 samples (capped by
-// the converter's 38 462 a second), their ratio, and the delay from a
+// sampling (of all but the last 512, which leave after its end), the
+// wire's limit for 35-byte frames of 32 samples at the board's own speed
+// (117 647 baud for 115200; capped by the converter's 38 462 a second),
+// their ratio, and the delay from a
 // sample's instant (board cycles, which the emulator keeps to the wall
 // clock) to the driver holding it, as its progress tells.
 void BM_ArduinoStream(benchmark::State& state) {
@@ -334,6 +340,7 @@ void BM_ArduinoStream(benchmark::State& state) {
   const int32_t count = 153846;  // 4 s at 26 µs
   double rate = 0, delay_max = 0, delay_sum = 0;
   long delays = 0;
+  long board_baud = baud;
   for (auto _ : state) {
     emu.command("convs clear");
     if (capture.start(1, ch, count, 26e-6, 0, DV_FRONT_AUCUN, 0, 0, 0) != DV_ACQ_OK) {
@@ -346,6 +353,11 @@ void BM_ArduinoStream(benchmark::State& state) {
       s = capture.state(&progress);
       if (s == DV_ACQ_FINI || s == DV_ACQ_ERREUR) break;
       if (s == DV_ACQ_CAPTURE && progress > last && capture.transfer_baud() == baud) {
+        if (last == 0) {  // the board's own speed (117647 for 115200)
+          std::istringstream u(emu.command("uart"));
+          std::string w;
+          u >> w >> board_baud;
+        }
         last = progress;
         std::istringstream c(emu.command("cycle")), v(emu.command("convs"));
         std::string w;
@@ -367,11 +379,14 @@ void BM_ArduinoStream(benchmark::State& state) {
       state.SkipWithError("no capture, or not at the speed asked for");
       return;
     }
+    // While it samples: the last half ring (512 samples) waits and leaves
+    // after the end, whatever the speed.
+    const int32_t steady = count - 512;
     long arrived = 0;
-    for (double x : v) arrived += std::isnan(x) ? 0 : 1;
-    rate = arrived / (count * 26e-6);
+    for (int32_t i = 0; i < steady; ++i) arrived += std::isnan(v[size_t(i)]) ? 0 : 1;
+    rate = arrived / (steady * 26e-6);
   }
-  double wire = baud / 10.0 * 32 / 35;
+  double wire = board_baud / 10.0 * 32 / 35;
   double limit = wire < 1e6 / 26 ? wire : 1e6 / 26;
   state.counters["points_per_s"] = rate;
   state.counters["limit_per_s"] = limit;
@@ -380,6 +395,147 @@ void BM_ArduinoStream(benchmark::State& state) {
   state.counters["delay_max_ms"] = 1000 * delay_max;
 }
 BENCHMARK(BM_ArduinoStream)->Arg(115200)->Arg(250000)->Arg(500000)->Arg(1000000)->Iterations(1)
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The driver's capture code behind the host's capture calls, in this
+// process (the libraries' port dialog is not needed to measure).
+class CaptureHost : public dravilo::DriverHost {
+ public:
+  explicit CaptureHost(dravilo::arduino::Capture& c) : c_(c) {}
+  void* load(dravilo::Slots&, dravilo::SlotId, const std::string&) override { return nullptr; }
+  double read_channel(const dravilo::Slots&, dravilo::SlotId, int32_t) override { return 0; }
+  void set_output(const dravilo::Slots&, int32_t, double) override {}
+  std::string input_name(const dravilo::Slots&, dravilo::SlotId, int32_t) override { return "EA0"; }
+  std::string output_name(const dravilo::Slots&, int32_t) override { return {}; }
+  std::string title(const dravilo::Slots&, dravilo::SlotId) override { return "Arduino"; }
+  std::string calibration(dravilo::Slots&, const std::string&) override { return {}; }
+  bool has_capture(const dravilo::Slots&, dravilo::SlotId) override { return true; }
+  int32_t capture_limits(const dravilo::Slots&, dravilo::SlotId, int32_t n, double* sh,
+                         int32_t* most) override {
+    return c_.limits(n, sh, most);
+  }
+  int32_t capture_start(const dravilo::Slots&, dravilo::SlotId, int32_t n, const int32_t* ch,
+                        int32_t count, double interval, int32_t trig, int32_t edge, double level,
+                        int32_t pre, double timeout) override {
+    return c_.start(n, ch, count, interval, trig, edge, level, pre, timeout);
+  }
+  int32_t capture_state(const dravilo::Slots&, dravilo::SlotId, int32_t* progress) override {
+    return c_.state(progress);
+  }
+  int32_t capture_read(const dravilo::Slots&, dravilo::SlotId, int32_t ch, double* t, double* v,
+                       int32_t max) override {
+    return c_.read(ch, t, v, max);
+  }
+  int32_t capture_stop(const dravilo::Slots&, dravilo::SlotId) override { return c_.stop(); }
+  bool has_capture_flow(const dravilo::Slots&, dravilo::SlotId) override { return true; }
+  int32_t capture_flow(const dravilo::Slots&, dravilo::SlotId, int32_t ch, int32_t first,
+                       double* t, double* v, int32_t max) override {
+    return c_.flow(ch, first, t, v, max);
+  }
+
+ private:
+  dravilo::arduino::Capture& c_;
+};
+
+// A stream drawn live, as the program's event loop draws it: the engine's
+// worker polls the driver, a frame every 40 ms takes the new points
+// through the formulas into the lists and draws them. 8-bit samples every
+// 26 µs for 3 s at the speed of the argument. Counters: the delay from
+// a point's sampling instant (board cycles, which the emulator keeps to
+// the wall clock) to the frame that drew it, for the oldest point of each
+// frame (the one that waited longest), mean and worst (target under
+// 100 ms); frames_per_s (the speed's agreement included); points drawn.
+void BM_ArduinoStreamToGraph(benchmark::State& state) {
+  using namespace dravilo;
+  const std::string stage = DRAVILO_STAGE_DIR;
+  if (access((stage + "/boardemu").c_str(), X_OK) != 0 ||
+      access((stage + "/dravilo_board.elf").c_str(), R_OK) != 0) {
+    state.SkipWithError("no boardemu or firmware in the stage folder");
+    return;
+  }
+  const int baud = static_cast<int>(state.range(0));
+  boardemu::EmulatorProcess emu(stage + "/boardemu", stage + "/dravilo_board.elf");
+  arduino::Link link;
+  std::mutex link_mutex;
+  if (!link.open(emu.pty())) {
+    state.SkipWithError("cannot open the emulator's pty");
+    return;
+  }
+  for (int i = 0; i < 20 && link.exchange("CS", 250).empty(); ++i) {
+  }
+  emu.command("sig 0 sine 440 2000 2500");
+  emu.command("maxbaud " + std::to_string(baud));
+  arduino::Capture capture(link, link_mutex, arduino::kWideBuild);
+  CaptureHost host(capture);
+  double delay_sum = 0, delay_max = 0, fps = 0;
+  long delays = 0;
+  size_t points = 0;
+  for (auto _ : state) {
+    ProgramState st;
+    st.slots[SLOT_P].loaded = true;
+    st.slots[SLOT_P].handle = &st;
+    st.slots[SLOT_P].channel = 0;
+    ThreadedEngine engine(host, system_clock());
+    test::ScriptedDialogs dialogs;
+    test::FakeWindow window;
+    App app{st, dialogs, window, host, system_clock(), &engine};
+    redraw_graph(app, window.width, window.height);
+    emu.command("convs clear");
+    FastRequest r;
+    r.slots = st.slots;
+    r.board = true;
+    r.interval_s = 26e-6;
+    r.count = 115385;  // 3 s
+    if (engine.start_fast(r) != DV_ACQ_OK) {
+      state.SkipWithError("not started");
+      return;
+    }
+    FeedBegin begun;
+    begun.origin = FeedOrigin::fast_capture;  // drawn as the program draws a capture
+    st.feed.begin(begun);
+    st.fast.running = true;
+    st.fast.board = true;
+    st.fast.interval_s = r.interval_s;
+    st.fast.count = r.count;
+    st.fast.engine = &engine;
+    const int shown_before = window.images_shown;
+    double first = -1;
+    const auto start = steady::now();
+    auto next_frame = start;
+    while (st.fast.running && steady::now() - start < std::chrono::seconds(30)) {
+      std::this_thread::sleep_until(next_frame);
+      next_frame += std::chrono::milliseconds(kFramePeriodMs);
+      const size_t before = st.lists[LIST_P].size();
+      fast_capture_frame(app);
+      const size_t n = st.lists[LIST_P].size();
+      if (!st.fast.running || n == before || capture.transfer_baud() != baud) continue;
+      std::istringstream c(emu.command("cycle"));
+      std::string w;
+      double now = 0;
+      c >> w >> now;
+      if (first < 0) {
+        std::istringstream v(emu.command("convs"));
+        double x = 0, hold = 0;
+        v >> w >> x >> first >> x >> x >> x >> hold;
+        first += hold;  // sample 0's instant
+      }
+      // The oldest point this frame drew (`before`; 26 µs apart from
+      // sample 0) waited longest.
+      const double d = (now - first) / 16e6 - double(before) * 26e-6;
+      delay_sum += d;
+      ++delays;
+      delay_max = std::max(delay_max, d);
+    }
+    const double seconds = std::chrono::duration<double>(steady::now() - start).count();
+    fps = double(window.images_shown - shown_before) / seconds;
+    points = st.lists[LIST_P].size();
+  }
+  state.counters["graph_delay_ms"] = delays ? 1000 * delay_sum / double(delays) : 0;
+  state.counters["graph_delay_max_ms"] = 1000 * delay_max;
+  state.counters["frames_per_s"] = fps;
+  state.counters["points"] = double(points);
+}
+BENCHMARK(BM_ArduinoStreamToGraph)->Arg(115200)->Arg(250000)->Arg(500000)->Arg(1000000)->Iterations(1)
     ->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -163,6 +163,7 @@ int32_t BoardCapture::start(DriverHost& host, const FastRequest& r) {
   status_ = FastStatus();
   status_.board = true;
   status_.count = r.count;
+  delivered_ = 0;
   if (channels_.empty()) return DV_ACQ_ERR_CANAL;
   const bool output = r.trigger_output >= 0;
   if (output) {
@@ -190,8 +191,14 @@ bool BoardCapture::poll(DriverHost& host, std::vector<FastSample>& out) {
   status_.progress = progress;
   switch (state) {
     case DV_ACQ_ATTENTE: status_.phase = FastPhase::waiting; return true;
-    case DV_ACQ_CAPTURE: status_.phase = FastPhase::sampling; return true;
-    case DV_ACQ_TRANSFERT: status_.phase = FastPhase::transfer; return true;
+    case DV_ACQ_CAPTURE:
+      status_.phase = FastPhase::sampling;
+      take_flow(host, out);
+      return true;
+    case DV_ACQ_TRANSFERT:
+      status_.phase = FastPhase::transfer;
+      take_flow(host, out);
+      return true;
     case DV_ACQ_FINI:
     case DV_ACQ_FINI_DELAI: break;
     case DV_ACQ_REPOS: status_.phase = FastPhase::done; return false;  // stopped before any sample
@@ -215,20 +222,45 @@ bool BoardCapture::poll(DriverHost& host, std::vector<FastSample>& out) {
     const int32_t rows = std::min(held, got);
     n = n < 0 ? rows : std::min(n, rows);
   }
-  for (int32_t k = 0; k < n; ++k) {
-    FastSample s;
-    s.t = t[0][size_t(k)];
-    for (int i = 0; i < 3; ++i) {
-      s.read[i] = list_channel_[i] >= 0;
-      if (s.read[i]) s.x[i] = v[size_t(list_channel_[i])][size_t(k)];
-    }
-    out.push_back(s);
-  }
-  status_.kept = std::max(n, 0);
+  // The rows handed over while it ran are not handed over again.
+  for (int32_t k = delivered_; k < n; ++k) out.push_back(row(t, v, size_t(k)));
+  status_.kept = std::max(n, delivered_);
   status_.progress = status_.kept;
   status_.report = host.capture_report(r_.slots, SLOT_P);
   status_.phase = FastPhase::done;
   return false;
+}
+
+FastSample BoardCapture::row(const std::vector<std::vector<double>>& t,
+                             const std::vector<std::vector<double>>& v, size_t k) const {
+  FastSample s;
+  s.t = t[0][k];
+  for (int i = 0; i < 3; ++i) {
+    s.read[i] = list_channel_[i] >= 0;
+    if (s.read[i]) s.x[i] = v[size_t(list_channel_[i])][k];
+  }
+  return s;
+}
+
+void BoardCapture::take_flow(DriverHost& host, std::vector<FastSample>& out) {
+  if (!host.has_capture_flow(r_.slots, SLOT_P)) return;
+  // The rows every channel holds already.
+  int32_t rows = INT32_MAX;
+  for (int32_t ch : channels_)
+    rows = std::min(rows, host.capture_flow(r_.slots, SLOT_P, ch, delivered_, nullptr, nullptr, 0));
+  rows -= delivered_;  // none when a channel gave -1
+  if (rows <= 0) return;
+  std::vector<std::vector<double>> t(channels_.size()), v(channels_.size());
+  for (size_t c = 0; c < channels_.size(); ++c) {
+    t[c].resize(size_t(rows));
+    v[c].resize(size_t(rows));
+    const int32_t held = host.capture_flow(r_.slots, SLOT_P, channels_[c], delivered_,
+                                           t[c].data(), v[c].data(), rows);
+    if (held < delivered_ + rows) return;  // fewer than it said: asked again at the next look
+  }
+  for (int32_t k = 0; k < rows; ++k) out.push_back(row(t, v, size_t(k)));
+  delivered_ += rows;
+  status_.kept = delivered_;
 }
 
 void BoardCapture::stop(DriverHost& host) {

@@ -4,7 +4,10 @@
 //  - Board-timed: slot P's driver has the five optional capture functions
 //    (dravilo_driver.h) and accepts the channels. The driver samples on its
 //    own clock; the engine starts the capture, asks its state every few
-//    milliseconds and, once it has finished, reads the block.
+//    milliseconds and, once it has finished, reads the block. A driver
+//    that receives the samples while they are taken (its optional
+//    cacqflux) hands them over at each look, and the block's read then
+//    brings only the rows not yet handed over.
 //  - Program-timed: the engine reads the slots itself on absolute deadlines
 //    of the monotonic clock (clock_nanosleep with TIMER_ABSTIME). Each
 //    sample is stamped with the middle of its reads; a deadline that has
@@ -147,7 +150,15 @@ class BoardCapture {
   FastStatus status() const { return status_; }
 
  private:
+  // The rows the driver holds from row delivered_ on (its optional
+  // cacqflux), into `out`, while the capture runs.
+  void take_flow(DriverHost& host, std::vector<FastSample>& out);
+  // Row k of the channels' arrays as a sample.
+  FastSample row(const std::vector<std::vector<double>>& t,
+                 const std::vector<std::vector<double>>& v, size_t k) const;
+
   FastRequest r_;
+  int32_t delivered_ = 0;          // rows handed over so far
   std::vector<int32_t> channels_;  // distinct channels captured
   int list_channel_[3] = {-1, -1, -1};  // index into channels_ per list
   FastStatus status_;

@@ -30,6 +30,7 @@ constexpr const char* kCaptureNames[5] = {"cacqlim", "cacqdebut", "cacqetat", "c
 // The output at the trigger, bound beside them.
 constexpr const char* kTriggerOutputName = "cacqsortie";
 constexpr const char* kCaptureReportName = "cacqbilan";
+constexpr const char* kCaptureFlowName = "cacqflux";
 
 // The names the host binds, one set for the whole program, chosen by the
 // platform selector. Only the c names (cdecl) are called on this platform;
@@ -76,6 +77,7 @@ Bindings bind(void* handle) {
   b.acqarret = find<dv_cacqarret_fn>(handle, kCaptureNames[4]);
   b.acqsortie = find<dv_cacqsortie_fn>(handle, kTriggerOutputName);
   b.acqbilan = find<dv_cacqbilan_fn>(handle, kCaptureReportName);
+  b.acqflux = find<dv_cacqflux_fn>(handle, kCaptureFlowName);
   b.nsb = find<dv_cnsb_fn>(handle, kBound.nsb);
   return b;
 }
@@ -265,6 +267,17 @@ class DynamicHost : public DriverHost {
     const Bindings* b = capture(slots, id);
     if (!b || !b->acqbilan) return {};
     return guarded([&] { return decode_driver_text(b->acqbilan(), slots[id].encoding); });
+  }
+  bool has_capture_flow(const Slots& slots, SlotId id) override {
+    const Bindings* b = capture(slots, id);
+    return b && b->acqflux;
+  }
+  int32_t capture_flow(const Slots& slots, SlotId id, int32_t channel, int32_t first,
+                       double* times, double* values, int32_t max) override {
+    const Bindings* b = capture(slots, id);
+    if (!b || !b->acqflux) return -1;
+    return guarded(
+        [&] { return b->acqflux(driver_channel(channel), first, times, values, max); });
   }
   std::string binary_output_name(const Slots& slots, SlotId id, int32_t channel) override {
     const Bindings* b = bindings(slots, id);

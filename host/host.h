@@ -58,6 +58,7 @@ struct DriverFunctions {
   dv_cacqsortie_fn acqsortie = nullptr;
   dv_cnsb_fn nsb = nullptr;  // binary output names, for the outputs acqsortie sets
   dv_cacqbilan_fn acqbilan = nullptr;  // the last capture's report, optional
+  dv_cacqflux_fn acqflux = nullptr;    // the samples as they come, optional
   bool has_capture() const { return acqlim && acqdebut && acqetat && acqlire && acqarret; }
   bool has_trigger_output() const { return has_capture() && acqsortie; }
 };
@@ -163,6 +164,16 @@ class DriverHost {
   // decoded like every driver text; "" without it or with nothing to say.
   // Called by the engine's worker after the capture was read.
   virtual std::string capture_report(const Slots&, SlotId) { return {}; }
+  // The samples of `channel` the slot's driver holds so far, from sample
+  // `first` on (the optional cacqflux of dravilo_driver.h, with its
+  // arguments and result): how many it holds, or -1 without it (then
+  // has_capture_flow is false and the capture is read at its end only).
+  // Called by the engine's worker while a board-timed capture runs.
+  virtual bool has_capture_flow(const Slots&, SlotId) { return false; }
+  virtual int32_t capture_flow(const Slots&, SlotId, int32_t /*channel*/, int32_t /*first*/,
+                               double*, double*, int32_t /*max*/) {
+    return -1;
+  }
   // The name of binary output `channel` of the slot's driver (its cnsb),
   // decoded like every driver text; "" without a driver or without cnsb.
   // Called on the GUI thread, under a pause.

@@ -325,6 +325,7 @@ int32_t Capture::start(int32_t nchannels, const int32_t* channels, int32_t count
     std::lock_guard<std::mutex> lock(mu_);
     plan_ = plan;
     samples_.clear();
+    live_sets_ = 0;
     keep_ = 0;
     progress_ = 0;
     stop_asked_ = false;
@@ -343,25 +344,46 @@ int32_t Capture::state(int32_t* progress) {
   return state_;
 }
 
-int32_t Capture::read(int32_t channel, double* times, double* values, int32_t max) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (state_ != DV_ACQ_FINI && state_ != DV_ACQ_FINI_DELAI) return -1;
-  const int n = static_cast<int>(plan_.inputs.size());
+int Capture::input_position(int32_t channel) const {
   const int ch = static_cast<int>(static_cast<uint32_t>(channel) & mask_);
-  int pos = -1;
-  for (int i = 0; i < n; ++i)
-    if (plan_.inputs[i] == ch) pos = i;
-  if (pos < 0) return -1;
-  for (int j = 0; j < keep_ && j < max; ++j) {
+  for (size_t i = 0; i < plan_.inputs.size(); ++i)
+    if (plan_.inputs[i] == ch) return static_cast<int>(i);
+  return -1;
+}
+
+void Capture::copy_sets(int pos, int first, int sets, double* times, double* values,
+                        int32_t max) const {
+  const int n = static_cast<int>(plan_.inputs.size());
+  for (int j = first < 0 ? 0 : first, out = 0; j < sets && out < max; ++j, ++out) {
     int i = j * n + pos;
     // The trigger set starts at sample pre × n, at t = 0; each conversion
     // is us after the one before, channel pos at pos × us in its set.
-    if (times) times[j] = static_cast<double>(i - plan_.pre * n) * plan_.us * 1e-6;
+    if (times) times[out] = static_cast<double>(i - plan_.pre * n) * plan_.us * 1e-6;
     // A point lost on the way (a stream's lost frame) is missing.
     int v = samples_[static_cast<size_t>(i)];
-    if (values) values[j] = v < 0 ? missing_value() : sample_volts(v, plan_.bits);
+    if (values) values[out] = v < 0 ? missing_value() : sample_volts(v, plan_.bits);
   }
+}
+
+int32_t Capture::read(int32_t channel, double* times, double* values, int32_t max) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (state_ != DV_ACQ_FINI && state_ != DV_ACQ_FINI_DELAI) return -1;
+  const int pos = input_position(channel);
+  if (pos < 0) return -1;
+  copy_sets(pos, 0, keep_, times, values, max);
   return keep_;
+}
+
+int32_t Capture::flow(int32_t channel, int32_t first, double* times, double* values,
+                      int32_t max) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (plan_.inputs.empty()) return -1;  // no capture started
+  const int pos = input_position(channel);
+  if (pos < 0) return -1;
+  const bool finished = state_ == DV_ACQ_FINI || state_ == DV_ACQ_FINI_DELAI;
+  const int sets = finished ? keep_ : live_sets_;
+  copy_sets(pos, first, sets, times, values, max);
+  return sets;
 }
 
 int32_t Capture::stop() {
@@ -393,6 +415,7 @@ void Capture::fail() {
   std::lock_guard<std::mutex> lock(mu_);
   state_ = DV_ACQ_ERREUR;
   progress_ = 0;
+  live_sets_ = 0;
   running_ = false;
 }
 
@@ -702,6 +725,15 @@ void Capture::run_stream(Plan plan) {
         std::lock_guard<std::mutex> lock(mu_);
         if (state_ == DV_ACQ_ATTENTE) state_ = DV_ACQ_CAPTURE;
         if (state_ == DV_ACQ_CAPTURE) progress_ = static_cast<int32_t>(samples.size() / n);
+        // Readable as they come (acqflux), whole sets of the count; once
+        // "CX" is sent, the last frame's padding may follow: the rest
+        // waits for the end line's count.
+        if (!told_stop) {
+          samples_.insert(samples_.end(), samples.begin() + static_cast<long>(samples_.size()),
+                          samples.end());
+          long sets = static_cast<long>(samples_.size()) / n;
+          live_sets_ = static_cast<int>(sets < plan.count ? sets : plan.count);
+        }
         for (size_t k = before; k < samples.size(); ++k)
           if (samples[k] >= 0) latest_[plan.inputs[k % static_cast<size_t>(n)]] =
                                    plan.bits == 10 ? samples[k] : samples[k] * 4;
@@ -778,7 +810,9 @@ void Capture::run_stream(Plan plan) {
   }
   if (quit || failed || (keep == 0 && !told_stop)) return fail();
   std::lock_guard<std::mutex> lock(mu_);
+  live_sets_ = 0;
   if (keep == 0) {
+    samples_.clear();
     state_ = DV_ACQ_REPOS;
   } else {
     samples_ = std::move(samples);

@@ -196,6 +196,10 @@ class Capture {
                 double timeout);
   int32_t state(int32_t* progress);
   int32_t read(int32_t channel, double* times, double* values, int32_t max);
+  // The optional acqflux: the samples of `channel` received so far, from
+  // sample `first` on (a stream's, as its frames come; a block's once it
+  // is in).
+  int32_t flow(int32_t channel, int32_t first, double* times, double* values, int32_t max);
   int32_t stop();
   // The binary output (0..3) set to `level` (0 or 1) at the trigger sample
   // of the next capture started; -1 sets none. DV_ACQ_OK, or
@@ -243,6 +247,12 @@ class Capture {
   void run_stream(Plan plan);
   void sleep_ms(int ms) { link_.clock().sleep_us(static_cast<int64_t>(ms) * 1000); }
   void fail();
+  // The position of `channel` in the plan's inputs, -1 when not sampled
+  // (mu_ held).
+  int input_position(int32_t channel) const;
+  // Copies sets first .. sets - 1 of input position pos from samples_
+  // (mu_ held), at most max of them into the arrays.
+  void copy_sets(int pos, int first, int sets, double* times, double* values, int32_t max) const;
 
   serial::Link& link_;
   std::mutex& link_mutex_;
@@ -261,7 +271,9 @@ class Capture {
                                 // at that moment is what is kept
   bool stop_transfer_ = false;  // a stop during the block's transfer
   Plan plan_;
-  std::vector<int> samples_;  // the finished block, keep_ × inputs samples
+  std::vector<int> samples_;  // the finished block, keep_ × inputs samples;
+                              // while streaming, the samples received
+  int live_sets_ = 0;         // while streaming, the whole sets in samples_
   std::thread thread_;
   bool running_ = false;  // the thread has not ended
 

@@ -130,6 +130,9 @@ int32_t op_acqsortie(int32_t output, int32_t level) {
   return driver.capture.output_at_trigger(output, level);
 }
 const dv_char* op_acqbilan() { return text(driver.capture.report()); }
+int32_t op_acqflux(int32_t ch, int32_t first, double* times, double* values, int32_t max) {
+  return driver.capture.flow(ch, first, times, values, max);
+}
 
 const dv_char* op_titre() { return text(title_text(Variant::plain)); }
 const dv_char* op_stdtitre() { return text(title_text(Variant::std_or_c)); }
@@ -189,6 +192,12 @@ DV_EXPORT_ALL(acqsortie, op_acqsortie)
 // that lost points on the way, "12 mesures perdues sur 96 000"; else the
 // empty text.
 DV_EXPORT_ALL(acqbilan, op_acqbilan)
+
+// The samples as they come, acqflux(channel, first, times, values, max):
+// those of a streamed capture received so far (a block's once it is in),
+// from sample `first` on, as acqlire gives them; so the program draws a
+// stream while it arrives.
+DV_EXPORT_ALL(acqflux, op_acqflux)
 
 // The double family: plain and std names only (no c names in this driver).
 DV_EXPORT_PLAIN(eadouble, op_ead) DV_EXPORT_STD(eadouble, op_ead)

@@ -40,6 +40,8 @@
  *    driver's own clock (optional, see "Block capture" below).
  *  - acqsortie: a binary output set at the trigger sample of a capture
  *    (optional, see "Output at the trigger" below).
+ *  - acqbilan, acqflux: the capture's report and its samples as they come
+ *    (optional, see below).
  *
  * Texts. A text result points into a buffer that the driver owns; it stays
  * valid until the next call of any function of the same driver. The caller
@@ -360,6 +362,31 @@ typedef int32_t(DV_CDECL* dv_cacqsortie_fn)(int32_t output, int32_t level);
  * at once. A text result like the others (see Texts).
  */
 typedef const void*(DV_CDECL* dv_cacqbilan_fn)(void);
+
+/*
+ * The samples as they come (optional, with block capture). A driver that
+ * receives a capture's samples while the device takes them (a board that
+ * streams them) offers cacqflux, so that the program draws the capture as
+ * it arrives instead of at its end.
+ *
+ * cacqflux(channel, first, times, values, max): copies the samples of
+ * `channel` (one of cacqdebut's channels) that the driver holds already,
+ * from sample `first` on, into the caller's arrays, as cacqlire does:
+ * at most `max` of them, either array may be null. Returns how many
+ * samples of the channel it holds so far, counted from sample 0 (so
+ * first .. result - 1 are readable), or -1 when the channel is not
+ * captured or no capture was started. Callable in every state from
+ * cacqdebut on: while waiting for the trigger it holds none, while
+ * sampling those received so far, once finished all of them. A sample it
+ * gives is final: cacqlire gives it again, with the same time and value
+ * (a point lost on the way is missing in both). Returns at once.
+ *
+ * Who calls it, when: the acquisition worker, every few milliseconds
+ * while the capture runs, then cacqlire once it has finished. Without
+ * cacqflux the capture appears at its end, as before.
+ */
+typedef int32_t(DV_CDECL* dv_cacqflux_fn)(int32_t channel, int32_t first, double* times,
+                                          double* values, int32_t max);
 
 #ifdef __cplusplus
 }

@@ -57,9 +57,11 @@
  *   acqarret    int32_t fn(void)
  *   acqsortie   int32_t fn(int32_t output, int32_t level)
  *   acqbilan    const dv_char* fn(void)
+ *   acqflux     int32_t fn(int32_t channel, int32_t first, double* times,
+ *                          double* values, int32_t max)
  *
- * etat, the five capture operations and acqsortie (see dravilo_driver.h)
- * reach fn
+ * etat, the capture operations (acqflux included) and acqsortie (see
+ * dravilo_driver.h) reach fn
  * with their arguments exactly as the host passed them: the channel
  * numbers of the capture operations are whole 32-bit values (keep their
  * low bits with a cast to dv_channel, as the other operations do), and
@@ -259,6 +261,11 @@ static inline const dv_char* dv_text(dv_char* buf, size_t cap, const char* utf8)
   DV_EXPORTED_ int32_t conv pre##acqarret(void) { return fn(); }
 #define DV_OP_acqbilan_(pre, conv, fn) \
   DV_EXPORTED_ const dv_char* conv pre##acqbilan(void) { return fn(); }
+#define DV_OP_acqflux_(pre, conv, fn)                                                \
+  DV_EXPORTED_ int32_t conv pre##acqflux(int32_t ch, int32_t first, double* times,   \
+                                         double* values, int32_t max) {              \
+    return fn(ch, first, times, values, max);                                        \
+  }
 #define DV_OP_acqsortie_(pre, conv, fn)                                      \
   DV_EXPORTED_ int32_t conv pre##acqsortie(int32_t output, int32_t level) { \
     return fn(output, level);                                               \

@@ -1,6 +1,9 @@
 // Fast captures: the program-timed sampler's deadlines, skipping and rate
 // on an injected nanosecond clock, its trigger, and both kinds of capture
-// through the threaded engine with drivers in memory.
+// through the threaded engine with drivers in memory, and a board-timed
+// one whose test driver hands its samples over as they come.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -334,6 +337,44 @@ TEST(FastEngine, TriggerOutputIsSetByTheWorkerBeforeTheCapture) {
   std::lock_guard<std::mutex> l(host.m);
   EXPECT_EQ(host.calls, (std::vector<std::string>{"sortie 2,0", "debut", "sortie -1,0",
                                                   "sortie 2,0", "debut"}));
+}
+
+// A driver that hands its samples over as they come (host/testdrivers/
+// drv_flux.c, whose samples arrive when the test says): the worker passes
+// them on while the capture runs, and the end brings only the rest, each
+// sample once, both channels row by row.
+TEST(FastEngine, BoardTimedSamplesAsTheyComeThroughTheWorker) {
+  DriverHost& host = dynamic_host();
+  Slots slots;
+  const std::string file = std::string(HOST_TESTDRIVER_DIR) + "/drv_flux.so";
+  host.load(slots, SLOT_P, file);
+  host.load(slots, SLOT_A, file);
+  ASSERT_TRUE(slots[SLOT_P].loaded);
+  slots[SLOT_P].channel = 0;
+  slots[SLOT_A].channel = 1;
+  auto arrive = reinterpret_cast<void (*)(int32_t)>(dlsym(slots[SLOT_P].handle, "essai_arrivent"));
+  ASSERT_NE(arrive, nullptr);
+  ThreadedEngine e(host, system_clock(), 20);
+  FastRequest r = request_with(slots, 0.001, 100);
+  r.board = true;
+  ASSERT_EQ(e.start_fast(r), DV_ACQ_OK);
+  std::vector<FastSample> out;
+  FastStatus st;
+  arrive(30);
+  for (int i = 0; i < 1000 && out.size() < 30; ++i) {
+    e.take_fast(0, out, st);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(out.size(), 30u) << "handed over while it runs";
+  EXPECT_EQ(st.phase, FastPhase::sampling);
+  arrive(70);
+  ASSERT_EQ(drain(e, out).phase, FastPhase::done);
+  ASSERT_EQ(out.size(), 100u);
+  for (size_t i = 0; i < out.size(); ++i) {
+    EXPECT_NEAR(out[i].t, double(i) * 0.001, 1e-12) << i;
+    EXPECT_EQ(out[i].x[SLOT_P], double(i)) << i;
+    EXPECT_EQ(out[i].x[SLOT_A], 1000.0 + double(i)) << i;
+  }
 }
 
 }  // namespace

@@ -31,8 +31,9 @@ static capture::Reader reader;
 // Captures. Timer1 runs in CTC mode with 0.5 µs ticks; its compare match B
 // starts each conversion through the ADC's auto-trigger (ADTS = 101), so
 // the sampling instants are the timer's own, whatever the CPU is doing.
-// The ADC holds its input 1.5 ADC clocks after the conversion starts: that
-// is a sample's instant. The auto-trigger starts on the rising edge of
+// The ADC holds its input 2 ADC clocks (and 3 cycles of synchronisation)
+// after the trigger: that is a sample's instant (an auto-triggered
+// conversion resets the ADC's prescaler at its trigger). The auto-trigger starts on the rising edge of
 // OCF1B, so the flag must be cleared between two samples: the compare-B
 // interrupt does it (the chip clears the flag as it enters it). It has the
 // highest priority of the interrupts in use, so it runs at most one
@@ -249,22 +250,22 @@ extern "C" void __vector_adc_sample() {
 
 // Sets the pin of the output at the trigger exactly at sample 0's instant:
 // the compare match (its flag, with interrupts off) starts the conversion,
-// whose input is held 1.5 ADC clocks later. The pin moves within a few
-// cycles of that instant.
+// whose input is held 2 ADC clocks and 3 cycles later. The pin moves
+// within a few cycles of that instant.
 static void output_at_first_sample() {
   uint8_t bit = static_cast<uint8_t>(_BV(cap::s.out_pin - 8));  // pins 10..13 are PB2..PB5
   uint8_t port = cap::s.out_level ? static_cast<uint8_t>(PORTB | bit)
                                   : static_cast<uint8_t>(PORTB & ~bit);
   while (!(TIFR1 & _BV(OCF1B))) {
   }
-  // 1.5 ADC clocks (24 to 192 cycles) less the 24 or so from the match to
-  // the store (measured in the emulator: the flag's loop, its exit, the
-  // store).
+  // 2 ADC clocks and 3 cycles (35 to 259 cycles) less the 24 or so from
+  // the match to the store (measured in the emulator: the flag's loop,
+  // its exit, the store).
   switch (cap::adc_div) {
-    case 16: break;
-    case 32: __builtin_avr_delay_cycles(24); break;
-    case 64: __builtin_avr_delay_cycles(72); break;
-    default: __builtin_avr_delay_cycles(168); break;
+    case 16: __builtin_avr_delay_cycles(11); break;
+    case 32: __builtin_avr_delay_cycles(43); break;
+    case 64: __builtin_avr_delay_cycles(107); break;
+    default: __builtin_avr_delay_cycles(235); break;
   }
   PORTB = port;
 }

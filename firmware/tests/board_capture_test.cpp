@@ -202,7 +202,7 @@ TEST_F(Capture, RisingEdgeWithPreTriggerPutsTheCrossingAtSample51) {
 
 // The output at the trigger sample starts the RC charge: output pin 10
 // through R to C on A0. The pin moves at sample 0's sampling instant
-// (1.5 ADC clocks after its conversion starts), so each sample is within
+// (2 ADC clocks after its trigger), so each sample is within
 // 1 LSB of the ideal charge, also at τ = 1 ms, at every ADC clock.
 TEST_F(Capture, RcStepStartedByTheOutputAtTheTrigger) {
   const struct {

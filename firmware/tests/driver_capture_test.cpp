@@ -60,6 +60,7 @@ using IntFn = int32_t (*)(int32_t);
 using SetFn = int32_t (*)(int32_t, int32_t);
 using EtatFn = int32_t (*)();
 using TextFn = const void* (*)();
+using FluxFn = int32_t (*)(int32_t, int32_t, double*, double*, int32_t);
 
 // The capture names of one loaded library.
 struct Api {
@@ -75,6 +76,7 @@ struct Api {
   SetFn sb = nullptr;
   EtatFn etat = nullptr;
   TextFn bilan = nullptr;
+  FluxFn flux = nullptr;
   bool wide = true;  // texts in UTF-16 (else Latin-1)
 
   // acqbilan's text (every character of it is ASCII).
@@ -111,6 +113,7 @@ Api load(const std::string& file, const std::string& pty) {
   a.sb = reinterpret_cast<SetFn>(sym("csb"));
   a.etat = reinterpret_cast<EtatFn>(sym("cetat"));
   a.bilan = reinterpret_cast<TextFn>(sym("cacqbilan"));
+  a.flux = reinterpret_cast<FluxFn>(sym("cacqflux"));
   a.wide = file.find("ansi") == std::string::npos;
   return a;
 }
@@ -509,8 +512,12 @@ TEST_P(CaptureOnBoard, ReadingsAllAlongACaptureAndItsTransfer) {
   ctl("convs clear");
   ASSERT_EQ(a_.start(2, ch, 256, 208e-6, 1, DV_FRONT_AUCUN, 0, 0, 0), DV_ACQ_OK);
   // The readings begin once the board samples, so that the first
-  // conversion the emulator counts is the capture's first sample.
-  for (auto t0 = steady::now(); first_conversion() == 0 && seconds_since(t0) < 2;) {
+  // conversion the emulator counts is the capture's first sample. Its
+  // sampling instant is asked now: the emulator's hold is the last
+  // conversion's, and after the capture a reading's conversion has the
+  // slower clock of single readings.
+  double first = 0;
+  for (auto t0 = steady::now(); (first = first_conversion()) == 0 && seconds_since(t0) < 2;) {
   }
   int readings = 0;
   std::vector<int32_t> states;
@@ -526,7 +533,6 @@ TEST_P(CaptureOnBoard, ReadingsAllAlongACaptureAndItsTransfer) {
   ASSERT_EQ(r.v[0].size(), 256u);
   ASSERT_EQ(r.v[1].size(), 256u);
   for (double v : r.v[1]) ASSERT_NEAR(v / kVoltsPerUnit, code_of(3000), 1.0);
-  const double first = first_conversion();
   for (size_t j = 0; j < 256; ++j) {
     double t = (first + 2 * 1664.0 * j) / kCyclesPerSecond;
     ASSERT_NEAR(r.v[0][j] / kVoltsPerUnit, code_of(2500 + 2000 * std::sin(2 * M_PI * 50 * t)), 2.0)
@@ -787,6 +793,90 @@ TEST_F(Streamed, StopDuringTheStreamKeepsEverySampleReceived) {
   EXPECT_GE(static_cast<int32_t>(r.v[0].size()), progress);
   EXPECT_LT(r.v[0].size(), 20000u);
   EXPECT_EQ(check_sine(r, 50, 104, 10, 2.0), 0);
+}
+
+// 8-bit samples every 26 µs are more than 115200 baud carries: while the
+// stream runs, the board's bytes leave back to back, one every 10 bit
+// times of the board's 117 647 baud (1 360 cycles), as on the chip (the
+// emulator once took 11 bits a byte, and a byte more for the firmware to
+// see the flag). The frames beyond the line are skipped, whole.
+TEST_F(Streamed, ASlowLineRunsFullAtTheChipsByteTime) {
+  ctl("sig 0 sine 1000 2000 2500");
+  ctl("maxbaud 115200");
+  ASSERT_EQ(start(76923, 26e-6), DV_ACQ_OK);  // 2 s
+  std::string gaps;
+  for (auto t0 = steady::now(); seconds_since(t0) < 20;) {
+    int32_t progress = 0;
+    if (a_.state(&progress) == DV_ACQ_CAPTURE && progress > 2000) {
+      ctl("gaps clear");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      gaps = ask("gaps");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::istringstream in(gaps);
+  std::string word;
+  long bytes = 0;
+  double mean = 0;
+  in >> word >> bytes >> mean;
+  ASSERT_EQ(word, "gaps") << gaps;
+  EXPECT_GT(bytes, 4000) << gaps;
+  EXPECT_NEAR(mean, 1360, 14) << gaps;
+  Result r = finish(a_, {0}, 30);
+  ASSERT_EQ(r.state, DV_ACQ_FINI);
+  ASSERT_EQ(r.v[0].size(), 76923u);
+  const long missing = check_sine(r, 1000, 26, 8, 2.0);
+  EXPECT_EQ(missing % 32, 0);
+  EXPECT_GT(missing, 76923 / 2) << "the line carries 10 756 a second of the 38 462";
+}
+
+// The points of a stream as they come (acqflux), taken every 20 ms while
+// it runs, a damaged frame among them: some come while the board still
+// samples, and they are exactly the first points acqlire gives at the end,
+// times, values and missing ones alike; the same when "stop" ends it.
+TEST_F(Streamed, ThePointsComeWhileTheBoardSamplesAndStayAsTheyCame) {
+  ASSERT_NE(a_.flux, nullptr);
+  ctl("sig 0 sine 50 2000 2500");
+  for (bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "to its end");
+    ASSERT_EQ(start(stopped ? 100000 : 20000, 104e-6), DV_ACQ_OK);
+    ctl("spoil 3000");
+    std::vector<double> t, v;
+    int32_t while_sampling = 0;
+    for (auto t0 = steady::now(); seconds_since(t0) < 20;) {
+      const int32_t s = a_.state(nullptr);
+      const int32_t have = a_.flux(0, int32_t(t.size()), nullptr, nullptr, 0);
+      ASSERT_GE(have, int32_t(t.size()));
+      const size_t from = t.size();
+      t.resize(size_t(have));
+      v.resize(size_t(have));
+      // (More may have come between the two calls.)
+      ASSERT_GE(a_.flux(0, int32_t(from), t.data() + from, v.data() + from, have - int32_t(from)),
+                have);
+      if (s == DV_ACQ_CAPTURE) while_sampling = have;
+      if (stopped && s == DV_ACQ_CAPTURE && have > 8000) a_.stop();
+      if (s == DV_ACQ_FINI || s == DV_ACQ_ERREUR) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GT(while_sampling, 1000);
+    EXPECT_EQ(a_.flux(3, 0, nullptr, nullptr, 0), -1) << "an input not captured";
+    Result r = finish(a_, {0});
+    ASSERT_EQ(r.state, DV_ACQ_FINI);
+    ASSERT_GE(r.v[0].size(), t.size());
+    if (!stopped) {
+      EXPECT_EQ(r.v[0].size(), t.size()) << "all of it came as it came";
+    }
+    for (size_t i = 0; i < t.size(); ++i) {
+      ASSERT_EQ(t[i], r.t[0][i]) << i;
+      ASSERT_EQ(std::isnan(v[i]), std::isnan(r.v[0][i])) << i;
+      if (!std::isnan(v[i])) {
+        ASSERT_EQ(v[i], r.v[0][i]) << i;
+      }
+    }
+    EXPECT_EQ(check_sine(r, 50, 104, 10, 2.0), 32) << "the damaged frame";
+    EXPECT_EQ(std::count_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), 32);
+  }
 }
 
 // The older firmware (boardsim: no capture command) answers readings but

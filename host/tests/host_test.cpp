@@ -200,6 +200,32 @@ TEST_F(HostTest, TriggerOutputOnlyWithCaptureAndPassedWhole) {
   EXPECT_EQ(std::string(probe<const char* (*)()>(SLOT_S, "essai_journal")()), "");
 }
 
+// The samples as they come: bound from cacqflux, offered only with the
+// five capture functions; the channel is cut like the others', `first`
+// and `max` pass as given.
+TEST_F(HostTest, CaptureFlowOnlyWithCaptureAndChannelsCut) {
+  EXPECT_FALSE(host.has_capture_flow(slots, SLOT_P)) << "no driver";
+  EXPECT_EQ(host.capture_flow(slots, SLOT_P, 0, 0, nullptr, nullptr, 0), -1);
+  load_ok(SLOT_A, "drv_capture.so");  // capture, no cacqflux
+  EXPECT_FALSE(host.has_capture_flow(slots, SLOT_A));
+  EXPECT_EQ(host.capture_flow(slots, SLOT_A, 0, 0, nullptr, nullptr, 0), -1);
+
+  load_ok(SLOT_P, "drv_flux.so");
+  ASSERT_TRUE(host.has_capture_flow(slots, SLOT_P));
+  EXPECT_EQ(host.capture_flow(slots, SLOT_P, 0, 0, nullptr, nullptr, 0), -1) << "none started";
+  const int32_t ch = 1;
+  ASSERT_EQ(host.capture_start(slots, SLOT_P, 1, &ch, 10, 0.5, 1, DV_FRONT_AUCUN, 0, 0, 0),
+            DV_ACQ_OK);
+  probe<void (*)(int32_t)>(SLOT_P, "essai_arrivent")(6);
+  double t[4] = {}, v[4] = {};
+  EXPECT_EQ(host.capture_flow(slots, SLOT_P, 65536 + 1, 3, t, v, 2), 6);
+  EXPECT_EQ(t[0], 1.5);
+  EXPECT_EQ(v[0], 1003.0);
+  EXPECT_EQ(v[1], 1004.0);
+  EXPECT_EQ(v[2], 0.0) << "max respected";
+  EXPECT_EQ(host.capture_flow(slots, SLOT_P, 0, 0, t, v, 4), -1) << "channel not captured";
+}
+
 // One library, one LoadedDriver, whichever slots name it; none for a slot
 // without a driver.
 TEST_F(HostTest, SlotsNamingOneFileShareOneLoadedDriver) {

@@ -337,6 +337,52 @@ class FastBoard(FastSteps, harness.E2ETestCase):
         app.close()
         self.assertEqual(app.wait_exit(), 0)
 
+    def window_shot(self, app, name):
+        """The main window alone, as `name`.png in the output folder."""
+        self.output.mkdir(parents=True, exist_ok=True)
+        shot = self.output / (name + ".png")
+        subprocess.run(["import", "-window", str(app.main), str(shot)], env=self._display.env,
+                       timeout=20, check=True)
+        return shot
+
+    def pixels_changed(self, a, b):
+        """How many pixels differ between two pictures of the same size."""
+        r = subprocess.run(["compare", "-metric", "AE", str(a), str(b), "null:"],
+                           capture_output=True, text=True, timeout=20)
+        return int(float(r.stderr.split()[0]))
+
+    def test_board_stream_is_drawn_while_it_arrives(self):
+        # 96 000 points every 0,104 ms (10 s) of a slow sine: the graph
+        # shows more of the curve at each look while the title still tells
+        # the capture's progress, and the whole of it at the end.
+        emu, app = self.board_in_slot_p()
+        self.assertEqual(emu.command("sig 0 sine 0.5 2000 2500"), "ok")
+        self.set_scale(app, ["0", "10", "0", "5"])
+        self.fast_dialog(app, "0,104", "96000", [], "0", "0")
+        app.wait_title(WAITING, timeout=20)
+        # Once points come (the speed is agreed first), three looks 2 s
+        # apart, each while the capture runs.
+        shots = []
+        before = self.window_shot(app, "stream-before")
+        self.wait_for(lambda: self.pixels_changed(before, self.window_shot(app, "stream-look"))
+                      > 200, "the first points drawn", 20)
+        for k in range(3):
+            self.assertRegex(app.title(), WAITING)
+            shots.append(self.window_shot(app, "fast-capture-board-stream-live-%d" % k))
+            self.assertRegex(app.title(), WAITING, "the capture ended before look %d" % k)
+            time.sleep(2)
+        for a, b in zip(shots, shots[1:]):
+            changed = self.pixels_changed(a, b)
+            self.assertGreater(changed, 1000, "nothing more drawn from %s to %s" % (a.name, b.name))
+        app.wait_title(lambda t: t.startswith("Arduino:EA0 (V):"), timeout=60)
+        rows = self.save_tab(app, "live.txt")
+        self.assertEqual(len(rows), 96000)
+        self.assertEqual([i for i, r in enumerate(rows) if len(r) < 2 or not r[1].strip()], [])
+        time.sleep(0.3)  # the redraw after the title
+        self.window_shot(app, "fast-capture-board-stream-done")
+        app.close()
+        self.assertEqual(app.wait_exit(), 0)
+
     # --- the demonstration driver ---------------------------------------------
 
     def test_demo_rc_discharge_captured_and_fitted(self):

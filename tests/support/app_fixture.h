@@ -73,6 +73,14 @@ class RealHost : public DriverHost {
   std::string capture_report(const Slots& s, SlotId id) override {
     return real().capture_report(s, id);
   }
+  // Streamed captures: the samples as they come.
+  bool has_capture_flow(const Slots& s, SlotId id) override {
+    return real().has_capture_flow(s, id);
+  }
+  int32_t capture_flow(const Slots& s, SlotId id, int32_t ch, int32_t first, double* t, double* v,
+                       int32_t max) override {
+    return real().capture_flow(s, id, ch, first, t, v, max);
+  }
 
  private:
   static DriverHost& real() { return dynamic_host(); }

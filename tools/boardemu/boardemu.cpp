@@ -37,6 +37,9 @@
 //                              0 ends it                              -> ok
 //   maxbaud <baud>             the bridge carries no faster speed: above it
 //                              every byte is noise (0: any)           -> ok
+//   gaps [clear]               -> gaps <bytes sent> <mean> <shortest>
+//                              <longest> (cycles from one byte the board
+//                              sends to the next, since "gaps clear")
 //   wire                       -> wire <bytes sent> <written to the pty>
 //                              <dropped> <lost in the slow bridge>
 //   din <pin> <0|1|open>       level on digital pin 2..13; "open" is nothing
@@ -79,8 +82,10 @@
 //   clear before (cleared by writing 1 to it, or by entering its
 //   interrupt);
 // - an input's voltage is taken from its signal at the conversion's
-//   sampling instant, 1.5 ADC clocks after it starts (the input chosen at
-//   the start), and handed to the ADC when that conversion ends: simavr works
+//   sampling instant, which the datasheet puts 2 ADC clocks after the
+//   trigger for an auto-triggered conversion (the prescaler is reset at
+//   the trigger), with 3 CPU cycles of synchronisation before them (the
+//   input chosen at the start), and handed to the ADC when that conversion ends: simavr works
 //   the result out from the input voltage when the firmware reads ADCL or
 //   ADCH, while the chip keeps it in its data register from the end of the
 //   conversion to the end of the next one. (Handed at the start, a result
@@ -153,6 +158,12 @@ struct Emulator {
   int converting_mv = -1;
   int converting_input = -1;
   avr_cycle_count_t hold_delay = 0;
+  // simavr's UART 0, whose transmitter is made to send as the chip's
+  // does (see on_uart_output), and when the byte in its shift register
+  // has left.
+  avr_uart_t* uart = nullptr;
+  avr_cycle_count_t shift_end = 0;
+  int waiting_byte = -1;  // in the data register, not yet on the line
   // The cycle of each output pin's last change.
   avr_cycle_count_t pin_changed[20] = {};
   // Conversion starts since the last "convs clear".
@@ -236,6 +247,9 @@ struct Wire {
   int64_t credit_ns = 0;                     // when slow: time paid for
   uint64_t dropped = 0, lost = 0, written = 0;
   std::string out;                           // to the pty, this slice
+  // Cycles from one byte the board sends to the next, since "gaps clear".
+  uint64_t gap_bytes = 0;
+  avr_cycle_count_t gap_last = 0, gap_sum = 0, gap_min = 0, gap_max = 0;
 };
 Wire wire;
 
@@ -263,10 +277,35 @@ uint8_t damage(uint8_t b) {
   return b;
 }
 
-// simavr hands over every byte the firmware sends; they go to the pty
-// once a slice (see flush_wire).
-void on_uart_output(avr_irq_t*, uint32_t value, void*) {
-  uint8_t b = damage(uint8_t(value));
+// The cycles a byte takes on the chip's line: a start bit, the data bits,
+// a parity bit only with parity on, one or two stop bits (10 bits for
+// 8N1). simavr counts a parity bit always (11 bits for 8N1), which made
+// every byte 10 % slower than the chip's.
+avr_cycle_count_t chip_byte_cycles() {
+  constexpr uint16_t kUCSR0A = 0xC0, kUCSR0B = 0xC1, kUCSR0C = 0xC2, kUBRR0L = 0xC4,
+                     kUBRR0H = 0xC5;
+  static const int kDataBits[8] = {5, 6, 7, 8, 8, 8, 8, 9};
+  const uint8_t c = emu.reg(kUCSR0C);
+  const int data = kDataBits[(c >> 1 & 3) | (emu.reg(kUCSR0B) & 4)];
+  const int bits = 1 + data + ((c & 0x20) ? 1 : 0) + ((c & 0x08) ? 2 : 1);
+  const long ubrr = emu.reg(kUBRR0L) | (emu.reg(kUBRR0H) & 0x0F) << 8;
+  const bool u2x = emu.reg(kUCSR0A) & 0x02;
+  return avr_cycle_count_t(bits) * avr_cycle_count_t(ubrr + 1) * (u2x ? 8 : 16);
+}
+
+// A byte that leaves the board: on its way to the pty (once a slice, see
+// flush_wire), through the wire's drops, damage and slow reader.
+void forward_byte(uint8_t value) {
+  const avr_cycle_count_t now = emu.avr->cycle;
+  if (wire.gap_bytes > 0) {
+    const avr_cycle_count_t gap = now - wire.gap_last;
+    wire.gap_sum += gap;
+    if (wire.gap_bytes == 1 || gap < wire.gap_min) wire.gap_min = gap;
+    if (wire.gap_bytes == 1 || gap > wire.gap_max) wire.gap_max = gap;
+  }
+  wire.gap_last = now;
+  ++wire.gap_bytes;
+  uint8_t b = damage(value);
   if (!speeds_match()) b = garble(b);
   uint64_t k = wire.count++;
   if (k >= wire.drop_from && k < wire.drop_to) {
@@ -287,6 +326,65 @@ void on_uart_output(avr_irq_t*, uint32_t value, void*) {
     return;
   }
   wire.out += char(b);
+}
+
+// The byte waiting in the data register leaves it for the shift register:
+// it starts on the line, and the data register is free (UDRE) again.
+void start_waiting_byte() {
+  if (emu.waiting_byte < 0) return;
+  const uint8_t b = uint8_t(emu.waiting_byte);
+  emu.waiting_byte = -1;
+  forward_byte(b);
+}
+
+avr_cycle_count_t on_data_register_free(avr_t*, avr_cycle_count_t, void*) {
+  start_waiting_byte();
+  if (emu.uart && emu.uart->tx_cnt == 1) avr_raise_interrupt(emu.avr, &emu.uart->udrc);
+  return 0;
+}
+
+// The chip's transmitter: a byte written while the shift register is idle
+// moves into it at once and the data register (UDRE) is free again; one
+// written while a byte is being shifted out waits in the data register
+// until that byte has left, and starts on the line then. simavr raises
+// UDRE only once every byte has left, so that each byte also waited for
+// the firmware to see the flag and write the next (about 130 cycles of a
+// streaming loop): this puts the chip's flag back. Called by simavr as the
+// firmware writes UDR0, after it cleared UDRE and before it counts the
+// byte (tx_cnt) and starts its pump. True when the byte waits.
+bool transmitter_as_the_chip(avr_cycle_count_t now) {
+  avr_uart_t* u = emu.uart;
+  if (!u) return false;
+  const avr_cycle_count_t byte = chip_byte_cycles();
+  u->cycles_per_byte = byte;
+  // A byte still waiting (the flag came from simavr's pump first) starts
+  // before this one.
+  if (emu.waiting_byte >= 0) {
+    avr_cycle_timer_cancel(emu.avr, on_data_register_free, nullptr);
+    start_waiting_byte();
+  }
+  if (u->tx_cnt == 0) {
+    emu.shift_end = now + byte;
+    avr_raise_interrupt(emu.avr, &u->udrc);
+    return false;
+  }
+  if (u->tx_cnt == 1) {
+    // simavr's pump ends the byte before at shift_end and lowers UDRE
+    // then; the flag rises a cycle later, as this byte starts.
+    const avr_cycle_count_t wait = emu.shift_end > now ? emu.shift_end - now + 1 : 1;
+    avr_cycle_timer_register(emu.avr, wait, on_data_register_free, nullptr);
+    emu.shift_end = (emu.shift_end > now ? emu.shift_end : now) + byte;
+    return true;
+  }
+  return false;
+}
+
+// simavr hands over every byte the firmware writes.
+void on_uart_output(avr_irq_t*, uint32_t value, void*) {
+  if (transmitter_as_the_chip(emu.avr->cycle))
+    emu.waiting_byte = int(uint8_t(value));
+  else
+    forward_byte(uint8_t(value));
 }
 
 // The slice's bytes to the pty. The pty and a host buffer of 64 KiB hold
@@ -361,7 +459,8 @@ avr_cycle_count_t on_hold(avr_t*, avr_cycle_count_t, void*) {
   return 0;
 }
 
-// A conversion starts; it holds its input 1.5 ADC clocks later.
+// A conversion starts at its trigger; it holds its input 2 ADC clocks and
+// the 3 cycles of the trigger's synchronisation later.
 void on_conversion_start(avr_irq_t*, uint32_t value, void*) {
   union {
     avr_adc_mux_t mux;
@@ -389,7 +488,7 @@ void on_conversion_start(avr_irq_t*, uint32_t value, void*) {
   int adps = emu.reg(kADCSRA) & 0x07;
   avr_cycle_count_t div = adps == 0 ? 2 : avr_cycle_count_t(1) << adps;
   emu.converting_input = e.mux.src;
-  emu.hold_delay = div * 3 / 2;
+  emu.hold_delay = div * 2 + 3;
   avr_cycle_timer_cancel(emu.avr, on_hold, nullptr);
   avr_cycle_timer_register(emu.avr, emu.hold_delay, on_hold, nullptr);
 }
@@ -725,6 +824,19 @@ void cmd_wire(const Words&) {
         std::to_string(wire.dropped) + " " + std::to_string(wire.lost));
 }
 
+void cmd_gaps(const Words& w) {
+  if (w.size() == 2 && w[1] == "clear") {
+    wire.gap_bytes = 0;
+    wire.gap_sum = wire.gap_min = wire.gap_max = 0;
+    reply("ok");
+    return;
+  }
+  const uint64_t gaps = wire.gap_bytes > 1 ? wire.gap_bytes - 1 : 0;
+  reply("gaps " + std::to_string(wire.gap_bytes) + " " +
+        std::to_string(gaps ? double(wire.gap_sum) / double(gaps) : 0.0) + " " +
+        std::to_string(wire.gap_min) + " " + std::to_string(wire.gap_max));
+}
+
 void cmd_uart(const Words&) {
   reply("uart " + std::to_string(board_baud()) + " " + std::to_string(port_baud()) + " " +
         (speeds_match() ? "ok" : "mismatch"));
@@ -740,7 +852,7 @@ const ControlCommand kCommands[] = {
     {"dout", cmd_dout},   {"state", cmd_state}, {"wait", cmd_wait}, {"time", cmd_time},
     {"cycle", cmd_cycle}, {"convs", cmd_convs}, {"flip", cmd_flip}, {"uart", cmd_uart},
     {"edge", cmd_edge},   {"drop", cmd_drop}, {"spoil", cmd_spoil}, {"slow", cmd_slow},
-    {"maxbaud", cmd_maxbaud}, {"wire", cmd_wire},
+    {"maxbaud", cmd_maxbaud}, {"wire", cmd_wire}, {"gaps", cmd_gaps},
 };
 
 // One control command; false when it asks the emulator to end.
@@ -882,6 +994,9 @@ void connect_uart() {
   flags &= ~uint32_t(AVR_UART_FLAG_STDIO | AVR_UART_FLAG_POLL_SLEEP);
   avr_ioctl(emu.avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
   emu.uart_in = avr_io_getirq(emu.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+  for (avr_io_t* io = emu.avr->io_port; io; io = io->next)
+    if (io->irq_ioctl_get == AVR_IOCTL_UART_GETIRQ('0'))
+      emu.uart = reinterpret_cast<avr_uart_t*>(io);  // its first member
   avr_irq_register_notify(avr_io_getirq(emu.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT),
                           on_uart_output, nullptr);
   avr_irq_register_notify(avr_io_getirq(emu.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON),

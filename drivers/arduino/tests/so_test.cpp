@@ -52,12 +52,12 @@ TEST_F(RealLibraries, ExportExactlyTheDriverNames) {
                          "nsbdouble", "rsadouble", "rsbdouble", "sadouble", "sbdouble"})
     for (const char* pre : {"", "std"}) want.insert(std::string(pre) + op);
   ASSERT_EQ(want.size(), 74u);
-  // Block capture: the five functions of the interface, acqsortie and the
-  // capture's report acqbilan.
-  for (const char* op :
-       {"acqlim", "acqdebut", "acqetat", "acqlire", "acqarret", "acqsortie", "acqbilan"})
+  // Block capture: the five functions of the interface, acqsortie, the
+  // capture's report acqbilan and its samples as they come, acqflux.
+  for (const char* op : {"acqlim", "acqdebut", "acqetat", "acqlire", "acqarret", "acqsortie",
+                         "acqbilan", "acqflux"})
     for (const char* pre : {"", "std", "c"}) want.insert(std::string(pre) + op);
-  ASSERT_EQ(want.size(), 95u);
+  ASSERT_EQ(want.size(), 98u);
   for (const Lib& lib : libs) {
     const std::set<std::string> got = drvtest::exported_names(lib.path());
     ASSERT_FALSE(got.empty()) << "nm found no names in " << lib.path();
