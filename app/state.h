@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,6 +61,10 @@ struct ResultBox {
   std::vector<std::pair<std::string, double>> params;  // as computed
   std::vector<std::string> lines;  // the box's text, as shown and copied
   PointList curve;       // the model curve or the tangent's two ends; may be empty
+  // Final values and trigger ranges: the curve the result was computed on
+  // and, for a model, the value it settles to (NaN for none); not saved.
+  std::string on_curve;
+  double final_value = NAN;
 };
 
 // The picker and the base picture of the graph tools: working state made

@@ -362,6 +362,9 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_raison_dossier_autre_utilisateur$",
        "le dossier du journal appartient à un autre utilisateur"},
       {"ch_raison_non_ordinaire$", "le fichier {fichier} n'est pas un fichier ordinaire"},
+      // Capture traps and window friction
+      {"ch_lecture_coupe_finale$", "coupe la valeur finale {v} en t = {t} s (Δt = {dt} s)"},
+      {"ch_lecture_depuis_declenchement$", "points à partir du déclenchement (t ≥ 0)"},
   };
   return rows;
 }
