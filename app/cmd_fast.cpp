@@ -67,6 +67,19 @@ std::string limits_text(const UiTexts& t, const Limits& l) {
              {{"ms", shown(l.shortest_s * 1000.0)}, {"n", std::to_string(l.most)}});
 }
 
+// The output at the trigger among the driver's `outputs`: found by its
+// name; an output this driver has no output of that name for is "aucune"
+// (-1). A setting without a name (a file written before names were kept)
+// is taken by its number.
+int output_index(const FastCaptureSettings& f, const std::vector<std::string>& outputs) {
+  if (f.trigger_output < 0) return -1;
+  if (!f.trigger_output_name.empty()) {
+    const auto it = std::find(outputs.begin(), outputs.end(), f.trigger_output_name);
+    return it == outputs.end() ? -1 : int(it - outputs.begin());
+  }
+  return f.trigger_output < int32_t(outputs.size()) ? f.trigger_output : -1;
+}
+
 FastDialogValues preset_of(const FastCaptureSettings& f, const Limits& l) {
   FastDialogValues v;
   v.interval = shown(f.interval_ms);
@@ -76,10 +89,11 @@ FastDialogValues preset_of(const FastCaptureSettings& f, const Limits& l) {
   v.pretrigger = shown(f.pretrigger_percent);
   if (!l.outputs.empty()) {
     v.outputs = l.outputs;
-    // An output this driver does not have shows as "aucune".
-    v.output = f.trigger_output < int32_t(l.outputs.size()) ? f.trigger_output : -1;
+    v.output = output_index(f, l.outputs);
     v.output_level = f.output_level;
   }
+  v.timeout = shown(f.trigger_timeout_s);
+  v.repeat = f.repeat;
   return v;
 }
 
@@ -98,12 +112,18 @@ std::string check(const UiTexts& t, const FastDialogValues& v, const Limits& l,
   if (!parse_number(v.level, level)) return say(t, "ch_rapide_seuil_invalide$");
   if (!parse_number(v.pretrigger, pre) || pre < 0 || pre >= 100)
     return say(t, "ch_rapide_avant_invalide$");
+  double timeout = 0;
+  if (!parse_number(v.timeout, timeout) || timeout < 0 || timeout > 3600)
+    return say(t, "ch_rapide_delai_invalide$");
   // The output's field, when it was offered; otherwise the remembered
   // choice stays for a driver that has outputs to set.
   if (!l.outputs.empty()) {
     out.trigger_output = v.output >= 0 && v.output < int(l.outputs.size()) ? v.output : -1;
+    out.trigger_output_name = out.trigger_output >= 0 ? l.outputs[size_t(out.trigger_output)] : "";
     out.output_level = v.output_level == 0 ? 0 : 1;
   }
+  out.trigger_timeout_s = timeout;
+  out.repeat = v.repeat;
   out.interval_ms = interval;
   out.count = int32_t(count);
   out.trigger = v.trigger;
@@ -242,6 +262,29 @@ void set_title(App& app, const std::string& t) {
   app.window.set_title(t);
 }
 
+// A capture the engine has started: its state, its lists begun at once
+// (or, for a repetition, with its first samples, so that the last capture
+// stays until then) and the title.
+void capture_started(App& app, const FastRequest& req, Engine& engine, bool repetition) {
+  ProgramState& st = app.st;
+  FastRunState& f = st.fast;
+  f.deferred_begin = repetition;
+  if (!repetition) {
+    st.feed.begin(feed_begin(app, FeedOrigin::fast_capture, RunKind::fast_capture, req.interval_s));
+    f.lists_size = 0;
+  }
+  f.running = true;
+  f.board = req.board;
+  f.interval_s = req.interval_s;
+  f.count = req.count;
+  f.timeout_s = req.timeout_s;
+  f.engine = &engine;
+  f.last_draw_ms = app.clock.monotonic_ms();
+  f.last_title.clear();
+  set_title(app, req.edge == DV_FRONT_AUCUN ? say(st.texts, "ch_rapide_progres$", {{"pct", "0"}})
+                                            : st.texts.get("ch_rapide_attente$"));
+}
+
 void fast_acquisition(App& app) {
   ProgramState& st = app.st;
   if (st.fast.running) return;  // one at a time; "stop" ends it
@@ -288,6 +331,7 @@ void fast_acquisition(App& app) {
   req.interval_s = chosen.interval_ms / 1000.0;
   req.count = chosen.count;
   req.edge = chosen.trigger;
+  req.timeout_s = req.edge == DV_FRONT_AUCUN ? 0.0 : chosen.trigger_timeout_s;
   if (limits.board && !limits.outputs.empty() && chosen.trigger_output >= 0) {
     req.trigger_output = chosen.trigger_output;
     req.output_level = chosen.output_level;
@@ -339,18 +383,11 @@ void fast_acquisition(App& app) {
   // The capture replaces the lists, as "Acquisition" does: the feed ends
   // the run being measured and begins the capture's lists, empty.
   st.run.running = false;
-  st.feed.begin(feed_begin(app, FeedOrigin::fast_capture, RunKind::fast_capture, req.interval_s));
-  st.fast.lists_size = 0;
-  FastRunState& f = st.fast;
-  f.running = true;
-  f.board = req.board;
-  f.interval_s = req.interval_s;
-  f.count = req.count;
-  f.engine = &engine;
-  f.last_draw_ms = app.clock.monotonic_ms();
-  f.last_title.clear();
-  set_title(app, req.edge == DV_FRONT_AUCUN ? say(st.texts, "ch_rapide_progres$", {{"pct", "0"}})
-                                            : st.texts.get("ch_rapide_attente$"));
+  st.fast.unjournaled = false;
+  st.fast.stop_asked = false;
+  st.fast.repeat_request =
+      chosen.repeat ? std::make_shared<FastRequest>(req) : std::shared_ptr<FastRequest>();
+  capture_started(app, req, engine, false);
 }
 
 // The title for the capture's status.
@@ -369,7 +406,10 @@ void register_fast_commands(CommandTable& table) {
 }
 
 void stop_fast_capture(App& app) {
-  if (app.st.fast.running && app.st.fast.engine) app.st.fast.engine->stop_fast();
+  if (app.st.fast.running && app.st.fast.engine) {
+    app.st.fast.stop_asked = true;  // and the repetition ends with it
+    app.st.fast.engine->stop_fast();
+  }
 }
 
 // A finished fast capture (done, stopped or failed) ends its lists: the
@@ -428,11 +468,31 @@ bool fast_capture_tick(App& app) {
   }
   // The last batch comes with the capture no longer running: the graph
   // draws the whole capture once, at its end.
+  Engine* const was = f.engine;
   if (finished) {
     f.running = false;
     f.engine = nullptr;
   } else {
     set_title(app, status_title(st.texts, status));
+  }
+  if (f.deferred_begin && !samples.empty()) {
+    // A repetition's first samples replace the last capture.
+    f.deferred_begin = false;
+    f.unjournaled = false;
+    st.feed.begin(feed_begin(app, FeedOrigin::fast_capture, RunKind::fast_capture, f.interval_s));
+    f.lists_size = 0;
+  }
+  if (f.deferred_begin) {
+    if (!finished) return true;
+    // Stopped before the repetition took a sample: the last capture stays,
+    // and is journaled now that the chain ends on it.
+    f.deferred_begin = false;
+    f.repeat_request.reset();
+    f.last_title.clear();
+    r.title_refresh_ms = RunState::kTitleNotShown;
+    if (f.unjournaled) journal_capture_finished(app, f.interval_s);
+    f.unjournaled = false;
+    return true;
   }
   st.feed.append({{pts[0].data(), pts[1].data(), pts[2].data()}},
                  {{pts[0].size(), pts[1].size(), pts[2].size()}});
@@ -448,8 +508,29 @@ bool fast_capture_tick(App& app) {
   f.lists_step_s = p.size() > 1 ? (p.back().t - p.front().t) / double(p.size() - 1) : f.interval_s;
   f.last_title.clear();
   r.title_refresh_ms = RunState::kTitleNotShown;  // the usual title at the next sweep
+  // "Répéter": the next capture, unless "stop" ended this one, it failed,
+  // or the time-out started it (said below, and the repetition ends).
+  const bool again = f.repeat_request && was && !f.stop_asked &&
+                     status.phase == FastPhase::done && !status.timed_out && !p.empty();
+  f.skip_journal = again;
   on_fast_capture_finished(app, status.phase == FastPhase::failed ? FeedEnd::lost
                                                                  : FeedEnd::complete);
+  f.skip_journal = false;
+  if (again) {
+    f.unjournaled = true;
+    FastRequest req = *f.repeat_request;
+    if (was->start_fast(req) == DV_ACQ_OK) {
+      capture_started(app, req, *was, true);
+      return true;
+    }
+    // The driver refused it this time: the chain ends on the capture shown.
+    journal_capture_finished(app, f.interval_s);
+    f.unjournaled = false;
+  }
+  f.repeat_request.reset();
+  if (status.timed_out)
+    app.dialogs.message_box(fast_title(st.texts),
+                            say(st.texts, "ch_rapide_delai_atteint$", {{"s", shown(f.timeout_s)}}));
   if (status.phase == FastPhase::failed) {
     app.dialogs.message_box(fast_title(st.texts), st.texts.get(p.empty() ? "ch_rapide_echec_vide$"
                                                                          : "ch_rapide_echec_garde$"));

@@ -365,7 +365,8 @@ std::string mnemonic_avoiding(const std::string& label, std::string& used) {
 
 // "Acquisition rapide": five labelled fields in a table, then, when the
 // driver can set an output at the trigger, "Sortie au déclenchement" and
-// its level; the limits under them, OK and Cancel. Each label's mnemonic
+// its level, then the trigger's time-out and "Répéter"; the limits under
+// them, OK and Cancel. Each label's mnemonic
 // moves to its field.
 bool GtkDialogs::fast_acquisition(const std::string& title, const std::string& limits,
                                   FastDialogValues& values) {
@@ -376,7 +377,8 @@ bool GtkDialogs::fast_acquisition(const std::string& title, const std::string& l
   gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
   GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(d));
   const bool outputs = !values.outputs.empty();
-  const int info_row = outputs ? 7 : 5;
+  const int wait_row = outputs ? 7 : 5;  // the time-out and "Répéter"
+  const int info_row = wait_row + 2;
   GtkWidget* table = gtk_table_new(info_row + 1, 2, FALSE);
   gtk_container_set_border_width(GTK_CONTAINER(table), 8);
   gtk_table_set_row_spacings(GTK_TABLE(table), 6);
@@ -429,6 +431,13 @@ bool GtkDialogs::fast_acquisition(const std::string& title, const std::string& l
     row(5, mnemonic_avoiding(texts_.get("ch_boite_sortie_declenchement$"), used), output);
     row(6, mnemonic_avoiding(texts_.get("ch_boite_niveau_sortie$"), used), output_level);
   }
+  GtkWidget* timeout = entry(values.timeout);
+  row(wait_row, mnemonic_avoiding(texts_.get("ch_boite_delai_declenchement$"), used), timeout);
+  GtkWidget* repeat =
+      gtk_check_button_new_with_mnemonic(mnemonic_avoiding(texts_.get("ch_boite_repeter$"), used).c_str());
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(repeat), values.repeat);
+  gtk_table_attach(GTK_TABLE(table), repeat, 0, 2, wait_row + 1, wait_row + 2, GTK_FILL, GTK_FILL,
+                   0, 0);
   GtkWidget* info = gtk_label_new(gtk_text(limits).c_str());
   gtk_misc_set_alignment(GTK_MISC(info), 0.0f, 0.5f);
   gtk_label_set_line_wrap(GTK_LABEL(info), TRUE);
@@ -445,6 +454,8 @@ bool GtkDialogs::fast_acquisition(const std::string& title, const std::string& l
     values.trigger = gtk_combo_box_get_active(GTK_COMBO_BOX(trigger));
     values.level = gtk_entry_get_text(GTK_ENTRY(level));
     values.pretrigger = gtk_entry_get_text(GTK_ENTRY(pre));
+    values.timeout = gtk_entry_get_text(GTK_ENTRY(timeout));
+    values.repeat = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(repeat));
     if (outputs) {
       values.output = gtk_combo_box_get_active(GTK_COMBO_BOX(output)) - 1;  // 0 is "aucune"
       values.output_level = gtk_combo_box_get_active(GTK_COMBO_BOX(output_level)) == 0 ? 0 : 1;

@@ -31,6 +31,9 @@ constexpr int16_t kListClosed = -3;  // the window was closed or failed to open
 // choice "aucune" (-1) or an index into `outputs` (the driver's binary
 // outputs, by name), and "Niveau de la sortie", 0 or 1. With no outputs
 // the dialog has only the five fields above.
+//
+// After them: "Attente maximale du déclenchement (s)" (`timeout`, the
+// handler checks it) and the check box "Répéter jusqu'à « stop »".
 struct FastDialogValues {
   std::string interval;
   std::string count;
@@ -40,6 +43,8 @@ struct FastDialogValues {
   std::vector<std::string> outputs;
   int output = -1;
   int output_level = 1;
+  std::string timeout = "10";
+  bool repeat = false;
 };
 
 class Dialogs {

@@ -365,6 +365,12 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       // Capture traps and window friction
       {"ch_lecture_coupe_finale$", "coupe la valeur finale {v} en t = {t} s (Δt = {dt} s)"},
       {"ch_lecture_depuis_declenchement$", "points à partir du déclenchement (t ≥ 0)"},
+      {"ch_boite_delai_declenchement$", "Attente maximale du déclenchement (s)"},
+      {"ch_boite_repeter$", "Répéter jusqu'à « stop »"},
+      {"ch_rapide_delai_invalide$",
+       "L'attente maximale doit être un nombre de secondes de 0 (sans limite) à 3600."},
+      {"ch_rapide_delai_atteint$",
+       "Le seuil n'a pas été atteint en {s} s : la capture a commencé sans déclenchement, à la fin de l'attente."},
   };
   return rows;
 }

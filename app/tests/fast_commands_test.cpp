@@ -399,6 +399,46 @@ TEST_F(FastOutput, ChosenOutputAndLevelReachTheDriverBeforeTheCaptureStarts) {
 // A board's driver that has something to say of its capture (points lost
 // on the way, read as missing values) is shown once the capture is in the
 // lists; one with nothing to say shows nothing.
+// The output at the trigger is found by its name: in another place of the
+// list it is still the one chosen, with no output of that name it is
+// "aucune" and nothing is set; a setting from a file without names is
+// taken by its number. The name is saved beside the number.
+TEST_F(FastOutput, TheOutputIsKeptByItsName) {
+  load("drv_sortie.so");
+  const struct {
+    int32_t output;
+    const char* name;
+    int shown;
+  } cases[] = {{1, "B0", 0}, {0, "SB9 circuit RC", -1}, {1, "", 1}, {-1, "B1", -1}};
+  for (const auto& c : cases) {
+    st.fast_settings.trigger_output = c.output;
+    st.fast_settings.trigger_output_name = c.name;
+    dialogs.answer_fast(with_output(values("0,1", "20"), c.shown, 1));  // what it shows
+    table.run(app, CMD_FAST_ACQUISITION);
+    ASSERT_TRUE(st.fast.running) << c.name;
+    wait_done();
+    EXPECT_EQ(dialogs.fast_presets.back().output, c.shown) << c.name;
+    EXPECT_EQ(journal(), c.shown < 0 ? std::string("debut 20 0 0;")
+                                     : "sortie " + std::to_string(c.shown) + ",1;debut 20 0 0;")
+        << c.name;
+    EXPECT_EQ(st.fast_settings.trigger_output, c.shown) << c.name;
+    EXPECT_EQ(st.fast_settings.trigger_output_name,
+              c.shown < 0 ? "" : "B" + std::to_string(c.shown));
+  }
+  test::TempDir dir;
+  st.fast_settings.trigger_output = 2;
+  st.fast_settings.trigger_output_name = "B2";
+  dialogs.answer(dir.file("o.cfg"));
+  table.run(app, CMD_SAVE_SETTINGS);
+  const std::string text = test::slurp(dir.file("o.cfg"));
+  EXPECT_NE(text.find("\nacqrapide_sortie=2,1\nacqrapide_sortie_nom$=B2\n"), std::string::npos)
+      << text;
+  st.fast_settings.trigger_output_name = "autre";
+  dialogs.answer(dir.file("o.cfg"));
+  table.run(app, CMD_LOAD_SETTINGS);
+  EXPECT_EQ(st.fast_settings.trigger_output_name, "B2");
+}
+
 TEST_F(FastOutput, TheDriversReportOfTheCaptureIsShownAtItsEnd) {
   load("drv_sortie.so");
   for (const char* count : {"13", "20"}) {
@@ -466,6 +506,83 @@ TEST_F(FastOutput, RefusalsStartNothingAndLeaveNoSettingBehind) {
   wait_done();
   EXPECT_EQ(journal(), "debut 20 0 0;");
   EXPECT_EQ(values_p(), std::vector<double>(20, 0.0));
+}
+
+// A level the signal never reaches: the capture waits the time-out the
+// dialog shows (10 s unless changed), then starts anyway and says so; a
+// bad time-out is refused like the other fields.
+TEST_F(FastFake, TheTriggerWaitsAtMostItsTimeOutThenStartsAnyway) {
+  signal = [](int) { return 0.0; };
+  FastDialogValues v = values("10", "50", 1, "5", "10");
+  v.timeout = "-1";
+  dialogs.answer_fast(v);
+  v.timeout = "2,5";
+  dialogs.answer_fast(v);
+  table.run(app, CMD_FAST_ACQUISITION);
+  ASSERT_EQ(dialogs.fast_presets.size(), 2u);
+  EXPECT_EQ(dialogs.fast_presets[0].timeout, "10");
+  ASSERT_GE(dialogs.of_kind("message").size(), 1u);
+  EXPECT_EQ(dialogs.of_kind("message")[0].text,
+            "L'attente maximale doit être un nombre de secondes de 0 (sans limite) à 3600.");
+  ASSERT_TRUE(st.fast.running);
+  run_ticks(9);  // 2.25 s: still waiting
+  EXPECT_TRUE(st.fast.running);
+  EXPECT_EQ(window.title, "En attente du déclenchement");
+  run_ticks(10);
+  ASSERT_FALSE(st.fast.running);
+  const PointList& p = st.lists[LIST_P];
+  ASSERT_EQ(p.size(), 50u);
+  EXPECT_EQ(p[5].t, 0.0);  // 10 % before the sample the time-out reached
+  const auto messages = dialogs.of_kind("message");
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[1].text,
+            "Le seuil n'a pas été atteint en 2,5 s : la capture a commencé sans déclenchement, "
+            "à la fin de l'attente.");
+  EXPECT_EQ(st.fast_settings.trigger_timeout_s, 2.5);
+
+  test::TempDir dir;
+  dialogs.answer(dir.file("t.cfg"));
+  table.run(app, CMD_SAVE_SETTINGS);
+  EXPECT_NE(test::slurp(dir.file("t.cfg")).find("\nacqrapide_delai=2.5\n"), std::string::npos);
+}
+
+// "Répéter": each triggered capture is followed by the next until "stop";
+// the lists hold the last whole capture until the next one's samples come,
+// and no box interrupts the repetition.
+TEST_F(FastFake, RepeatTakesTriggeredCapturesUntilStop) {
+  signal = [](int n) { return std::sin(2 * kPi * n / 40.0); };
+  FastDialogValues v = values("1", "100", 1, "0,5", "10");
+  v.repeat = true;
+  dialogs.answer_fast(v);
+  table.run(app, CMD_FAST_ACQUISITION);
+  ASSERT_TRUE(st.fast.running);
+  int whole = 0;
+  for (int i = 0; i < 12; ++i) {
+    clock.advance(250);
+    acquisition_tick(app);
+    ASSERT_TRUE(st.fast.running) << i;
+    const PointList& p = st.lists[LIST_P];
+    if (p.size() == 100u) {
+      ++whole;
+      EXPECT_EQ(p[10].t, 0.0) << i;
+      EXPECT_LT(p[9].y, 0.5) << i;
+      EXPECT_GE(p[10].y, 0.5) << i;
+    }
+  }
+  EXPECT_GE(whole, 6);
+  EXPECT_GT(samples_read, 1000);
+  EXPECT_TRUE(dialogs.of_kind("message").empty());
+  table.run(app, CMD_STOP_RUN);
+  run_ticks(2);
+  EXPECT_FALSE(st.fast.running);
+  EXPECT_FALSE(st.lists[LIST_P].empty());
+  // The next capture without "Répéter" is a single one again.
+  dialogs.answer_fast(values("1", "100", 1, "0,5", "10"));
+  table.run(app, CMD_FAST_ACQUISITION);
+  EXPECT_TRUE(dialogs.fast_presets.back().repeat) << "the choice is remembered";
+  run_ticks(4);
+  EXPECT_FALSE(st.fast.running);
+  EXPECT_EQ(st.lists[LIST_P].size(), 100u);
 }
 
 // The real demonstration driver: board-timed on its synthetic channels.

@@ -92,6 +92,7 @@ class ScriptedDialogs : public Dialogs {
   // own `outputs` are ignored: the user picks from the list offered.
   void answer_fast(const FastDialogValues& v) { fasts_.push_back(v); }
   std::vector<std::vector<std::string>> fast_outputs;
+  std::vector<FastDialogValues> fast_presets;  // every field shown, one per call
   bool fast_acquisition(const std::string& title, const std::string& limits,
                         FastDialogValues& values) override {
     std::string preset = values.interval + "|" + values.count + "|" +
@@ -101,6 +102,7 @@ class ScriptedDialogs : public Dialogs {
       preset += "|" + std::to_string(values.output) + "|" + std::to_string(values.output_level);
     calls.push_back({"fast", title, limits, preset});
     fast_outputs.push_back(values.outputs);
+    fast_presets.push_back(values);
     if (fasts_.empty()) return false;
     const std::vector<std::string> offered = values.outputs;
     values = fasts_.front();
