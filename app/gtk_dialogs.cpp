@@ -1,5 +1,6 @@
 #include "app/gtk_dialogs.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "app/dispatcher.h"
@@ -362,6 +363,47 @@ std::string mnemonic_avoiding(const std::string& label, std::string& used) {
 }
 
 }  // namespace
+
+// A form: a labelled entry per value in a table, OK and Cancel; each
+// label's mnemonic moves to its field.
+bool GtkDialogs::form(const std::string& title, const std::vector<std::string>& labels,
+                      std::vector<std::string>& values) {
+  Dispatcher::TickDiscard discard(dispatcher_);
+  GtkWidget* d = gtk_dialog_new_with_buttons(gtk_text(title).c_str(), parent(), GTK_DIALOG_MODAL,
+                                             GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_OK,
+                                             GTK_RESPONSE_OK, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(d));
+  GtkWidget* table = gtk_table_new(guint(std::max<size_t>(1, labels.size())), 2, FALSE);
+  gtk_container_set_border_width(GTK_CONTAINER(table), 8);
+  gtk_table_set_row_spacings(GTK_TABLE(table), 6);
+  gtk_table_set_col_spacings(GTK_TABLE(table), 8);
+  std::vector<GtkWidget*> entries;
+  std::string used;
+  for (size_t r = 0; r < labels.size(); ++r) {
+    GtkWidget* e = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(e), gtk_text(r < values.size() ? values[r] : "").c_str());
+    gtk_entry_set_activates_default(GTK_ENTRY(e), TRUE);
+    GtkWidget* label = gtk_label_new_with_mnemonic(mnemonic_avoiding(labels[r], used).c_str());
+    gtk_misc_set_alignment(GTK_MISC(label), 0.0f, 0.5f);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label), e);
+    const guint row = guint(r);
+    gtk_table_attach(GTK_TABLE(table), label, 0, 1, row, row + 1, GTK_FILL, GTK_FILL, 0, 0);
+    gtk_table_attach(GTK_TABLE(table), e, 1, 2, row, row + 1,
+                     GtkAttachOptions(GTK_EXPAND | GTK_FILL), GTK_FILL, 0, 0);
+    entries.push_back(e);
+  }
+  gtk_box_pack_start(GTK_BOX(area), table, TRUE, TRUE, 0);
+  gtk_widget_show_all(table);
+  if (!entries.empty()) gtk_widget_grab_focus(entries[0]);
+  const bool ok = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_OK;
+  if (ok) {
+    values.resize(entries.size());
+    for (size_t r = 0; r < entries.size(); ++r) values[r] = gtk_entry_get_text(GTK_ENTRY(entries[r]));
+  }
+  gtk_widget_destroy(d);
+  return ok;
+}
 
 // "Acquisition rapide": five labelled fields in a table, then, when the
 // driver can set an output at the trigger, "Sortie au déclenchement" and

@@ -50,6 +50,8 @@ class GtkDialogs : public Dialogs {
   int16_t list_choice2(const std::string& title, const std::string& rows, int16_t preselected,
                        const std::string& first, const std::string& second,
                        int* button) override;
+  bool form(const std::string& title, const std::vector<std::string>& labels,
+            std::vector<std::string>& values) override;
   bool fast_acquisition(const std::string& title, const std::string& limits,
                         FastDialogValues& values) override;
   bool confirm(const std::string& title, const std::string& text, const std::string& yes,

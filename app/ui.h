@@ -87,6 +87,13 @@ class Dialogs {
                                 FastDialogValues& /*values*/) {
     return false;
   }
+  // A form: one labelled text field per label, holding `values` (as many),
+  // OK and Cancel, Enter confirms. `values` gets what was typed; false when
+  // cancelled or closed (`values` then unchanged).
+  virtual bool form(const std::string& /*title*/, const std::vector<std::string>& /*labels*/,
+                    std::vector<std::string>& /*values*/) {
+    return false;
+  }
 };
 
 // Pointer and key events over the graph, in content-area pixels, as the

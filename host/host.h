@@ -58,6 +58,7 @@ struct DriverFunctions {
   dv_cacqsortie_fn acqsortie = nullptr;
   dv_cnsb_fn nsb = nullptr;  // binary output names, for the outputs acqsortie sets
   dv_cacqbilan_fn acqbilan = nullptr;  // the last capture's report, optional
+  dv_csb_fn sb = nullptr;  // a binary output set by hand, optional
   bool has_capture() const { return acqlim && acqdebut && acqetat && acqlire && acqarret; }
   bool has_trigger_output() const { return has_capture() && acqsortie; }
 };
@@ -167,6 +168,19 @@ class DriverHost {
   // decoded like every driver text; "" without a driver or without cnsb.
   // Called on the GUI thread, under a pause.
   virtual std::string binary_output_name(const Slots&, SlotId, int32_t /*channel*/) { return {}; }
+
+  // Outputs set by hand ("Mesures → Sorties…"), through any slot's driver:
+  // binary output `channel` to 0 or 1 (its csb), analog output `channel`
+  // to `value` (its csad); false, and nothing called, without a driver or
+  // without the function. The name of analog output `channel` of the
+  // slot's driver (its cnsad); "" without. GUI thread, under a pause.
+  virtual bool set_binary_output(const Slots&, SlotId, int32_t /*channel*/, int32_t /*level*/) {
+    return false;
+  }
+  virtual bool set_analog_output(const Slots&, SlotId, int32_t /*channel*/, double /*value*/) {
+    return false;
+  }
+  virtual std::string analog_output_name(const Slots&, SlotId, int32_t /*channel*/) { return {}; }
 };
 
 // Link states of the optional driver function `cetat`.
@@ -189,6 +203,10 @@ std::vector<std::string> list_channels(DriverHost& host, const Slots& slots, Slo
 // The names of the binary outputs of the slot's driver, asked for in the
 // same way (0, 1, 2 ... until a name shorter than two characters).
 std::vector<std::string> list_binary_outputs(DriverHost& host, const Slots& slots, SlotId slot);
+
+// The names of the analog outputs of the slot's driver (its cnsad), for
+// any slot, asked for in the same way.
+std::vector<std::string> list_analog_outputs(DriverHost& host, const Slots& slots, SlotId slot);
 
 // The string encoding tag a load of `path` into `slot` gives: 8 when the
 // path contains "ansi", else 2 when it contains the slot's UTF-8 marker

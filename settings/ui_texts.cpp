@@ -54,6 +54,7 @@ const std::vector<MenuEntry>& menu_layout() {
       {2, CMD_MAX_X, "ch_menu_maxx$", "max. x"},
       {2, CMD_MIN_Y, "ch_menu_miny$", "min. y"},
       {2, CMD_MAX_Y, "ch_menu_maxy$", "max.y"},
+      {2, CMD_SCALE_DIALOG, "ch_menu_echelle$", "Échelle…"},  // the four limits in one dialog
 
       {3, -1, "ch_menu_edition$", "&Edition"},
       {3, CMD_COPY_COMMA, "ch_menu_copier_donnees_virg$", "Copier données (.,)"},
@@ -66,6 +67,7 @@ const std::vector<MenuEntry>& menu_layout() {
       {4, CMD_STOP_RUN, "ch_menu_stop$", "stop"},
       {4, 0, nullptr, nullptr},
       {4, CMD_FAST_ACQUISITION, "ch_menu_acquisition_rapide$", "Acquisition rapide…"},
+      {4, CMD_SET_OUTPUTS, "ch_menu_sorties$", "Sorties…"},  // outputs set by hand
 
       {5, -1, "ch_menu_analyse$", "&Analyse"},
       {5, CMD_CURSOR, "ch_menu_reticule$", "Réticule"},
@@ -367,6 +369,15 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_lecture_depuis_declenchement$", "points à partir du déclenchement (t ≥ 0)"},
       {"ch_boite_delai_declenchement$", "Attente maximale du déclenchement (s)"},
       {"ch_boite_repeter$", "Répéter jusqu'à « stop »"},
+      {"ch_sorties_choix$", "Sortie à régler"},
+      {"ch_sorties_binaire$", "{nom} (sortie binaire)"},
+      {"ch_sorties_analogique$", "{nom} (sortie analogique)"},
+      {"ch_sorties_aucune$", "Aucun pilote chargé n'a de sortie que le programme puisse régler."},
+      {"ch_sorties_niveau$", "Niveau de {nom}"},
+      {"ch_sorties_valeur$", "Valeur de {nom} :"},
+      {"ch_sorties_valeur_invalide$", "La valeur doit être un nombre."},
+      {"ch_echelle_invalide$",
+       "Chaque limite doit être un nombre, et chaque minimum plus petit que son maximum."},
       {"ch_rapide_delai_invalide$",
        "L'attente maximale doit être un nombre de secondes de 0 (sans limite) à 3600."},
       {"ch_rapide_delai_atteint$",

@@ -170,6 +170,13 @@ typedef const void*(DV_CDECL* dv_cnsad_fn)(int32_t channel);
  * cnead); only for a driver that has cacqsortie. */
 typedef const void*(DV_CDECL* dv_cnsb_fn)(int32_t channel);
 
+/* csb(channel, level): sets binary output `channel` (of nsb) to `level`,
+ * 0 or 1; the result is not used. Called by the GUI thread, while the
+ * acquisition worker is paused, when the user sets the output by hand
+ * ("Mesures → Sorties…"); the program offers the outputs of a driver that
+ * exports csb and cnsb. */
+typedef int32_t(DV_CDECL* dv_csb_fn)(int32_t channel, int32_t level);
+
 /* ccalibration(text): the driver's calibration action (a dialog, a board
  * command). Called by the GUI thread when the user chooses the calibration
  * command with a slot P driver that exports it; without it the command

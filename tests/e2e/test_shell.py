@@ -9,9 +9,9 @@ import harness
 MENU_ROWS = [
     "ISIIISIISIIIISI",   # Fichiers
     "IIIISIIISIIISIIISIII",  # Réglages matériel (then the units of P, A, S)
-    "IISIIII",           # Réglages de l'expérience
+    "IISIIIII",          # Réglages de l'expérience
     "IIII",              # Edition
-    "IISI",              # Mesures
+    "IISII",             # Mesures
     "IISIIISIISIISIIIIISI",  # Analyse
     "I",                 # Classe
     "III",               # ?

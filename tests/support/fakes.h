@@ -111,6 +111,24 @@ class ScriptedDialogs : public Dialogs {
     return true;
   }
 
+  // Forms: recorded as kind "form", the labels joined by "|" as text and
+  // the values shown as preset; each answer is what is typed and OK, none
+  // left cancels.
+  void answer_form(const std::vector<std::string>& v) { forms_.push_back(v); }
+  bool form(const std::string& title, const std::vector<std::string>& labels,
+            std::vector<std::string>& values) override {
+    auto joined = [](const std::vector<std::string>& v) {
+      std::string out;
+      for (size_t i = 0; i < v.size(); ++i) out += (i ? "|" : "") + v[i];
+      return out;
+    };
+    calls.push_back({"form", title, joined(labels), joined(values)});
+    if (forms_.empty()) return false;
+    values = forms_.front();
+    forms_.pop_front();
+    return true;
+  }
+
   // The questions: recorded as kind "confirm" with the two button labels
   // as preset ("yes|no"); answered in order, "no" when none is left.
   void answer_confirm(bool yes) { confirms_.push_back(yes); }
@@ -143,6 +161,7 @@ class ScriptedDialogs : public Dialogs {
   std::deque<int> buttons_;
   std::deque<FastDialogValues> fasts_;
   std::deque<bool> confirms_;
+  std::deque<std::vector<std::string>> forms_;
 };
 
 // A driver host that answers like one with no driver in any slot. Tests

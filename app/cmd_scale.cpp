@@ -1,0 +1,54 @@
+// "Échelle…" (end of "Réglages de l'expérience"): the four limits of the
+// user scale in one form, checked together; the four items of one limit
+// each stay as they are.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "base/numtext.h"
+
+namespace dravilo {
+namespace {
+
+// A limit typed with "." or "," as decimal mark; false for anything else.
+bool limit_of(std::string text, double& out) {
+  const size_t a = text.find_first_not_of(" \t");
+  if (a == std::string::npos) return false;
+  text = text.substr(a, text.find_last_not_of(" \t") - a + 1);
+  std::replace(text.begin(), text.end(), ',', '.');
+  size_t end = 0;
+  out = c_text_to_double(text, &end);
+  return end == text.size() && std::isfinite(out);
+}
+
+void scale_dialog(App& app) {
+  ProgramState& st = app.st;
+  const UiTexts& t = st.texts;
+  const std::vector<std::string> labels = {t.get("ch_boite_xmin$"), t.get("ch_boite_xmax$"),
+                                           t.get("ch_boite_ymin$"), t.get("ch_boite_ymax$")};
+  std::vector<std::string> values = {dec3(st.scale.minx), dec3(st.scale.maxx),
+                                     dec3(st.scale.miny), dec3(st.scale.maxy)};
+  for (;;) {
+    if (!app.dialogs.form(t.get("ch_boite_cadrage$"), labels, values)) return;
+    double v[4];
+    bool good = values.size() == 4;
+    for (size_t i = 0; good && i < 4; ++i) good = limit_of(values[i], v[i]);
+    if (good && v[0] < v[1] && v[2] < v[3]) {
+      st.scale.minx = v[0];
+      st.scale.maxx = v[1];
+      st.scale.miny = v[2];
+      st.scale.maxy = v[3];
+      st.feed.view_changed();
+      return;
+    }
+    app.dialogs.message_box(t.get("ch_boite_cadrage$"), t.get("ch_echelle_invalide$"));
+  }
+}
+
+}  // namespace
+
+void register_scale_commands(CommandTable& table) { table.add(CMD_SCALE_DIALOG, scale_dialog); }
+
+}  // namespace dravilo
