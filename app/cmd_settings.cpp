@@ -198,8 +198,16 @@ void register_settings_commands(CommandTable& table) {
   table.add(CMD_SAVE_SETTINGS, save_settings_command);
 }
 
-// Start-up: the graph is not redrawn here; the scale read shows at the next
-// redraw.
-void read_auto_settings(App& app) { read_settings_of(app, kAutoSettingsFile); }
+// Start-up, after the first draw: a scale the file sets is drawn at once
+// (the first picture showed the start scale until the next redraw);
+// without one the picture stays as drawn.
+void read_auto_settings(App& app) {
+  const UserScale before = app.st.scale;
+  read_settings_of(app, kAutoSettingsFile);
+  const UserScale& s = app.st.scale;
+  if (s.minx != before.minx || s.maxx != before.maxx || s.miny != before.miny ||
+      s.maxy != before.maxy)
+    redraw_graph(app);
+}
 
 }  // namespace dravilo

@@ -172,6 +172,23 @@ TEST_F(SettingsCommands, AutomaticFileIsReadFromTheCurrentFolder) {
   EXPECT_EQ(window.images_shown, 0);
 }
 
+// A scale in the automatic file is the first picture's, not the start
+// scale's until some later redraw.
+TEST_F(SettingsCommands, AutomaticFileScaleIsDrawnAtOnce) {
+  redraw_graph(app);  // the start-up's first picture
+  const int before = window.images_shown;
+  EXPECT_LT(st.plot.xmax, 20.0);
+  test::write_bytes(dir + "/dravilo-auto.cfg", "minx=0\nmaxx=60\nminy=0\nmaxy=60\n");
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  read_auto_settings(app);
+  EXPECT_EQ(window.images_shown, before + 1);
+  // The plot window is the scale with its margins.
+  EXPECT_LE(st.plot.xmin, 0.0);
+  EXPECT_GE(st.plot.xmax, 60.0);
+  EXPECT_LT(st.plot.xmax, 70.0);
+  EXPECT_GE(st.plot.ymax, 60.0);
+}
+
 // The shipped automatic file, read in the stage folder with the real host,
 // puts the demonstration driver in slot P on "secondes dans min".
 TEST_F(SettingsCommands, ShippedAutomaticFileLoadsTheDemonstrationDriver) {
