@@ -309,7 +309,7 @@ void fast_acquisition(App& app) {
     if (!stuck) limits = limits_of(app, channels);
   }
   if (stuck) {
-    app.dialogs.message_box(fast_title(st.texts), st.texts.get("ch_message_pilote_occupe$"));
+    app.dialogs.error_box(fast_title(st.texts), st.texts.get("ch_message_pilote_occupe$"));
     return;
   }
 
@@ -358,7 +358,7 @@ void fast_acquisition(App& app) {
     // The program could sample these channels itself, but then nothing
     // would set the output at the trigger: the user is told, and chooses
     // "aucune" for a capture timed by the program.
-    app.dialogs.message_box(fast_title(st.texts), st.texts.get("ch_sortie_refusee$"));
+    app.dialogs.error_box(fast_title(st.texts), st.texts.get("ch_sortie_refusee$"));
     return;
   }
   if (req.board && result == DV_ACQ_ERR_CANAL) {
@@ -375,7 +375,7 @@ void fast_acquisition(App& app) {
     result = engine.start_fast(req);
   }
   if (result != DV_ACQ_OK) {
-    app.dialogs.message_box(fast_title(st.texts), say(st.texts, "ch_rapide_refus$",
+    app.dialogs.error_box(fast_title(st.texts), say(st.texts, "ch_rapide_refus$",
                                                       {{"raison", driver_error(st.texts, result)}}));
     return;
   }
@@ -532,7 +532,7 @@ bool fast_capture_tick(App& app) {
     app.dialogs.message_box(fast_title(st.texts),
                             say(st.texts, "ch_rapide_delai_atteint$", {{"s", shown(f.timeout_s)}}));
   if (status.phase == FastPhase::failed) {
-    app.dialogs.message_box(fast_title(st.texts), st.texts.get(p.empty() ? "ch_rapide_echec_vide$"
+    app.dialogs.error_box(fast_title(st.texts), st.texts.get(p.empty() ? "ch_rapide_echec_vide$"
                                                                          : "ch_rapide_echec_garde$"));
   } else if (!f.board) {
     app.dialogs.message_box(

@@ -66,7 +66,7 @@ void set_outputs(App& app) {
     EnginePause pause(app.engine);
     for (SlotId id : {SLOT_P, SLOT_A, SLOT_S, SLOT_SA})
       if (st.slots[id].loaded && pause.busy(st.slots[id].handle)) {
-        app.dialogs.message_box(title, st.texts.get("ch_message_pilote_occupe$"));
+        app.dialogs.error_box(title, st.texts.get("ch_message_pilote_occupe$"));
         return;
       }
     rows = settable_outputs(app);

@@ -139,7 +139,7 @@ void after_settings(App& app, const std::string& path, const SettingsReport& rep
     failures += "\n" + say(st.texts, "ch_pilotes_autres$",
                            {{"n", std::to_string(report.failures.size() - kFailuresListed)}}) +
                 "\n";
-  app.dialogs.message_box(
+  app.dialogs.error_box(
       title, say(st.texts, "ch_pilote_non_charge$", {{"fichier", path}}) + "\n" + failures);
 }
 
@@ -174,7 +174,7 @@ void save_settings_command(App& app) {
   if (path.empty()) return;
   std::string error;
   if (!write_settings_file(path, fields_of(app.st), &error))
-    app.dialogs.message_box(title, app.st.texts.get("ch_reglages_non_enregistres$") + "\n" +
+    app.dialogs.error_box(title, app.st.texts.get("ch_reglages_non_enregistres$") + "\n" +
                                        path + "\n" + error);
 }
 

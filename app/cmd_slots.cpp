@@ -45,7 +45,7 @@ void choose_channel(App& app, SlotId id) {
     }
   }
   if (stuck) {
-    app.dialogs.message_box("", st.texts.get("ch_message_pilote_occupe$"));
+    app.dialogs.error_box("", st.texts.get("ch_message_pilote_occupe$"));
     return;
   }
   const int16_t preselected = int16_t(st.slots[id].channel + 1);
@@ -120,7 +120,7 @@ void calibrate(App& app) {
   }
   // The message once the pause is over, so that the worker goes on
   // meanwhile if the driver answers.
-  if (stuck) app.dialogs.message_box("", st.texts.get("ch_message_pilote_occupe$"));
+  if (stuck) app.dialogs.error_box("", st.texts.get("ch_message_pilote_occupe$"));
 }
 
 // Interval and maximum number of points: a whole number in `lo`..`hi`. An

@@ -27,6 +27,15 @@ void GtkDialogs::message_box(const std::string& title, const std::string& text) 
   gtk_widget_destroy(d);
 }
 
+void GtkDialogs::error_box(const std::string& title, const std::string& text) {
+  GtkWidget* d = gtk_message_dialog_new(parent(), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                        GTK_BUTTONS_OK, "%s", gtk_text(text).c_str());
+  gtk_window_set_title(GTK_WINDOW(d),
+                       gtk_text(title.empty() ? texts_.get("ch_titre_erreur$") : title).c_str());
+  gtk_dialog_run(GTK_DIALOG(d));
+  gtk_widget_destroy(d);
+}
+
 bool GtkDialogs::confirm(const std::string& title, const std::string& text,
                          const std::string& yes, const std::string& no) {
   GtkWidget* d = gtk_message_dialog_new(parent(), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,

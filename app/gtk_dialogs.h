@@ -50,6 +50,7 @@ class GtkDialogs : public Dialogs {
   int16_t list_choice2(const std::string& title, const std::string& rows, int16_t preselected,
                        const std::string& first, const std::string& second,
                        int* button) override;
+  void error_box(const std::string& title, const std::string& text) override;
   bool form(const std::string& title, const std::vector<std::string>& labels,
             std::vector<std::string>& values) override;
   bool fast_acquisition(const std::string& title, const std::string& limits,

@@ -52,6 +52,12 @@ class Dialogs {
   virtual ~Dialogs() = default;
   // A modal message with one OK button.
   virtual void message_box(const std::string& title, const std::string& text) = 0;
+  // The same for a failure (a refusal, a file not written, a driver that
+  // does not answer): the error icon, and an error title when `title` is
+  // empty.
+  virtual void error_box(const std::string& title, const std::string& text) {
+    message_box(title, text);
+  }
   // One text field holding `preset`, one OK button, Enter confirms; closing
   // the box gives the empty text.
   virtual std::string input_box(const std::string& title, const std::string& prompt,

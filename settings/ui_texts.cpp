@@ -376,6 +376,7 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_sorties_niveau$", "Niveau de {nom}"},
       {"ch_sorties_valeur$", "Valeur de {nom} :"},
       {"ch_sorties_valeur_invalide$", "La valeur doit être un nombre."},
+      {"ch_titre_erreur$", "Erreur de Dravilo"},
       {"ch_echelle_invalide$",
        "Chaque limite doit être un nombre, et chaque minimum plus petit que son maximum."},
       {"ch_rapide_delai_invalide$",

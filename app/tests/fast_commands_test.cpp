@@ -453,6 +453,7 @@ TEST_F(FastOutput, TheDriversReportOfTheCaptureIsShownAtItsEnd) {
     if (std::string(count) == "13") {
       ASSERT_EQ(messages.size(), 1u);
       EXPECT_EQ(messages[0].text, "2 mesures perdues sur 13");
+      EXPECT_FALSE(messages[0].error) << "a report is no error";
       EXPECT_EQ(st.lists[LIST_P].size(), 13u);
     } else {
       EXPECT_TRUE(messages.empty());
@@ -482,12 +483,13 @@ TEST_F(FastOutput, RefusalsStartNothingAndLeaveNoSettingBehind) {
     int32_t channel, output;
     const char* calls;
     const char* message;
+    bool error;  // the driver's refusal; a value to type again is no error
   } cases[] = {
       // An output it cannot set.
-      {0, 2, "sortie 2,1;", "Le pilote refuse la sortie au déclenchement ou ces voies."},
+      {0, 2, "sortie 2,1;", "Le pilote refuse la sortie au déclenchement ou ces voies.", true},
       // A channel it cannot capture: found before the dialog, which then
       // holds the program's limits and offers no output.
-      {1, 0, "debut refusé;", "L'intervalle doit être d'au moins 1 ms."},
+      {1, 0, "debut refusé;", "L'intervalle doit être d'au moins 1 ms.", false},
   };
   for (const auto& c : cases) {
     st.slots[SLOT_P].channel = c.channel;
@@ -498,6 +500,7 @@ TEST_F(FastOutput, RefusalsStartNothingAndLeaveNoSettingBehind) {
     EXPECT_EQ(journal(), c.calls);
     ASSERT_EQ(dialogs.of_kind("message").size(), 1u) << c.calls;
     EXPECT_EQ(dialogs.of_kind("message")[0].text, c.message);
+    EXPECT_EQ(dialogs.of_kind("message")[0].error, c.error) << c.calls;
   }
   // The next capture sets no output.
   st.slots[SLOT_P].channel = 0;

@@ -142,6 +142,7 @@ TEST_F(SettingsCommands, FailedSaveShowsWhyAndKeepsTheOldFile) {
   const auto messages = dialogs.of_kind("message");
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].title, "Sauver réglages");
+  EXPECT_TRUE(messages[0].error) << "a failure shows as an error";
   EXPECT_NE(messages[0].text.find(path), std::string::npos) << messages[0].text;
   EXPECT_NE(messages[0].text.find(std::strerror(ENAMETOOLONG)), std::string::npos)
       << messages[0].text;

@@ -25,6 +25,7 @@ struct DialogCall {
   std::string title;
   std::string text;    // message text, input prompt, file filter, list rows
   std::string preset;  // input preset; list preselected row in decimal
+  bool error = false;  // a message shown as an error (error_box)
 };
 
 class ScriptedDialogs : public Dialogs {
@@ -43,6 +44,10 @@ class ScriptedDialogs : public Dialogs {
 
   void message_box(const std::string& title, const std::string& text) override {
     calls.push_back({"message", title, text, ""});
+  }
+  // Recorded as a message too, marked as an error.
+  void error_box(const std::string& title, const std::string& text) override {
+    calls.push_back({"message", title, text, "", true});
   }
   std::string input_box(const std::string& title, const std::string& prompt,
                         const std::string& preset) override {
