@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/commands.h"
+#include "app/messages.h"
 #include "base/numtext.h"
 
 namespace dravilo {
@@ -49,7 +50,17 @@ void choose_channel(App& app, SlotId id) {
     return;
   }
   const int16_t preselected = int16_t(st.slots[id].channel + 1);
-  const int16_t result = app.dialogs.list_choice(title, rows, preselected);
+  // The list says whose channel it chooses, beside the driver's title.
+  const char* const slot_names[] = {"P", "A", "S", "SA"};
+  const std::string slot = slot_names[int(id)];
+  const std::string heading =
+      title.empty() ? say(st.texts, "ch_voies_titre_seul$", {{"voie", slot}})
+                    : say(st.texts, "ch_voies_titre$", {{"voie", slot}, {"pilote", title}});
+  const int16_t result = app.dialogs.list_choice_prompted(
+      heading,
+      say(st.texts, id == SLOT_SA ? "ch_voies_consigne_sa$" : "ch_voies_consigne$",
+          {{"voie", slot}}),
+      rows, preselected);
   st.slots[id].channel = int32_t(result) - 1;
 }
 
@@ -178,7 +189,8 @@ void register_slot_commands(CommandTable& table) {
     edit_formula(a, SLOT_SA, "ch_boite_fonctransfSA$", "sa=f(xp,xa,xs,xt)  ", "ch_exemple_sa$");
   });
   table.add(CMD_INTERVAL, [](App& a) {
-    edit_whole(a, "ch_boite_intervalle$", " (s)", a.st.experiment.interval, 0, 32767,
+    edit_whole(a, "ch_boite_intervalle$", a.st.texts.get("ch_invite_intervalle$").c_str(),
+               a.st.experiment.interval, 0, 32767,
                "ch_intervalle_hors$");
   });
   table.add(CMD_MAX_POINTS, [](App& a) {

@@ -192,7 +192,16 @@ std::vector<std::string> split_rows(const std::string& rows) {
 
 int16_t GtkDialogs::list_choice(const std::string& title, const std::string& rows,
                                 int16_t preselected) {
+  return list_choice_prompted(title, "", rows, preselected);
+}
+
+// The list-choice window; a prompt takes a line above the list, and
+// everything below it moves down by that line (without one the window is
+// the plain layout).
+int16_t GtkDialogs::list_choice_prompted(const std::string& title, const std::string& prompt,
+                                         const std::string& rows, int16_t preselected) {
   using L = ListChoiceLayout;
+  const int down = prompt.empty() ? 0 : 34;
   // Ticks that fall while the list is open are not made up afterwards.
   Dispatcher::TickDiscard discard(dispatcher_);
 
@@ -205,8 +214,15 @@ int16_t GtkDialogs::list_choice(const std::string& title, const std::string& row
   gtk_window_set_resizable(GTK_WINDOW(win), FALSE);
 
   GtkWidget* fixed = gtk_fixed_new();
-  gtk_widget_set_size_request(fixed, L::kWidth, L::kHeight);
+  gtk_widget_set_size_request(fixed, L::kWidth, L::kHeight + down);
   gtk_container_add(GTK_CONTAINER(win), fixed);
+  if (!prompt.empty()) {
+    GtkWidget* line = gtk_label_new(gtk_text(prompt).c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(line), TRUE);
+    gtk_misc_set_alignment(GTK_MISC(line), 0.0f, 0.5f);
+    gtk_widget_set_size_request(line, L::kListW, down - 4);
+    gtk_fixed_put(GTK_FIXED(fixed), line, L::kListX, 4);
+  }
 
   GtkListStore* store = gtk_list_store_new(1, G_TYPE_STRING);
   for (const std::string& row : split_rows(rows)) {
@@ -226,14 +242,14 @@ int16_t GtkDialogs::list_choice(const std::string& title, const std::string& row
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_IN);
   gtk_container_add(GTK_CONTAINER(scroll), view);
   gtk_widget_set_size_request(scroll, L::kListW, L::kListH);
-  gtk_fixed_put(GTK_FIXED(fixed), scroll, L::kListX, L::kListY);
+  gtk_fixed_put(GTK_FIXED(fixed), scroll, L::kListX, L::kListY + down);
 
   GtkWidget* ok = gtk_button_new_with_label(gtk_text(texts_.get("ch_ok$")).c_str());
   GtkWidget* cancel = gtk_button_new_with_label(gtk_text(texts_.get("ch_annule$")).c_str());
   gtk_widget_set_size_request(ok, L::kButtonW, L::kButtonH);
   gtk_widget_set_size_request(cancel, L::kButtonW, L::kButtonH);
-  gtk_fixed_put(GTK_FIXED(fixed), ok, L::kOkX, L::kButtonY);
-  gtk_fixed_put(GTK_FIXED(fixed), cancel, L::kCancelX, L::kButtonY);
+  gtk_fixed_put(GTK_FIXED(fixed), ok, L::kOkX, L::kButtonY + down);
+  gtk_fixed_put(GTK_FIXED(fixed), cancel, L::kCancelX, L::kButtonY + down);
 
   ListRun run;
   run.view = GTK_TREE_VIEW(view);

@@ -51,6 +51,8 @@ class GtkDialogs : public Dialogs {
                        const std::string& first, const std::string& second,
                        int* button) override;
   void error_box(const std::string& title, const std::string& text) override;
+  int16_t list_choice_prompted(const std::string& title, const std::string& prompt,
+                               const std::string& rows, int16_t preselected) override;
   bool form(const std::string& title, const std::vector<std::string>& labels,
             std::vector<std::string>& values) override;
   bool fast_acquisition(const std::string& title, const std::string& limits,

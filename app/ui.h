@@ -73,6 +73,12 @@ class Dialogs {
   // if it exists. Row index, kListNone, kListCancel or kListClosed.
   virtual int16_t list_choice(const std::string& title, const std::string& rows,
                               int16_t preselected) = 0;
+  // The same with `prompt`, a line saying what to do, above the list.
+  virtual int16_t list_choice_prompted(const std::string& title, const std::string& prompt,
+                                       const std::string& rows, int16_t preselected) {
+    (void)prompt;
+    return list_choice(title, rows, preselected);
+  }
   // The list-choice dialog with two confirm buttons labelled `first` and
   // `second`, and the cancel button. The row, kListNone, kListCancel or
   // kListClosed; `*button` gets 1 or 2 for the confirm button pressed, 0

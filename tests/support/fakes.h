@@ -26,6 +26,7 @@ struct DialogCall {
   std::string text;    // message text, input prompt, file filter, list rows
   std::string preset;  // input preset; list preselected row in decimal
   bool error = false;  // a message shown as an error (error_box)
+  std::string prompt = {};  // a list's line above it (list_choice_prompted)
 };
 
 class ScriptedDialogs : public Dialogs {
@@ -61,6 +62,12 @@ class ScriptedDialogs : public Dialogs {
   std::string save_file(const std::string& title, const std::string& filter) override {
     calls.push_back({"save", title, filter, ""});
     return next_text();
+  }
+  int16_t list_choice_prompted(const std::string& title, const std::string& prompt,
+                               const std::string& rows, int16_t preselected) override {
+    const int16_t r = list_choice(title, rows, preselected);
+    calls.back().prompt = prompt;
+    return r;
   }
   int16_t list_choice(const std::string& title, const std::string& rows,
                       int16_t preselected) override {
