@@ -37,6 +37,10 @@ struct Limits {
   // The binary outputs the driver can set at the trigger; empty when it
   // cannot (or the capture is program-timed).
   std::vector<std::string> outputs;
+  // Board: the channels captured together and the bits of the driver's
+  // best samples (0 when it does not tell).
+  int32_t channels = 1;
+  int32_t best_bits = 0;
 };
 
 // A number the way the dialog shows it: up to six significant digits, a
@@ -236,6 +240,13 @@ Limits limits_of(App& app, int32_t channels) {
   l.board = true;
   l.shortest_s = shortest;
   l.most = std::min(most, kFastMostSamples);
+  l.channels = channels;
+  {
+    EnginePause pause(app.engine);
+    // The best: one sample, at a few slow intervals the driver takes.
+    for (double iv : {10 * shortest, 100 * shortest, 0.01})
+      l.best_bits = std::max(l.best_bits, app.host.capture_bits(s, SLOT_P, channels, 1, iv));
+  }
   if (app.host.has_trigger_output(s, SLOT_P)) {
     EnginePause pause(app.engine);
     l.outputs = list_binary_outputs(app.host, s, SLOT_P);
@@ -320,7 +331,27 @@ void fast_acquisition(App& app) {
     if (!app.dialogs.fast_acquisition(fast_title(st.texts), limits_text(st.texts, limits), values))
       return;
     const std::string problem = check(st.texts, values, limits, chosen);
-    if (problem.empty()) break;
+    if (problem.empty()) {
+      // A board that keeps fewer bits for such a capture says so first.
+      int32_t bits = 0;
+      if (limits.board && limits.best_bits > 0) {
+        EnginePause pause(app.engine);
+        bits = app.host.capture_bits(st.slots, SLOT_P, limits.channels, chosen.count,
+                                     chosen.interval_ms / 1000.0);
+      }
+      if (bits <= 0 || bits >= limits.best_bits ||
+          app.dialogs.confirm(
+              fast_title(st.texts),
+              say(st.texts, "ch_rapide_bits$",
+                  {{"n", std::to_string(chosen.count)},
+                   {"ms", shown(chosen.interval_ms)},
+                   {"bits", std::to_string(bits)},
+                   {"max", std::to_string(limits.best_bits)},
+                   {"fois", std::to_string(1L << std::min(30, limits.best_bits - bits))}}),
+              st.texts.get("ch_rapide_continuer$"), st.texts.get("ch_rapide_modifier$")))
+        break;
+      continue;  // "Modifier": the dialog again with what was typed
+    }
     app.dialogs.message_box(fast_title(st.texts), problem);
   }
   st.fast_settings = chosen;

@@ -79,6 +79,7 @@ Bindings bind(void* handle) {
   b.acqbilan = find<dv_cacqbilan_fn>(handle, kCaptureReportName);
   b.nsb = find<dv_cnsb_fn>(handle, kBound.nsb);
   b.sb = find<dv_csb_fn>(handle, kBound.sb);
+  b.acqbits = find<dv_cacqbits_fn>(handle, "cacqbits");
   return b;
 }
 
@@ -267,6 +268,12 @@ class DynamicHost : public DriverHost {
     const Bindings* b = capture(slots, id);
     if (!b || !b->acqbilan) return {};
     return guarded([&] { return decode_driver_text(b->acqbilan(), slots[id].encoding); });
+  }
+  int32_t capture_bits(const Slots& slots, SlotId id, int32_t n, int32_t count,
+                       double interval) override {
+    const Bindings* b = capture(slots, id);
+    if (!b || !b->acqbits) return 0;
+    return guarded([&] { return b->acqbits(n, count, interval); });
   }
   bool set_binary_output(const Slots& slots, SlotId id, int32_t channel, int32_t level) override {
     const Bindings* b = bindings(slots, id);

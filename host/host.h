@@ -59,6 +59,7 @@ struct DriverFunctions {
   dv_cnsb_fn nsb = nullptr;  // binary output names, for the outputs acqsortie sets
   dv_cacqbilan_fn acqbilan = nullptr;  // the last capture's report, optional
   dv_csb_fn sb = nullptr;  // a binary output set by hand, optional
+  dv_cacqbits_fn acqbits = nullptr;  // the samples' resolution, optional
   bool has_capture() const { return acqlim && acqdebut && acqetat && acqlire && acqarret; }
   bool has_trigger_output() const { return has_capture() && acqsortie; }
 };
@@ -181,6 +182,12 @@ class DriverHost {
     return false;
   }
   virtual std::string analog_output_name(const Slots&, SlotId, int32_t /*channel*/) { return {}; }
+  // The bits of each sample of such a capture (the optional cacqbits); 0
+  // without it. GUI thread, under a pause.
+  virtual int32_t capture_bits(const Slots&, SlotId, int32_t /*nchannels*/, int32_t /*count*/,
+                               double /*interval*/) {
+    return 0;
+  }
 };
 
 // Link states of the optional driver function `cetat`.

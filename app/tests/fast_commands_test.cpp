@@ -439,6 +439,36 @@ TEST_F(FastOutput, TheOutputIsKeptByItsName) {
   EXPECT_EQ(st.fast_settings.trigger_output_name, "B2");
 }
 
+// A count for which the board keeps fewer bits is told before the capture
+// starts: "Modifier" opens the dialog again with what was typed,
+// "Continuer" starts it. A count at full resolution asks nothing.
+TEST_F(FastOutput, FewerBitsAreToldBeforeTheCapture) {
+  load("drv_sortie.so");
+  dialogs.answer_fast(values("0,1", "100"));
+  dialogs.answer_confirm(false);  // "Modifier"
+  dialogs.answer_fast(values("0,1", "100"));
+  dialogs.answer_confirm(true);   // "Continuer"
+  table.run(app, CMD_FAST_ACQUISITION);
+  ASSERT_TRUE(st.fast.running);
+  wait_done();
+  const auto asked = dialogs.of_kind("confirm");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].text,
+            "Avec 100 points à 0,1 ms d'intervalle, la carte mesure sur 8 bits au lieu de 10 : des "
+            "valeurs 4 fois moins fines.");
+  EXPECT_EQ(asked[0].preset, "Continuer|Modifier");
+  EXPECT_EQ(dialogs.of_kind("fast").size(), 2u);
+  EXPECT_EQ(dialogs.fast_presets[1].count, "100") << "again with what was typed";
+  EXPECT_EQ(st.lists[LIST_P].size(), 100u);
+
+  dialogs.calls.clear();
+  dialogs.answer_fast(values("0,1", "64"));
+  table.run(app, CMD_FAST_ACQUISITION);
+  ASSERT_TRUE(st.fast.running);
+  wait_done();
+  EXPECT_TRUE(dialogs.of_kind("confirm").empty());
+}
+
 TEST_F(FastOutput, TheDriversReportOfTheCaptureIsShownAtItsEnd) {
   load("drv_sortie.so");
   for (const char* count : {"13", "20"}) {

@@ -130,6 +130,9 @@ int32_t op_acqsortie(int32_t output, int32_t level) {
   return driver.capture.output_at_trigger(output, level);
 }
 const dv_char* op_acqbilan() { return text(driver.capture.report()); }
+int32_t op_acqbits(int32_t n, int32_t count, double interval) {
+  return driver.capture.bits(n, count, interval);
+}
 
 const dv_char* op_titre() { return text(title_text(Variant::plain)); }
 const dv_char* op_stdtitre() { return text(title_text(Variant::std_or_c)); }
@@ -189,6 +192,7 @@ DV_EXPORT_ALL(acqsortie, op_acqsortie)
 // that lost points on the way, "12 mesures perdues sur 96 000"; else the
 // empty text.
 DV_EXPORT_ALL(acqbilan, op_acqbilan)
+DV_EXPORT_ALL(acqbits, op_acqbits)
 
 // The double family: plain and std names only (no c names in this driver).
 DV_EXPORT_PLAIN(eadouble, op_ead) DV_EXPORT_STD(eadouble, op_ead)

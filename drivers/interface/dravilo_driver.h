@@ -368,6 +368,20 @@ typedef int32_t(DV_CDECL* dv_cacqsortie_fn)(int32_t output, int32_t level);
  */
 typedef const void*(DV_CDECL* dv_cacqbilan_fn)(void);
 
+/*
+ * The samples' resolution (optional, with block capture). cacqbits(
+ * nchannels, count, interval): how many bits each sample of a capture of
+ * `count` samples of `nchannels` channels `interval` seconds apart would
+ * have (a board that keeps fewer bits for long or fast captures says so
+ * here), or 0 when the driver cannot tell or would refuse such a capture.
+ * Called by the GUI thread, while the acquisition worker is paused, when
+ * the "Acquisition rapide" dialog is confirmed: fewer bits than the
+ * driver's best (a capture of one sample, slowly: 10 and 100 times the
+ * shortest interval, 10 ms) are told to the user before the capture
+ * starts. Returns at once.
+ */
+typedef int32_t(DV_CDECL* dv_cacqbits_fn)(int32_t nchannels, int32_t count, double interval);
+
 #ifdef __cplusplus
 }
 #endif

@@ -57,6 +57,7 @@
  *   acqarret    int32_t fn(void)
  *   acqsortie   int32_t fn(int32_t output, int32_t level)
  *   acqbilan    const dv_char* fn(void)
+ *   acqbits     int32_t fn(int32_t nchannels, int32_t count, double interval)
  *
  * etat, the five capture operations and acqsortie (see dravilo_driver.h)
  * reach fn
@@ -259,6 +260,10 @@ static inline const dv_char* dv_text(dv_char* buf, size_t cap, const char* utf8)
   DV_EXPORTED_ int32_t conv pre##acqarret(void) { return fn(); }
 #define DV_OP_acqbilan_(pre, conv, fn) \
   DV_EXPORTED_ const dv_char* conv pre##acqbilan(void) { return fn(); }
+#define DV_OP_acqbits_(pre, conv, fn)                                                    \
+  DV_EXPORTED_ int32_t conv pre##acqbits(int32_t nchannels, int32_t count, double interval) { \
+    return fn(nchannels, count, interval);                                                \
+  }
 #define DV_OP_acqsortie_(pre, conv, fn)                                      \
   DV_EXPORTED_ int32_t conv pre##acqsortie(int32_t output, int32_t level) { \
     return fn(output, level);                                               \

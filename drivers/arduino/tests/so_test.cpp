@@ -55,9 +55,9 @@ TEST_F(RealLibraries, ExportExactlyTheDriverNames) {
   // Block capture: the five functions of the interface, acqsortie and the
   // capture's report acqbilan.
   for (const char* op :
-       {"acqlim", "acqdebut", "acqetat", "acqlire", "acqarret", "acqsortie", "acqbilan"})
+       {"acqlim", "acqdebut", "acqetat", "acqlire", "acqarret", "acqsortie", "acqbilan", "acqbits"})
     for (const char* pre : {"", "std", "c"}) want.insert(std::string(pre) + op);
-  ASSERT_EQ(want.size(), 95u);
+  ASSERT_EQ(want.size(), 98u);
   for (const Lib& lib : libs) {
     const std::set<std::string> got = drvtest::exported_names(lib.path());
     ASSERT_FALSE(got.empty()) << "nm found no names in " << lib.path();
