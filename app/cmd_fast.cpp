@@ -53,18 +53,7 @@ std::string shown(double v) {
   return s;
 }
 
-// A number typed in the dialog, with "." or "," as decimal mark whatever
-// the locale; false when the text is not a number and nothing else.
-bool parse_number(std::string text, double& out) {
-  const size_t a = text.find_first_not_of(" \t");
-  if (a == std::string::npos) return false;
-  const size_t b = text.find_last_not_of(" \t");
-  text = text.substr(a, b - a + 1);
-  std::replace(text.begin(), text.end(), ',', '.');
-  size_t end = 0;
-  out = c_text_to_double(text, &end);
-  return end == text.size() && std::isfinite(out);
-}
+bool parse_number(const std::string& text, double& out) { return typed_number(text, out); }
 
 std::string limits_text(const UiTexts& t, const Limits& l) {
   return say(t, l.board ? "ch_rapide_limites_pilote$" : "ch_rapide_limites_programme$",

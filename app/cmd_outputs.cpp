@@ -47,17 +47,6 @@ std::vector<OutputRow> settable_outputs(App& app) {
   return rows;
 }
 
-// A value typed with "." or "," as decimal mark; false for anything else.
-bool typed_number(std::string text, double& out) {
-  const size_t a = text.find_first_not_of(" \t");
-  if (a == std::string::npos) return false;
-  text = text.substr(a, text.find_last_not_of(" \t") - a + 1);
-  std::replace(text.begin(), text.end(), ',', '.');
-  size_t end = 0;
-  out = c_text_to_double(text, &end);
-  return end == text.size() && std::isfinite(out);
-}
-
 void set_outputs(App& app) {
   ProgramState& st = app.st;
   const std::string title = command_title(app.window, CMD_SET_OUTPUTS);

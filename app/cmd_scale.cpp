@@ -7,21 +7,11 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/messages.h"
 #include "base/numtext.h"
 
 namespace dravilo {
 namespace {
-
-// A limit typed with "." or "," as decimal mark; false for anything else.
-bool limit_of(std::string text, double& out) {
-  const size_t a = text.find_first_not_of(" \t");
-  if (a == std::string::npos) return false;
-  text = text.substr(a, text.find_last_not_of(" \t") - a + 1);
-  std::replace(text.begin(), text.end(), ',', '.');
-  size_t end = 0;
-  out = c_text_to_double(text, &end);
-  return end == text.size() && std::isfinite(out);
-}
 
 void scale_dialog(App& app) {
   ProgramState& st = app.st;
@@ -34,7 +24,7 @@ void scale_dialog(App& app) {
     if (!app.dialogs.form(t.get("ch_boite_cadrage$"), labels, values)) return;
     double v[4];
     bool good = values.size() == 4;
-    for (size_t i = 0; good && i < 4; ++i) good = limit_of(values[i], v[i]);
+    for (size_t i = 0; good && i < 4; ++i) good = typed_number(values[i], v[i]);
     if (good && v[0] < v[1] && v[2] < v[3]) {
       st.scale.minx = v[0];
       st.scale.maxx = v[1];
