@@ -41,6 +41,10 @@ struct Limits {
   // best samples (0 when it does not tell).
   int32_t channels = 1;
   int32_t best_bits = 0;
+  // Board: the first count that has fewer bits at `bits_interval_s`
+  // (0 when none does), and those bits.
+  int32_t fewer_from = 0, fewer_bits = 0;
+  double bits_interval_s = 0.0;
 };
 
 // A number the way the dialog shows it: up to six significant digits, a
@@ -56,8 +60,17 @@ std::string shown(double v) {
 bool parse_number(const std::string& text, double& out) { return typed_number(text, out); }
 
 std::string limits_text(const UiTexts& t, const Limits& l) {
-  return say(t, l.board ? "ch_rapide_limites_pilote$" : "ch_rapide_limites_programme$",
-             {{"ms", shown(l.shortest_s * 1000.0)}, {"n", std::to_string(l.most)}});
+  std::string text =
+      say(t, l.board ? "ch_rapide_limites_pilote$" : "ch_rapide_limites_programme$",
+          {{"ms", shown(l.shortest_s * 1000.0)}, {"n", std::to_string(l.most)}});
+  // A board that keeps fewer bits beyond some count says where.
+  if (l.fewer_from > 0)
+    text += "\n" + say(t, "ch_rapide_bits_limite$",
+                        {{"n", std::to_string(l.fewer_from - 1)},
+                         {"ms", shown(l.bits_interval_s * 1000.0)},
+                         {"bits", std::to_string(l.fewer_bits)},
+                         {"max", std::to_string(l.best_bits)}});
+  return text;
 }
 
 // The output at the trigger among the driver's `outputs`: found by its
@@ -235,6 +248,30 @@ Limits limits_of(App& app, int32_t channels) {
     // The best: one sample, at a few slow intervals the driver takes.
     for (double iv : {10 * shortest, 100 * shortest, 0.01})
       l.best_bits = std::max(l.best_bits, app.host.capture_bits(s, SLOT_P, channels, 1, iv));
+    // The first count with fewer bits, at ten times the shortest interval:
+    // doubling counts, then halving the step where the bits first drop.
+    l.bits_interval_s = 10 * shortest;
+    auto fewer = [&](int32_t n) {
+      const int32_t b = app.host.capture_bits(s, SLOT_P, channels, n, l.bits_interval_s);
+      return b > 0 && b < l.best_bits ? b : 0;
+    };
+    int32_t lo = 1, hi = 0;
+    for (int64_t n = 2; l.best_bits > 0 && n <= l.most; n *= 2) {
+      if (fewer(int32_t(n))) {
+        hi = int32_t(n);
+        break;
+      }
+      lo = int32_t(n);
+    }
+    if (hi == 0 && l.best_bits > 0 && lo < l.most && fewer(l.most)) hi = l.most;
+    if (hi > 0) {
+      while (hi - lo > 1) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        (fewer(mid) ? hi : lo) = mid;
+      }
+      l.fewer_from = hi;
+      l.fewer_bits = fewer(hi);
+    }
   }
   if (app.host.has_trigger_output(s, SLOT_P)) {
     EnginePause pause(app.engine);

@@ -383,6 +383,8 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_invite_intervalle$", "Temps entre deux mesures, en secondes :"},
       {"ch_rapide_bits$",
        "Avec {n} points à {ms} ms d'intervalle, la carte mesure sur {bits} bits au lieu de {max} : des valeurs {fois} fois moins fines."},
+      {"ch_rapide_bits_limite$",
+       "Au-delà de {n} points (à {ms} ms), la carte mesure sur {bits} bits au lieu de {max}."},
       {"ch_rapide_continuer$", "Continuer"},
       {"ch_rapide_modifier$", "Modifier"},
       {"ch_titre_erreur$", "Erreur de Dravilo"},

@@ -457,6 +457,10 @@ TEST_F(FastOutput, FewerBitsAreToldBeforeTheCapture) {
             "Avec 100 points à 0,1 ms d'intervalle, la carte mesure sur 8 bits au lieu de 10 : des "
             "valeurs 4 fois moins fines.");
   EXPECT_EQ(asked[0].preset, "Continuer|Modifier");
+  // The dialog's limits say from which count, beforehand.
+  const std::string limits = dialogs.of_kind("fast")[0].text;
+  EXPECT_NE(limits.find("\nAu-delà de 64 points (à "), std::string::npos) << limits;
+  EXPECT_NE(limits.find("la carte mesure sur 8 bits au lieu de 10."), std::string::npos) << limits;
   EXPECT_EQ(dialogs.of_kind("fast").size(), 2u);
   EXPECT_EQ(dialogs.fast_presets[1].count, "100") << "again with what was typed";
   EXPECT_EQ(st.lists[LIST_P].size(), 100u);
