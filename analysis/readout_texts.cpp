@@ -29,7 +29,8 @@ bool ReadoutTexts::operator==(const ReadoutTexts& o) const {
          too_few_abscissas == o.too_few_abscissas && positive_abscissas == o.positive_abscissas &&
          no_convergence == o.no_convergence && out_of_scale == o.out_of_scale &&
          tangent == o.tangent && slope == o.slope && x_intercept == o.x_intercept &&
-         y_intercept == o.y_intercept && statistics == o.statistics && minimum == o.minimum &&
+         y_intercept == o.y_intercept && final_crossing == o.final_crossing &&
+         from_trigger == o.from_trigger && statistics == o.statistics && minimum == o.minimum &&
          maximum == o.maximum && mean == o.mean && stddev == o.stddev && area == o.area &&
          kept_run == o.kept_run;
 }

@@ -60,6 +60,12 @@ struct ReadoutTexts {
   std::string slope = "pente = {v}";
   std::string x_intercept = "coupe l'axe y = 0 en t = {t} s";
   std::string y_intercept = "ordonnée à l'origine = {v}";
+  // The crossing with the final value: {v} the value, {t} the time, {dt}
+  // the time from the point (τ for a tangent at the start of a charge).
+  std::string final_crossing = "coupe la valeur finale {v} en t = {t} s (Δt = {dt} s)";
+  // The line a model box gets when its range was cut to start at the
+  // trigger of a capture.
+  std::string from_trigger = "points à partir du déclenchement (t ≥ 0)";
 
   // The statistics box: {courbe}, {t1} {t2} the range, {v} each value.
   std::string statistics = "Statistiques ({courbe}) de t = {t1} s à t = {t2} s";

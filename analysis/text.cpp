@@ -91,6 +91,17 @@ std::vector<std::string> tangent_lines(const Tangent& tg, const std::string& cur
         {{"t", number_text(tg.x_intercept,
                            std::max(t_decimals, significant_decimals(tg.x_intercept, 4, 3, 12)),
                            sep)}}));
+  if (std::isfinite(tg.x_final)) {
+    const int td = std::max(t_decimals, significant_decimals(tg.x_final, 4, 3, 12));
+    const double dt = tg.x_final - tg.at.t;
+    out.push_back(fill(
+        texts.final_crossing,
+        {{"v", number_text(tg.final_value,
+                           std::max(y_decimals, significant_decimals(tg.final_value, 4, 3, 12)),
+                           sep)},
+         {"t", number_text(tg.x_final, td, sep)},
+         {"dt", number_text(dt, std::max(t_decimals, significant_decimals(dt, 4, 3, 12)), sep)}}));
+  }
   out.push_back(fill(
       texts.y_intercept,
       {{"v", number_text(tg.y_intercept,

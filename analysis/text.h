@@ -51,6 +51,8 @@ std::vector<std::string> model_lines(const FitResult& r, const std::string& curv
 
 // The tangent box: "Tangente (P) en t = 0.250 s", "pente = -12.34",
 // "coupe l'axe y = 0 en t = 0.0500 s" (when the slope is not 0),
+// "coupe la valeur finale 5.000 en t = 0.01000 s (Δt = 0.01000 s)" (when
+// the tangent has a final value and crosses it),
 // "ordonnée à l'origine = 3.000". `t_decimals`, `y_decimals` as the
 // cursor read-out uses them (time_decimals, value_decimals).
 std::vector<std::string> tangent_lines(const Tangent& tg, const std::string& curve,

@@ -184,6 +184,8 @@ void register_run_commands(CommandTable& table) {
   table.add(CMD_START_RUN, start_run);
   table.add(CMD_STOP_RUN, stop_run);
   register_fast_commands(table);
+  register_output_commands(table);  // outputs set by hand
+  register_scale_commands(table);   // and the scale in one dialog
 }
 
 void update_engine_plan(App& app) {

@@ -40,6 +40,8 @@ analysis::ReadoutTexts readout_texts(const UiTexts& ui) {
       {"ch_lecture_pente$", &T::slope},
       {"ch_lecture_coupe_axe$", &T::x_intercept},
       {"ch_lecture_ordonnee_origine$", &T::y_intercept},
+      {"ch_lecture_coupe_finale$", &T::final_crossing},
+      {"ch_lecture_depuis_declenchement$", &T::from_trigger},
       {"ch_lecture_statistiques$", &T::statistics},
       {"ch_lecture_minimum$", &T::minimum},
       {"ch_lecture_maximum$", &T::maximum},
@@ -280,7 +282,17 @@ void model_command(App& app) {
   if (r < 0 || r >= analysis::kModelCount) return;
   const analysis::Model model = analysis::Model(r);
 
-  const PointList points = range_points(st, *c->points);
+  PointList points = range_points(st, *c->points);
+  // On a triggered capture the default range starts at the trigger: the
+  // samples before it are the baseline, not the model's.
+  bool from_trigger = false;
+  if (!v.cursors.both()) {
+    const double t0 = analysis::trigger_range_start(points, st.plot.xmin, st.plot.xmax);
+    if (std::isfinite(t0)) {
+      from_trigger = true;
+      points = analysis::points_in_range(points, t0, std::max(st.plot.xmin, st.plot.xmax));
+    }
+  }
   double x1 = std::numeric_limits<double>::infinity(), x2 = -x1;
   for (const Point& p : points)
     if (std::isfinite(p.t) && std::isfinite(p.y)) {
@@ -296,7 +308,8 @@ void model_command(App& app) {
     opt.origin = x1;
   const analysis::FitResult fr = analysis::fit(points, model, opt);
   const char sep = readout_separator(v);
-  const std::vector<std::string> lines = analysis::model_lines(fr, c->name, sep, words);
+  std::vector<std::string> lines = analysis::model_lines(fr, c->name, sep, words);
+  if (from_trigger && fr.ok) lines.insert(lines.begin() + 1, words.from_trigger);
   if (!fr.ok) {
     app.dialogs.message_box(title, analysis::joined(lines));
     return;
@@ -314,6 +327,8 @@ void model_command(App& app) {
   box.params.push_back({"R2", fr.r2});
   box.lines = lines;
   box.curve = analysis::model_curve(fr, x1, x2);
+  box.on_curve = c->name;
+  box.final_value = analysis::model_final_value(fr);
   v.results.push_back(box);
   app.st.feed.view_changed();
 }

@@ -38,6 +38,14 @@ struct Limits {
   // The binary outputs the driver can set at the trigger; empty when it
   // cannot (or the capture is program-timed).
   std::vector<std::string> outputs;
+  // Board: the channels captured together and the bits of the driver's
+  // best samples (0 when it does not tell).
+  int32_t channels = 1;
+  int32_t best_bits = 0;
+  // Board: the first count that has fewer bits at `bits_interval_s`
+  // (0 when none does), and those bits.
+  int32_t fewer_from = 0, fewer_bits = 0;
+  double bits_interval_s = 0.0;
 };
 
 // A number the way the dialog shows it: up to six significant digits, a
@@ -50,22 +58,33 @@ std::string shown(double v) {
   return s;
 }
 
-// A number typed in the dialog, with "." or "," as decimal mark whatever
-// the locale; false when the text is not a number and nothing else.
-bool parse_number(std::string text, double& out) {
-  const size_t a = text.find_first_not_of(" \t");
-  if (a == std::string::npos) return false;
-  const size_t b = text.find_last_not_of(" \t");
-  text = text.substr(a, b - a + 1);
-  std::replace(text.begin(), text.end(), ',', '.');
-  size_t end = 0;
-  out = c_text_to_double(text, &end);
-  return end == text.size() && std::isfinite(out);
-}
+bool parse_number(const std::string& text, double& out) { return typed_number(text, out); }
 
 std::string limits_text(const UiTexts& t, const Limits& l) {
-  return say(t, l.board ? "ch_rapide_limites_pilote$" : "ch_rapide_limites_programme$",
-             {{"ms", shown(l.shortest_s * 1000.0)}, {"n", std::to_string(l.most)}});
+  std::string text =
+      say(t, l.board ? "ch_rapide_limites_pilote$" : "ch_rapide_limites_programme$",
+          {{"ms", shown(l.shortest_s * 1000.0)}, {"n", std::to_string(l.most)}});
+  // A board that keeps fewer bits beyond some count says where.
+  if (l.fewer_from > 0)
+    text += "\n" + say(t, "ch_rapide_bits_limite$",
+                        {{"n", std::to_string(l.fewer_from - 1)},
+                         {"ms", shown(l.bits_interval_s * 1000.0)},
+                         {"bits", std::to_string(l.fewer_bits)},
+                         {"max", std::to_string(l.best_bits)}});
+  return text;
+}
+
+// The output at the trigger among the driver's `outputs`: found by its
+// name; an output this driver has no output of that name for is "aucune"
+// (-1). A setting without a name (a file written before names were kept)
+// is taken by its number.
+int output_index(const FastCaptureSettings& f, const std::vector<std::string>& outputs) {
+  if (f.trigger_output < 0) return -1;
+  if (!f.trigger_output_name.empty()) {
+    const auto it = std::find(outputs.begin(), outputs.end(), f.trigger_output_name);
+    return it == outputs.end() ? -1 : int(it - outputs.begin());
+  }
+  return f.trigger_output < int32_t(outputs.size()) ? f.trigger_output : -1;
 }
 
 FastDialogValues preset_of(const FastCaptureSettings& f, const Limits& l) {
@@ -77,10 +96,11 @@ FastDialogValues preset_of(const FastCaptureSettings& f, const Limits& l) {
   v.pretrigger = shown(f.pretrigger_percent);
   if (!l.outputs.empty()) {
     v.outputs = l.outputs;
-    // An output this driver does not have shows as "aucune".
-    v.output = f.trigger_output < int32_t(l.outputs.size()) ? f.trigger_output : -1;
+    v.output = output_index(f, l.outputs);
     v.output_level = f.output_level;
   }
+  v.timeout = shown(f.trigger_timeout_s);
+  v.repeat = f.repeat;
   return v;
 }
 
@@ -99,12 +119,18 @@ std::string check(const UiTexts& t, const FastDialogValues& v, const Limits& l,
   if (!parse_number(v.level, level)) return say(t, "ch_rapide_seuil_invalide$");
   if (!parse_number(v.pretrigger, pre) || pre < 0 || pre >= 100)
     return say(t, "ch_rapide_avant_invalide$");
+  double timeout = 0;
+  if (!parse_number(v.timeout, timeout) || timeout < 0 || timeout > 3600)
+    return say(t, "ch_rapide_delai_invalide$");
   // The output's field, when it was offered; otherwise the remembered
   // choice stays for a driver that has outputs to set.
   if (!l.outputs.empty()) {
     out.trigger_output = v.output >= 0 && v.output < int(l.outputs.size()) ? v.output : -1;
+    out.trigger_output_name = out.trigger_output >= 0 ? l.outputs[size_t(out.trigger_output)] : "";
     out.output_level = v.output_level == 0 ? 0 : 1;
   }
+  out.trigger_timeout_s = timeout;
+  out.repeat = v.repeat;
   out.interval_ms = interval;
   out.count = int32_t(count);
   out.trigger = v.trigger;
@@ -218,6 +244,37 @@ Limits limits_of(App& app, int32_t channels) {
   l.board = true;
   l.shortest_s = shortest;
   l.most = std::min(most, kFastMostSamples);
+  l.channels = channels;
+  {
+    EnginePause pause(app.engine);
+    // The best: one sample, at a few slow intervals the driver takes.
+    for (double iv : {10 * shortest, 100 * shortest, 0.01})
+      l.best_bits = std::max(l.best_bits, app.host.capture_bits(s, SLOT_P, channels, 1, iv));
+    // The first count with fewer bits, at ten times the shortest interval:
+    // doubling counts, then halving the step where the bits first drop.
+    l.bits_interval_s = 10 * shortest;
+    auto fewer = [&](int32_t n) {
+      const int32_t b = app.host.capture_bits(s, SLOT_P, channels, n, l.bits_interval_s);
+      return b > 0 && b < l.best_bits ? b : 0;
+    };
+    int32_t lo = 1, hi = 0;
+    for (int64_t n = 2; l.best_bits > 0 && n <= l.most; n *= 2) {
+      if (fewer(int32_t(n))) {
+        hi = int32_t(n);
+        break;
+      }
+      lo = int32_t(n);
+    }
+    if (hi == 0 && l.best_bits > 0 && lo < l.most && fewer(l.most)) hi = l.most;
+    if (hi > 0) {
+      while (hi - lo > 1) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        (fewer(mid) ? hi : lo) = mid;
+      }
+      l.fewer_from = hi;
+      l.fewer_bits = fewer(hi);
+    }
+  }
   if (app.host.has_trigger_output(s, SLOT_P)) {
     EnginePause pause(app.engine);
     l.outputs = list_binary_outputs(app.host, s, SLOT_P);
@@ -244,6 +301,29 @@ void set_title(App& app, const std::string& t) {
   app.window.set_title(t);
 }
 
+// A capture the engine has started: its state, its lists begun at once
+// (or, for a repetition, with its first samples, so that the last capture
+// stays until then) and the title.
+void capture_started(App& app, const FastRequest& req, Engine& engine, bool repetition) {
+  ProgramState& st = app.st;
+  FastRunState& f = st.fast;
+  f.deferred_begin = repetition;
+  if (!repetition) {
+    st.feed.begin(feed_begin(app, FeedOrigin::fast_capture, RunKind::fast_capture, req.interval_s));
+    f.lists_size = 0;
+  }
+  f.running = true;
+  f.board = req.board;
+  f.interval_s = req.interval_s;
+  f.count = req.count;
+  f.timeout_s = req.timeout_s;
+  f.engine = &engine;
+  f.last_draw_ms = app.clock.monotonic_ms();
+  f.last_title.clear();
+  set_title(app, req.edge == DV_FRONT_AUCUN ? say(st.texts, "ch_rapide_progres$", {{"pct", "0"}})
+                                            : st.texts.get("ch_rapide_attente$"));
+}
+
 void fast_acquisition(App& app) {
   ProgramState& st = app.st;
   if (st.fast.running) return;  // one at a time; "stop" ends it
@@ -268,7 +348,7 @@ void fast_acquisition(App& app) {
     if (!stuck) limits = limits_of(app, channels);
   }
   if (stuck) {
-    app.dialogs.message_box(fast_title(st.texts), st.texts.get("ch_message_pilote_occupe$"));
+    app.dialogs.error_box(fast_title(st.texts), st.texts.get("ch_message_pilote_occupe$"));
     return;
   }
 
@@ -279,7 +359,27 @@ void fast_acquisition(App& app) {
     if (!app.dialogs.fast_acquisition(fast_title(st.texts), limits_text(st.texts, limits), values))
       return;
     const std::string problem = check(st.texts, values, limits, chosen);
-    if (problem.empty()) break;
+    if (problem.empty()) {
+      // A board that keeps fewer bits for such a capture says so first.
+      int32_t bits = 0;
+      if (limits.board && limits.best_bits > 0) {
+        EnginePause pause(app.engine);
+        bits = app.host.capture_bits(st.slots, SLOT_P, limits.channels, chosen.count,
+                                     chosen.interval_ms / 1000.0);
+      }
+      if (bits <= 0 || bits >= limits.best_bits ||
+          app.dialogs.confirm(
+              fast_title(st.texts),
+              say(st.texts, "ch_rapide_bits$",
+                  {{"n", std::to_string(chosen.count)},
+                   {"ms", shown(chosen.interval_ms)},
+                   {"bits", std::to_string(bits)},
+                   {"max", std::to_string(limits.best_bits)},
+                   {"fois", std::to_string(1L << std::min(30, limits.best_bits - bits))}}),
+              st.texts.get("ch_rapide_continuer$"), st.texts.get("ch_rapide_modifier$")))
+        break;
+      continue;  // "Modifier": the dialog again with what was typed
+    }
     app.dialogs.message_box(fast_title(st.texts), problem);
   }
   st.fast_settings = chosen;
@@ -290,6 +390,7 @@ void fast_acquisition(App& app) {
   req.interval_s = chosen.interval_ms / 1000.0;
   req.count = chosen.count;
   req.edge = chosen.trigger;
+  req.timeout_s = req.edge == DV_FRONT_AUCUN ? 0.0 : chosen.trigger_timeout_s;
   if (limits.board && !limits.outputs.empty() && chosen.trigger_output >= 0) {
     req.trigger_output = chosen.trigger_output;
     req.output_level = chosen.output_level;
@@ -316,7 +417,7 @@ void fast_acquisition(App& app) {
     // The program could sample these channels itself, but then nothing
     // would set the output at the trigger: the user is told, and chooses
     // "aucune" for a capture timed by the program.
-    app.dialogs.message_box(fast_title(st.texts), st.texts.get("ch_sortie_refusee$"));
+    app.dialogs.error_box(fast_title(st.texts), st.texts.get("ch_sortie_refusee$"));
     return;
   }
   if (req.board && result == DV_ACQ_ERR_CANAL) {
@@ -333,7 +434,7 @@ void fast_acquisition(App& app) {
     result = engine.start_fast(req);
   }
   if (result != DV_ACQ_OK) {
-    app.dialogs.message_box(fast_title(st.texts), say(st.texts, "ch_rapide_refus$",
+    app.dialogs.error_box(fast_title(st.texts), say(st.texts, "ch_rapide_refus$",
                                                       {{"raison", driver_error(st.texts, result)}}));
     return;
   }
@@ -341,18 +442,11 @@ void fast_acquisition(App& app) {
   // The capture replaces the lists, as "Acquisition" does: the feed ends
   // the run being measured and begins the capture's lists, empty.
   st.run.running = false;
-  st.feed.begin(feed_begin(app, FeedOrigin::fast_capture, RunKind::fast_capture, req.interval_s));
-  st.fast.lists_size = 0;
-  FastRunState& f = st.fast;
-  f.running = true;
-  f.board = req.board;
-  f.interval_s = req.interval_s;
-  f.count = req.count;
-  f.engine = &engine;
-  f.last_draw_ms = app.clock.monotonic_ms();
-  f.last_title.clear();
-  set_title(app, req.edge == DV_FRONT_AUCUN ? say(st.texts, "ch_rapide_progres$", {{"pct", "0"}})
-                                            : st.texts.get("ch_rapide_attente$"));
+  st.fast.unjournaled = false;
+  st.fast.stop_asked = false;
+  st.fast.repeat_request =
+      chosen.repeat ? std::make_shared<FastRequest>(req) : std::shared_ptr<FastRequest>();
+  capture_started(app, req, engine, false);
 }
 
 // The title for the capture's status.
@@ -371,7 +465,10 @@ void register_fast_commands(CommandTable& table) {
 }
 
 void stop_fast_capture(App& app) {
-  if (app.st.fast.running && app.st.fast.engine) app.st.fast.engine->stop_fast();
+  if (app.st.fast.running && app.st.fast.engine) {
+    app.st.fast.stop_asked = true;  // and the repetition ends with it
+    app.st.fast.engine->stop_fast();
+  }
 }
 
 // A finished fast capture (done, stopped or failed) ends its lists: the
@@ -449,11 +546,31 @@ bool fast_capture_tick(App& app) {
   }
   // The last batch comes with the capture no longer running: the graph
   // draws the whole capture once, at its end.
+  Engine* const was = f.engine;
   if (finished) {
     f.running = false;
     f.engine = nullptr;
   } else {
     set_title(app, status_title(st.texts, status));
+  }
+  if (f.deferred_begin && !samples.empty()) {
+    // A repetition's first samples replace the last capture.
+    f.deferred_begin = false;
+    f.unjournaled = false;
+    st.feed.begin(feed_begin(app, FeedOrigin::fast_capture, RunKind::fast_capture, f.interval_s));
+    f.lists_size = 0;
+  }
+  if (f.deferred_begin) {
+    if (!finished) return true;
+    // Stopped before the repetition took a sample: the last capture stays,
+    // and is journaled now that the chain ends on it.
+    f.deferred_begin = false;
+    f.repeat_request.reset();
+    f.last_title.clear();
+    r.title_refresh_ms = RunState::kTitleNotShown;
+    if (f.unjournaled) journal_capture_finished(app, f.interval_s);
+    f.unjournaled = false;
+    return true;
   }
   st.feed.append({{pts[0].data(), pts[1].data(), pts[2].data()}},
                  {{pts[0].size(), pts[1].size(), pts[2].size()}});
@@ -469,10 +586,31 @@ bool fast_capture_tick(App& app) {
   f.lists_step_s = p.size() > 1 ? (p.back().t - p.front().t) / double(p.size() - 1) : f.interval_s;
   f.last_title.clear();
   r.title_refresh_ms = RunState::kTitleNotShown;  // the usual title at the next sweep
+  // "Répéter": the next capture, unless "stop" ended this one, it failed,
+  // or the time-out started it (said below, and the repetition ends).
+  const bool again = f.repeat_request && was && !f.stop_asked &&
+                     status.phase == FastPhase::done && !status.timed_out && !p.empty();
+  f.skip_journal = again;
   on_fast_capture_finished(app, status.phase == FastPhase::failed ? FeedEnd::lost
                                                                  : FeedEnd::complete);
+  f.skip_journal = false;
+  if (again) {
+    f.unjournaled = true;
+    FastRequest req = *f.repeat_request;
+    if (was->start_fast(req) == DV_ACQ_OK) {
+      capture_started(app, req, *was, true);
+      return true;
+    }
+    // The driver refused it this time: the chain ends on the capture shown.
+    journal_capture_finished(app, f.interval_s);
+    f.unjournaled = false;
+  }
+  f.repeat_request.reset();
+  if (status.timed_out)
+    app.dialogs.message_box(fast_title(st.texts),
+                            say(st.texts, "ch_rapide_delai_atteint$", {{"s", shown(f.timeout_s)}}));
   if (status.phase == FastPhase::failed) {
-    app.dialogs.message_box(fast_title(st.texts), st.texts.get(p.empty() ? "ch_rapide_echec_vide$"
+    app.dialogs.error_box(fast_title(st.texts), st.texts.get(p.empty() ? "ch_rapide_echec_vide$"
                                                                          : "ch_rapide_echec_garde$"));
   } else if (!f.board) {
     app.dialogs.message_box(

@@ -30,7 +30,7 @@ void save_table(App& app, TableStyle style) {
   if (!save_table_file(path, style, columns, app.st.lists, &error)) {
     // The old file, if any, is untouched; the user must know the points
     // are not saved.
-    app.dialogs.message_box(kSaveTitle, app.st.texts.get("ch_fichier_non_enregistre$") + "\n" +
+    app.dialogs.error_box(kSaveTitle, app.st.texts.get("ch_fichier_non_enregistre$") + "\n" +
                                             path + "\n" + error);
   }
 }
@@ -47,7 +47,7 @@ void read_measurement_file(App& app) {
     // Cancelled or cannot be read: nothing changes; a device or a file too
     // large for a table says so.
     const std::string refusal = refused_file_text(app.st.texts, why, path);
-    if (!refusal.empty()) app.dialogs.message_box(kReadTitle, refusal);
+    if (!refusal.empty()) app.dialogs.error_box(kReadTitle, refusal);
     return;
   }
   // The table replaces the lists whole through the feed: one redraw once

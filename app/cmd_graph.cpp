@@ -349,8 +349,17 @@ void tangent_event(App& app, const PointerEvent& e) {
   const auto hit = pick(app, curves, e.column, e.row);
   if (!hit) return;
   const CurveRef& c = curves[hit->curve];
+  // The final value the tangent is read against: the last model fitted
+  // on this curve that has one, else the curve's settled end.
+  double final_value = NAN;
+  for (const ResultBox& r : v.results)
+    if (r.kind == "modele" && r.on_curve == c.name && std::isfinite(r.final_value))
+      final_value = r.final_value;
+  if (!std::isfinite(final_value)) final_value = analysis::settled_value(*c.points);
   const auto tg = analysis::tangent_at(*c.points, hit->index, v.tangent_neighbours,
-                                       st.plot.xmin, st.plot.xmax);
+                                       st.plot.xmin, st.plot.xmax, final_value,
+                                       analysis::trigger_range_start(*c.points, -INFINITY,
+                                                                     INFINITY));
   if (!tg) return;
   ResultBox box;
   box.kind = "tangente";

@@ -36,7 +36,7 @@ void language_command(App& app) {
   load_language_file(path, app.window, app.st.texts, &why);
   const std::string refusal = refused_file_text(app.st.texts, why, path);
   if (!refusal.empty())
-    app.dialogs.message_box(app.st.texts.get("ch_boite_choix_langue$"), refusal);
+    app.dialogs.error_box(app.st.texts.get("ch_boite_choix_langue$"), refusal);
 }
 
 std::string current_directory() {

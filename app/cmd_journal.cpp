@@ -56,7 +56,7 @@ void recent_runs_command(App& app) {
   if (row < 0 || size_t(row) >= runs.size() || button == 0) return;
   RunData data;
   if (!st.journal->load_run(runs[size_t(row)].id, data, &error)) {
-    app.dialogs.message_box(title, error);
+    app.dialogs.error_box(title, error);
     return;
   }
   if (button == 2) {
@@ -193,7 +193,7 @@ void show_journal_notices(App& app) {
   ProgramState& st = app.st;
   if (!st.journal || measuring(st)) return;
   for (const JournalNotice& n : st.journal->take_notices())
-    app.dialogs.message_box("Dravilo", describe(st.texts, n.error));
+    app.dialogs.error_box("Dravilo", describe(st.texts, n.error));
 }
 
 void register_journal_commands(CommandTable& table) {

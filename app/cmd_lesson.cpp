@@ -223,7 +223,7 @@ void save_lesson_command(App& app) {
   }
   StoreError error;
   if (!save_lesson(path, lesson, &error))
-    app.dialogs.message_box(title, describe(app.st.texts, error));
+    app.dialogs.error_box(title, describe(app.st.texts, error));
 }
 
 void apply_lesson(App& app, Lesson& lesson, const std::string& path,
@@ -290,7 +290,7 @@ void open_lesson_command(App& app) {
   Lesson lesson;
   StoreError error;
   if (!load_lesson(path, lesson, &error)) {
-    app.dialogs.message_box(title, describe(app.st.texts, error));
+    app.dialogs.error_box(title, describe(app.st.texts, error));
     return;
   }
   apply_lesson(app, lesson, path, title);
@@ -379,7 +379,7 @@ void finish_background_saves(App& app, bool wait) {
   app.window.set_title(st.title);
   if (wait) return;
   if (!job->ok)
-    app.dialogs.message_box(job->title, describe(st.texts, job->error));
+    app.dialogs.error_box(job->title, describe(st.texts, job->error));
   else if (job->finish)
     job->finish(app);
 }

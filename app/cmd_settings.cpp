@@ -153,7 +153,7 @@ void after_settings(App& app, const std::string& path, const SettingsReport& rep
     failures += "\n" + say(st.texts, "ch_pilotes_autres$",
                            {{"n", std::to_string(report.failures.size() - kFailuresListed)}}) +
                 "\n";
-  app.dialogs.message_box(
+  app.dialogs.error_box(
       title, say(st.texts, "ch_pilote_non_charge$", {{"fichier", path}}) + "\n" + failures);
 }
 
@@ -188,7 +188,7 @@ void save_settings_command(App& app) {
   if (path.empty()) return;
   std::string error;
   if (!write_settings_file(path, fields_of(app.st), &error))
-    app.dialogs.message_box(title, app.st.texts.get("ch_reglages_non_enregistres$") + "\n" +
+    app.dialogs.error_box(title, app.st.texts.get("ch_reglages_non_enregistres$") + "\n" +
                                        path + "\n" + error);
 }
 
@@ -212,8 +212,16 @@ void register_settings_commands(CommandTable& table) {
   table.add(CMD_SAVE_SETTINGS, save_settings_command);
 }
 
-// Start-up: the graph is not redrawn here; the scale read shows at the next
-// redraw.
-void read_auto_settings(App& app) { read_settings_of(app, kAutoSettingsFile); }
+// Start-up, after the first draw: a scale the file sets is drawn at once
+// (the first picture showed the start scale until the next redraw);
+// without one the picture stays as drawn.
+void read_auto_settings(App& app) {
+  const UserScale before = app.st.scale;
+  read_settings_of(app, kAutoSettingsFile);
+  const UserScale& s = app.st.scale;
+  if (s.minx != before.minx || s.maxx != before.maxx || s.miny != before.miny ||
+      s.maxy != before.maxy)
+    redraw_graph(app);
+}
 
 }  // namespace dravilo

@@ -10,6 +10,7 @@
 
 #include "app/commands.h"
 #include "app/formula_warning.h"
+#include "app/messages.h"
 #include "base/numtext.h"
 
 namespace dravilo {
@@ -47,11 +48,21 @@ void choose_channel(App& app, SlotId id) {
     }
   }
   if (stuck) {
-    app.dialogs.message_box("", st.texts.get("ch_message_pilote_occupe$"));
+    app.dialogs.error_box("", st.texts.get("ch_message_pilote_occupe$"));
     return;
   }
   const int16_t preselected = int16_t(st.slots[id].channel + 1);
-  const int16_t result = app.dialogs.list_choice(title, rows, preselected);
+  // The list says whose channel it chooses, beside the driver's title.
+  const char* const slot_names[] = {"P", "A", "S", "SA"};
+  const std::string slot = slot_names[int(id)];
+  const std::string heading =
+      title.empty() ? say(st.texts, "ch_voies_titre_seul$", {{"voie", slot}})
+                    : say(st.texts, "ch_voies_titre$", {{"voie", slot}, {"pilote", title}});
+  const int16_t result = app.dialogs.list_choice_prompted(
+      heading,
+      say(st.texts, id == SLOT_SA ? "ch_voies_consigne_sa$" : "ch_voies_consigne$",
+          {{"voie", slot}}),
+      rows, preselected);
   st.slots[id].channel = int32_t(result) - 1;
 }
 
@@ -145,7 +156,7 @@ void calibrate(App& app) {
   }
   // The message once the pause is over, so that the worker goes on
   // meanwhile if the driver answers.
-  if (stuck) app.dialogs.message_box("", st.texts.get("ch_message_pilote_occupe$"));
+  if (stuck) app.dialogs.error_box("", st.texts.get("ch_message_pilote_occupe$"));
 }
 
 // Interval and maximum number of points: a whole number in `lo`..`hi`. An
@@ -203,7 +214,8 @@ void register_slot_commands(CommandTable& table) {
     edit_formula(a, SLOT_SA, "ch_boite_fonctransfSA$", "sa=f(xp,xa,xs,xt)  ", "ch_exemple_sa$");
   });
   table.add(CMD_INTERVAL, [](App& a) {
-    edit_whole(a, "ch_boite_intervalle$", " (s)", a.st.experiment.interval, 0, 32767,
+    edit_whole(a, "ch_boite_intervalle$", a.st.texts.get("ch_invite_intervalle$").c_str(),
+               a.st.experiment.interval, 0, 32767,
                "ch_intervalle_hors$");
   });
   table.add(CMD_MAX_POINTS, [](App& a) {

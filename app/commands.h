@@ -76,6 +76,9 @@ void update_engine_plan(App& app);
 // once at the end of each capture: it ends the capture's lists in the feed
 // (`lost` when the driver failed), which draws and journals them.
 void register_fast_commands(CommandTable& table);
+// Outputs set by hand
+void register_output_commands(CommandTable& table);
+void register_scale_commands(CommandTable& table);
 bool fast_capture_tick(App& app);
 // A frame: a capture that draws live (program-timed) takes its new samples
 // and draws them; anything else is left alone.

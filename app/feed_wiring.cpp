@@ -65,7 +65,7 @@ class JournalFeed : public FeedSubscriber {
     if (run()) {
       journal_run_ended(app_);
     } else if (app_.st.feed.current().origin == FeedOrigin::fast_capture &&
-               !app_.st.lists[LIST_P].empty()) {
+               !app_.st.lists[LIST_P].empty() && !app_.st.fast.skip_journal) {
       journal_capture_finished(app_, app_.st.fast.interval_s);
     }
   }

@@ -27,6 +27,15 @@ void GtkDialogs::message_box(const std::string& title, const std::string& text) 
   gtk_widget_destroy(d);
 }
 
+void GtkDialogs::error_box(const std::string& title, const std::string& text) {
+  GtkWidget* d = gtk_message_dialog_new(parent(), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                        GTK_BUTTONS_OK, "%s", gtk_text(text).c_str());
+  gtk_window_set_title(GTK_WINDOW(d),
+                       gtk_text(title.empty() ? texts_.get("ch_titre_erreur$") : title).c_str());
+  gtk_dialog_run(GTK_DIALOG(d));
+  gtk_widget_destroy(d);
+}
+
 bool GtkDialogs::confirm(const std::string& title, const std::string& text,
                          const std::string& yes, const std::string& no) {
   bool ignored = false;
@@ -247,7 +256,16 @@ std::vector<std::string> split_rows(const std::string& rows) {
 
 int16_t GtkDialogs::list_choice(const std::string& title, const std::string& rows,
                                 int16_t preselected) {
+  return list_choice_prompted(title, "", rows, preselected);
+}
+
+// The list-choice window; a prompt takes a line above the list, and
+// everything below it moves down by that line (without one the window is
+// the plain layout).
+int16_t GtkDialogs::list_choice_prompted(const std::string& title, const std::string& prompt,
+                                         const std::string& rows, int16_t preselected) {
   using L = ListChoiceLayout;
+  const int down = prompt.empty() ? 0 : 34;
   // Ticks that fall while the list is open are not made up afterwards.
   Dispatcher::TickDiscard discard(dispatcher_);
 
@@ -260,8 +278,15 @@ int16_t GtkDialogs::list_choice(const std::string& title, const std::string& row
   gtk_window_set_resizable(GTK_WINDOW(win), FALSE);
 
   GtkWidget* fixed = gtk_fixed_new();
-  gtk_widget_set_size_request(fixed, L::kWidth, L::kHeight);
+  gtk_widget_set_size_request(fixed, L::kWidth, L::kHeight + down);
   gtk_container_add(GTK_CONTAINER(win), fixed);
+  if (!prompt.empty()) {
+    GtkWidget* line = gtk_label_new(gtk_text(prompt).c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(line), TRUE);
+    gtk_misc_set_alignment(GTK_MISC(line), 0.0f, 0.5f);
+    gtk_widget_set_size_request(line, L::kListW, down - 4);
+    gtk_fixed_put(GTK_FIXED(fixed), line, L::kListX, 4);
+  }
 
   GtkListStore* store = gtk_list_store_new(1, G_TYPE_STRING);
   for (const std::string& row : split_rows(rows)) {
@@ -281,14 +306,14 @@ int16_t GtkDialogs::list_choice(const std::string& title, const std::string& row
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_IN);
   gtk_container_add(GTK_CONTAINER(scroll), view);
   gtk_widget_set_size_request(scroll, L::kListW, L::kListH);
-  gtk_fixed_put(GTK_FIXED(fixed), scroll, L::kListX, L::kListY);
+  gtk_fixed_put(GTK_FIXED(fixed), scroll, L::kListX, L::kListY + down);
 
   GtkWidget* ok = gtk_button_new_with_label(gtk_text(texts_.get("ch_ok$")).c_str());
   GtkWidget* cancel = gtk_button_new_with_label(gtk_text(texts_.get("ch_annule$")).c_str());
   gtk_widget_set_size_request(ok, L::kButtonW, L::kButtonH);
   gtk_widget_set_size_request(cancel, L::kButtonW, L::kButtonH);
-  gtk_fixed_put(GTK_FIXED(fixed), ok, L::kOkX, L::kButtonY);
-  gtk_fixed_put(GTK_FIXED(fixed), cancel, L::kCancelX, L::kButtonY);
+  gtk_fixed_put(GTK_FIXED(fixed), ok, L::kOkX, L::kButtonY + down);
+  gtk_fixed_put(GTK_FIXED(fixed), cancel, L::kCancelX, L::kButtonY + down);
 
   ListRun run;
   run.view = GTK_TREE_VIEW(view);
@@ -430,7 +455,8 @@ std::string mnemonic_avoiding(const std::string& label, std::string& used) {
 
 // "Acquisition rapide": five labelled fields in a table, then, when the
 // driver can set an output at the trigger, "Sortie au déclenchement" and
-// its level; the limits under them, OK and Cancel. Each label's mnemonic
+// its level, then the trigger's time-out and "Répéter"; the limits under
+// them, OK and Cancel. Each label's mnemonic
 // moves to its field.
 bool GtkDialogs::fast_acquisition(const std::string& title, const std::string& limits,
                                   FastDialogValues& values) {
@@ -441,7 +467,8 @@ bool GtkDialogs::fast_acquisition(const std::string& title, const std::string& l
   gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
   GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(d));
   const bool outputs = !values.outputs.empty();
-  const int info_row = outputs ? 7 : 5;
+  const int wait_row = outputs ? 7 : 5;  // the time-out and "Répéter"
+  const int info_row = wait_row + 2;
   GtkWidget* table = gtk_table_new(info_row + 1, 2, FALSE);
   gtk_container_set_border_width(GTK_CONTAINER(table), 8);
   gtk_table_set_row_spacings(GTK_TABLE(table), 6);
@@ -494,6 +521,13 @@ bool GtkDialogs::fast_acquisition(const std::string& title, const std::string& l
     row(5, mnemonic_avoiding(texts_.get("ch_boite_sortie_declenchement$"), used), output);
     row(6, mnemonic_avoiding(texts_.get("ch_boite_niveau_sortie$"), used), output_level);
   }
+  GtkWidget* timeout = entry(values.timeout);
+  row(wait_row, mnemonic_avoiding(texts_.get("ch_boite_delai_declenchement$"), used), timeout);
+  GtkWidget* repeat =
+      gtk_check_button_new_with_mnemonic(mnemonic_avoiding(texts_.get("ch_boite_repeter$"), used).c_str());
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(repeat), values.repeat);
+  gtk_table_attach(GTK_TABLE(table), repeat, 0, 2, wait_row + 1, wait_row + 2, GTK_FILL, GTK_FILL,
+                   0, 0);
   GtkWidget* info = gtk_label_new(gtk_text(limits).c_str());
   gtk_misc_set_alignment(GTK_MISC(info), 0.0f, 0.5f);
   gtk_label_set_line_wrap(GTK_LABEL(info), TRUE);
@@ -510,6 +544,8 @@ bool GtkDialogs::fast_acquisition(const std::string& title, const std::string& l
     values.trigger = gtk_combo_box_get_active(GTK_COMBO_BOX(trigger));
     values.level = gtk_entry_get_text(GTK_ENTRY(level));
     values.pretrigger = gtk_entry_get_text(GTK_ENTRY(pre));
+    values.timeout = gtk_entry_get_text(GTK_ENTRY(timeout));
+    values.repeat = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(repeat));
     if (outputs) {
       values.output = gtk_combo_box_get_active(GTK_COMBO_BOX(output)) - 1;  // 0 is "aucune"
       values.output_level = gtk_combo_box_get_active(GTK_COMBO_BOX(output_level)) == 0 ? 0 : 1;

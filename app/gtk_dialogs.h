@@ -56,6 +56,9 @@ class GtkDialogs : public Dialogs {
   int16_t list_choice2(const std::string& title, const std::string& rows, int16_t preselected,
                        const std::string& first, const std::string& second,
                        int* button) override;
+  void error_box(const std::string& title, const std::string& text) override;
+  int16_t list_choice_prompted(const std::string& title, const std::string& prompt,
+                               const std::string& rows, int16_t preselected) override;
   bool fast_acquisition(const std::string& title, const std::string& limits,
                         FastDialogValues& values) override;
   bool confirm(const std::string& title, const std::string& text, const std::string& yes,

@@ -229,6 +229,11 @@ void GtkMainWindow::on_item_activate(GtkMenuItem* item, gpointer self) {
   if (w->dispatcher_) w->dispatcher_->command(id);
 }
 
+void GtkMainWindow::window_size(int& width, int& height) const {
+  width = height = 0;
+  if (window_) gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+}
+
 gboolean GtkMainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<GtkMainWindow*>(self);
   if (w->dispatcher_) w->dispatcher_->close_request();

@@ -55,6 +55,8 @@ class GtkMainWindow : public Window, public Timers {
   void set_title(const std::string& title) override;
   void pointer(int& column, int& row) const override;
   void content_size(int& width, int& height) const override;
+  // The window's own size, as open() takes it.
+  void window_size(int& width, int& height) const;
   void show_image(const graph::Image& image, int w, int h) override;
   void copy_text(const std::string& text) override;
   void copy_image(const graph::Image& image) override;

@@ -19,6 +19,7 @@
 #include "app/cmd_journal.h"
 #include "base/atomic_file.h"
 #include "app/commands.h"
+#include "app/window_size.h"
 #include "app/dispatcher.h"
 #include "app/gtk_dialogs.h"
 #include "app/gtk_points_table.h"
@@ -56,7 +57,10 @@ int main() {
   note_locale_change();  // the toolkit sets the locale again
 
   GtkMainWindow window;
-  if (!window.open(640, 480, 1, 2)) return 0;
+  // The size of the last run, or the default.
+  int width = kDefaultWindowWidth, height = kDefaultWindowHeight;
+  read_window_size(window_size_file(), width, height);
+  if (!window.open(width, height, 1, 2)) return 0;
   GtkDialogs dialogs(st->texts);
   dialogs.set_parent(window.widget());
   ThreadedEngine engine(dynamic_host(), system_clock());
@@ -123,6 +127,9 @@ int main() {
   start_core_timers(window, dispatcher);
 
   if (!st->quit) gtk_main();
+  // Remembered for the next run (nothing kept for the default size).
+  window.window_size(width, height);
+  if (width > 0 && height > 0) write_window_size(window_size_file(), width, height);
   // Nothing is dispatched any more. Driver libraries stay loaded until the
   // process ends; no driver function is called from here on.
   window.set_dispatcher(nullptr);

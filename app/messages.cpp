@@ -1,8 +1,11 @@
 #include "app/messages.h"
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 
 #include "analysis/readout_texts.h"
+#include "base/numtext.h"
 
 namespace dravilo {
 
@@ -121,6 +124,16 @@ std::string describe(const UiTexts& t, const StoreError& e) {
       return say(t, "ch_journal_separe$", {{"fichier", e.name}});
   }
   return reason;
+}
+
+bool typed_number(std::string text, double& out) {
+  const size_t a = text.find_first_not_of(" \t");
+  if (a == std::string::npos) return false;
+  text = text.substr(a, text.find_last_not_of(" \t") - a + 1);
+  std::replace(text.begin(), text.end(), ',', '.');
+  size_t end = 0;
+  out = c_text_to_double(text, &end);
+  return end == text.size() && std::isfinite(out);
 }
 
 }  // namespace dravilo

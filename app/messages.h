@@ -26,6 +26,11 @@ std::string command_title(const MenuBar& menu, int id);
 // notices); "" for StoreError::none.
 std::string describe(const UiTexts& texts, const StoreError& error);
 
+// A number typed in a dialog, with "." or "," as decimal mark whatever the
+// locale, blanks around it allowed; false when the text is not a finite
+// number and nothing else.
+bool typed_number(std::string text, double& out);
+
 // The words of a saved workbook (sheet names, headers, set-up labels) in
 // the current language.
 WorkbookWords workbook_words(const UiTexts& texts);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,6 +64,10 @@ struct ResultBox {
   std::vector<std::pair<std::string, double>> params;  // as computed
   std::vector<std::string> lines;  // the box's text, as shown and copied
   PointList curve;       // the model curve or the tangent's two ends; may be empty
+  // Final values and trigger ranges: the curve the result was computed on
+  // and, for a model, the value it settles to (NaN for none); not saved.
+  std::string on_curve;
+  double final_value = NAN;
 };
 
 // The picker and the base picture of the graph tools: working state made
@@ -133,6 +138,8 @@ class Engine;
 
 // A fast capture ("Acquisition rapide", app/cmd_fast.cpp) as the GUI thread
 // follows it, and what it left in the lists.
+struct FastRequest;
+
 struct FastRunState {
   bool running = false;
   bool board = false;         // board-timed
@@ -147,6 +154,15 @@ struct FastRunState {
   double lists_step_s = 0.0;
   size_t lists_size = 0;
   double lists_first_t = 0.0, lists_last_t = 0.0;
+  // "Répéter": the request started again at each end until "stop"; the
+  // lists keep the last capture until the next one's first samples come,
+  // and only the capture the chain ends on is journaled.
+  std::shared_ptr<FastRequest> repeat_request;  // null: no repetition
+  bool stop_asked = false;
+  bool deferred_begin = false;  // the lists not yet begun for this capture
+  bool skip_journal = false;    // this end is followed by another capture
+  bool unjournaled = false;     // the lists hold a capture not journaled
+  double timeout_s = 0.0;       // the trigger's time-out of the capture
 };
 
 // The quantities of the four slots, in slot order (P, A, S, SA): each

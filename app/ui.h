@@ -31,6 +31,9 @@ constexpr int16_t kListClosed = -3;  // the window was closed or failed to open
 // choice "aucune" (-1) or an index into `outputs` (the driver's binary
 // outputs, by name), and "Niveau de la sortie", 0 or 1. With no outputs
 // the dialog has only the five fields above.
+//
+// After them: "Attente maximale du déclenchement (s)" (`timeout`, the
+// handler checks it) and the check box "Répéter jusqu'à « stop »".
 struct FastDialogValues {
   std::string interval;
   std::string count;
@@ -40,6 +43,8 @@ struct FastDialogValues {
   std::vector<std::string> outputs;
   int output = -1;
   int output_level = 1;
+  std::string timeout = "10";
+  bool repeat = false;
 };
 
 // A field of a form: its label, its text (the preset, then what was
@@ -55,6 +60,12 @@ class Dialogs {
   virtual ~Dialogs() = default;
   // A modal message with one OK button.
   virtual void message_box(const std::string& title, const std::string& text) = 0;
+  // The same for a failure (a refusal, a file not written, a driver that
+  // does not answer): the error icon, and an error title when `title` is
+  // empty.
+  virtual void error_box(const std::string& title, const std::string& text) {
+    message_box(title, text);
+  }
   // One text field holding `preset`, one OK button, Enter confirms; closing
   // the box gives the empty text.
   virtual std::string input_box(const std::string& title, const std::string& prompt,
@@ -78,6 +89,12 @@ class Dialogs {
   // if it exists. Row index, kListNone, kListCancel or kListClosed.
   virtual int16_t list_choice(const std::string& title, const std::string& rows,
                               int16_t preselected) = 0;
+  // The same with `prompt`, a line saying what to do, above the list.
+  virtual int16_t list_choice_prompted(const std::string& title, const std::string& prompt,
+                                       const std::string& rows, int16_t preselected) {
+    (void)prompt;
+    return list_choice(title, rows, preselected);
+  }
   // The list-choice dialog with two confirm buttons labelled `first` and
   // `second`, and the cancel button. The row, kListNone, kListCancel or
   // kListClosed; `*button` gets 1 or 2 for the confirm button pressed, 0

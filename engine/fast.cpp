@@ -47,7 +47,8 @@ ProgramSampler::ProgramSampler(const FastRequest& r, int64_t start_ns)
       count_(std::max<int32_t>(1, r.count)),
       pre_(std::clamp<int32_t>(r.pretrigger, 0, std::max<int32_t>(0, r.count - 1))),
       edge_(r.edge),
-      level_(r.level) {
+      level_(r.level),
+      timeout_ns_(r.timeout_s > 0 ? std::llround(std::min(r.timeout_s, 1e6) * 1e9) : 0) {
   if (edge_ != DV_FRONT_MONTANT && edge_ != DV_FRONT_DESCENDANT) {
     edge_ = DV_FRONT_AUCUN;
     pre_ = 0;
@@ -78,8 +79,11 @@ void ProgramSampler::record(int64_t t0, int64_t t1, const double x[3], const boo
     // Without a trigger the first sample is t = 0; with one, the trigger
     // sample is looked for once `pre` samples (at least one) precede it.
     const bool enough = have_prev_ && int32_t(held_.size()) >= std::max<int32_t>(pre_, 1);
-    if (edge_ == DV_FRONT_AUCUN || (enough && crossed(edge_, prev_, x[0], level_))) {
+    // The time-out takes the sample it reaches as the trigger sample.
+    const bool late = edge_ != DV_FRONT_AUCUN && timeout_ns_ > 0 && mid - start_ns_ >= timeout_ns_;
+    if (edge_ == DV_FRONT_AUCUN || (enough && crossed(edge_, prev_, x[0], level_)) || late) {
       triggered_ = true;
+      timed_out_ = late && !(enough && crossed(edge_, prev_, x[0], level_));
       t_origin_ns_ = mid;
       // Only the last `pre` held samples are kept.
       while (int32_t(held_.size()) > pre_) held_.pop_front();
@@ -125,6 +129,7 @@ FastStatus ProgramSampler::status() const {
   st.kept = kept_;
   st.progress = kept_;
   st.skipped = skipped_;
+  st.timed_out = timed_out_;
   st.requested_rate = 1e9 / double(step_ns_);
   if (taken_ > 1 && last_ns_ > first_ns_)
     st.achieved_rate = double(taken_ - 1) * 1e9 / double(last_ns_ - first_ns_);

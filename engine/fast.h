@@ -45,7 +45,10 @@ struct FastRequest {
   int32_t edge = 0;         // DV_FRONT_AUCUN, DV_FRONT_MONTANT, DV_FRONT_DESCENDANT
   double level = 0.0;       // raw units of slot P's channel
   int32_t pretrigger = 0;   // samples kept before the trigger sample, 0 .. count-1
-  double timeout_s = 0.0;   // board: start anyway after this; 0 waits for "stop"
+  // With a trigger: seconds after the start after which, the level not
+  // crossed, the capture goes on as if the sample then reached were the
+  // trigger sample (status timed_out); 0 waits for "stop".
+  double timeout_s = 0.0;
   // Board: the binary output of slot P's driver set to `output_level` at
   // the trigger sample (its optional cacqsortie, called right before the
   // capture starts); -1 sets none and calls nothing.
@@ -74,7 +77,7 @@ struct FastStatus {
   double achieved_rate = 0.0;   // program-timed: samples per second obtained
   double requested_rate = 0.0;
   int32_t driver_state = 0;     // board: the last cacqetat
-  bool timed_out = false;       // board: the time-out started it
+  bool timed_out = false;       // the time-out started it, not the trigger
   std::string report;           // board: the driver's report of the capture, "" none
 };
 
@@ -120,7 +123,8 @@ class ProgramSampler {
   int64_t k_ = 0;
   int32_t count_, pre_, edge_;
   double level_;
-  bool stopped_ = false, triggered_ = false;
+  int64_t timeout_ns_ = 0;         // 0: none
+  bool stopped_ = false, triggered_ = false, timed_out_ = false;
   bool have_prev_ = false;
   double prev_ = 0.0;
   int64_t t_origin_ns_ = 0;        // the time that is t = 0

@@ -131,5 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (a.trigger_output != b.trigger_output ||
       (a.trigger_output >= 0 && a.output_level != b.output_level))
     std::abort();
+  // Its name goes with it, and the trigger's time-out.
+  if (a.trigger_output >= 0 && writable(a.trigger_output_name) &&
+      a.trigger_output_name != b.trigger_output_name)
+    std::abort();
+  if (a.trigger_timeout_s != b.trigger_timeout_s) std::abort();
   return 0;
 }

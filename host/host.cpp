@@ -44,11 +44,12 @@ struct BoundNames {
   const char* nsad;
   const char* calibration;
   const char* nsb;
+  const char* sb;
 };
 constexpr BoundNames kLinuxNames = {"cead", "cnead", "ctitre", "cdetail",
-                                    "csad", "cnsad", "ccalibration", "cnsb"};
+                                    "csad", "cnsad", "ccalibration", "cnsb", "csb"};
 constexpr BoundNames kWindowsNames = {"stdead", "stdnead", "stdtitre", "stddetail",
-                                      "stdsad", "stdnsad", "stdcalibration", "stdnsb"};
+                                      "stdsad", "stdnsad", "stdcalibration", "stdnsb", "stdsb"};
 static_assert(kPlatformSelector == 2,
               "this host calls drivers through cdecl types; the Windows form needs stdcall ones");
 constexpr const BoundNames& kBound = kPlatformSelector == 1 ? kWindowsNames : kLinuxNames;
@@ -79,6 +80,8 @@ Bindings bind(void* handle) {
   b.acqbilan = find<dv_cacqbilan_fn>(handle, kCaptureReportName);
   b.acqflux = find<dv_cacqflux_fn>(handle, kCaptureFlowName);
   b.nsb = find<dv_cnsb_fn>(handle, kBound.nsb);
+  b.sb = find<dv_csb_fn>(handle, kBound.sb);
+  b.acqbits = find<dv_cacqbits_fn>(handle, "cacqbits");
   return b;
 }
 
@@ -279,6 +282,31 @@ class DynamicHost : public DriverHost {
     return guarded(
         [&] { return b->acqflux(driver_channel(channel), first, times, values, max); });
   }
+  int32_t capture_bits(const Slots& slots, SlotId id, int32_t n, int32_t count,
+                       double interval) override {
+    const Bindings* b = capture(slots, id);
+    if (!b || !b->acqbits) return 0;
+    return guarded([&] { return b->acqbits(n, count, interval); });
+  }
+  bool set_binary_output(const Slots& slots, SlotId id, int32_t channel, int32_t level) override {
+    const Bindings* b = bindings(slots, id);
+    if (!b || !b->sb) return false;
+    guarded([&] { return b->sb(driver_channel(channel), level == 0 ? 0 : 1); });
+    return true;
+  }
+  bool set_analog_output(const Slots& slots, SlotId id, int32_t channel, double value) override {
+    const Bindings* b = bindings(slots, id);
+    if (!b || !b->sad) return false;
+    guarded([&] { return b->sad(driver_channel(channel), value); });
+    return true;
+  }
+  std::string analog_output_name(const Slots& slots, SlotId id, int32_t channel) override {
+    const Bindings* b = bindings(slots, id);
+    if (!b || !b->nsad) return {};
+    return guarded([&] {
+      return decode_driver_text(b->nsad(driver_channel(channel)), slots[id].encoding);
+    });
+  }
   std::string binary_output_name(const Slots& slots, SlotId id, int32_t channel) override {
     const Bindings* b = bindings(slots, id);
     if (!b || !b->nsb) return {};
@@ -374,6 +402,10 @@ std::vector<std::string> list_channels(DriverHost& host, const Slots& slots, Slo
 
 std::vector<std::string> list_binary_outputs(DriverHost& host, const Slots& slots, SlotId slot) {
   return list_names([&](int32_t ch) { return host.binary_output_name(slots, slot, ch); });
+}
+
+std::vector<std::string> list_analog_outputs(DriverHost& host, const Slots& slots, SlotId slot) {
+  return list_names([&](int32_t ch) { return host.analog_output_name(slots, slot, ch); });
 }
 
 }  // namespace dravilo

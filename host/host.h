@@ -59,6 +59,8 @@ struct DriverFunctions {
   dv_cnsb_fn nsb = nullptr;  // binary output names, for the outputs acqsortie sets
   dv_cacqbilan_fn acqbilan = nullptr;  // the last capture's report, optional
   dv_cacqflux_fn acqflux = nullptr;    // the samples as they come, optional
+  dv_csb_fn sb = nullptr;  // a binary output set by hand, optional
+  dv_cacqbits_fn acqbits = nullptr;  // the samples' resolution, optional
   bool has_capture() const { return acqlim && acqdebut && acqetat && acqlire && acqarret; }
   bool has_trigger_output() const { return has_capture() && acqsortie; }
 };
@@ -178,6 +180,25 @@ class DriverHost {
   // decoded like every driver text; "" without a driver or without cnsb.
   // Called on the GUI thread, under a pause.
   virtual std::string binary_output_name(const Slots&, SlotId, int32_t /*channel*/) { return {}; }
+
+  // Outputs set by hand ("Mesures → Sorties…"), through any slot's driver:
+  // binary output `channel` to 0 or 1 (its csb), analog output `channel`
+  // to `value` (its csad); false, and nothing called, without a driver or
+  // without the function. The name of analog output `channel` of the
+  // slot's driver (its cnsad); "" without. GUI thread, under a pause.
+  virtual bool set_binary_output(const Slots&, SlotId, int32_t /*channel*/, int32_t /*level*/) {
+    return false;
+  }
+  virtual bool set_analog_output(const Slots&, SlotId, int32_t /*channel*/, double /*value*/) {
+    return false;
+  }
+  virtual std::string analog_output_name(const Slots&, SlotId, int32_t /*channel*/) { return {}; }
+  // The bits of each sample of such a capture (the optional cacqbits); 0
+  // without it. GUI thread, under a pause.
+  virtual int32_t capture_bits(const Slots&, SlotId, int32_t /*nchannels*/, int32_t /*count*/,
+                               double /*interval*/) {
+    return 0;
+  }
 };
 
 // Link states of the optional driver function `cetat`.
@@ -200,6 +221,10 @@ std::vector<std::string> list_channels(DriverHost& host, const Slots& slots, Slo
 // The names of the binary outputs of the slot's driver, asked for in the
 // same way (0, 1, 2 ... until a name shorter than two characters).
 std::vector<std::string> list_binary_outputs(DriverHost& host, const Slots& slots, SlotId slot);
+
+// The names of the analog outputs of the slot's driver (its cnsad), for
+// any slot, asked for in the same way.
+std::vector<std::string> list_analog_outputs(DriverHost& host, const Slots& slots, SlotId slot);
 
 // The string encoding tag a load of `path` into `slot` gives: 8 when the
 // path contains "ansi", else 2 when it contains the slot's UTF-8 marker

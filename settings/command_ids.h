@@ -28,6 +28,9 @@ enum CommandId : int {
   CMD_START_RUN = 40,            // "Acquisition"
   CMD_STOP_RUN = 41,             // "stop"
   CMD_FAST_ACQUISITION = 42,     // "Acquisition rapide…"
+  // Outputs by hand and the scale in one dialog
+  CMD_SET_OUTPUTS = 120,         // "Sorties…"
+  CMD_SCALE_DIALOG = 254,        // "Échelle…"
   // Analyse
   CMD_CURSOR = 70,               // "Réticule"
   CMD_COPY_CURSOR = 71,          // "Copier les mesures du réticule"

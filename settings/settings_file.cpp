@@ -80,11 +80,16 @@ void apply_line(const std::string& key, const std::string& value,
       if (std::isfinite(v)) fast.level = v;
     } else if (key == "acqrapide_avant") {
       if (std::isfinite(v) && v >= 0 && v < 100) fast.pretrigger_percent = v;
+    } else if (key == "acqrapide_sortie_nom$") {
+      fast.trigger_output_name = value;
+    } else if (key == "acqrapide_delai") {
+      if (std::isfinite(v) && v >= 0 && v <= 3600) fast.trigger_timeout_s = v;
     } else if (key == "acqrapide_sortie") {
       int32_t output = fast.trigger_output, level = fast.output_level;
       if (parse_trigger_output(value, &output, &level)) {
         fast.trigger_output = output;
         fast.output_level = level;
+        fast.trigger_output_name.clear();  // its name, when written, follows
       }
     }
   } else if (key.rfind("unite_", 0) == 0) {
@@ -208,6 +213,10 @@ std::string settings_text(const SettingsFields& f) {
     if (v.trigger_output >= 0)
       line("acqrapide_sortie",
            std::to_string(v.trigger_output) + "," + std::to_string(v.output_level));
+    if (v.trigger_output >= 0 && !v.trigger_output_name.empty())
+      line("acqrapide_sortie_nom$", v.trigger_output_name);
+    if (v.trigger_timeout_s != start.trigger_timeout_s)
+      line("acqrapide_delai", number(v.trigger_timeout_s));
   }
   for (int s = 0; s < kSettingsSlots; ++s)
     if (f.slot[s].unit && !f.slot[s].unit->empty())

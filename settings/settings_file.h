@@ -32,6 +32,18 @@ struct FastCaptureSettings {
   // key, "acqrapide_sortie=<output>,<level>", written only with an output.
   int32_t trigger_output = -1;
   int32_t output_level = 1;         // 0 or 1
+  // The output's name as the driver gave it, so that another driver, or
+  // the same with its outputs in another order, finds the output by what
+  // it drives, not by its place: "acqrapide_sortie_nom$=<name>", written
+  // along with "acqrapide_sortie" when it is set. Empty in files written
+  // before it: then the number alone is used.
+  std::string trigger_output_name;
+  // "Attente maximale du déclenchement (s)": with a trigger, the capture
+  // starts anyway after this long (0 waits for "stop");
+  // "acqrapide_delai=<s>" written only when it is not 10.
+  double trigger_timeout_s = 10.0;
+  // "Répéter": triggered captures again and again until "stop" (not saved).
+  bool repeat = false;
 };
 
 // The most binary outputs the dialog offers (as many names as a channel

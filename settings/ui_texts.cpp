@@ -54,6 +54,7 @@ const std::vector<MenuEntry>& menu_layout() {
       {2, CMD_MAX_X, "ch_menu_maxx$", "max. x"},
       {2, CMD_MIN_Y, "ch_menu_miny$", "min. y"},
       {2, CMD_MAX_Y, "ch_menu_maxy$", "max.y"},
+      {2, CMD_SCALE_DIALOG, "ch_menu_echelle$", "Échelle…"},  // the four limits in one dialog
 
       {3, -1, "ch_menu_edition$", "&Edition"},
       {3, CMD_COPY_COMMA, "ch_menu_copier_donnees_virg$", "Copier données (.,)"},
@@ -68,6 +69,7 @@ const std::vector<MenuEntry>& menu_layout() {
       {4, CMD_FAST_ACQUISITION, "ch_menu_acquisition_rapide$", "Acquisition rapide…"},
       // Typed points
       {4, CMD_TYPED_POINTS, "ch_menu_saisie_clavier$", "Saisie au clavier…"},
+      {4, CMD_SET_OUTPUTS, "ch_menu_sorties$", "Sorties…"},  // outputs set by hand
 
       {5, -1, "ch_menu_analyse$", "&Analyse"},
       {5, CMD_CURSOR, "ch_menu_reticule$", "Réticule"},
@@ -435,6 +437,36 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_tableau_retirer$", "Retirer les lignes"},
       {"ch_tableau_mesure$", "Mesure…"},
       {"ch_tableau_lignes$", "{n} lignes, {s} choisies"},
+      // Capture traps and window friction
+      {"ch_lecture_coupe_finale$", "coupe la valeur finale {v} en t = {t} s (Δt = {dt} s)"},
+      {"ch_lecture_depuis_declenchement$", "points à partir du déclenchement (t ≥ 0)"},
+      {"ch_boite_delai_declenchement$", "Attente maximale du déclenchement (s)"},
+      {"ch_boite_repeter$", "Répéter jusqu'à « stop »"},
+      {"ch_sorties_choix$", "Sortie à régler"},
+      {"ch_sorties_binaire$", "{nom} (sortie binaire)"},
+      {"ch_sorties_analogique$", "{nom} (sortie analogique)"},
+      {"ch_sorties_aucune$", "Aucun pilote chargé n'a de sortie que le programme puisse régler."},
+      {"ch_sorties_niveau$", "Niveau de {nom}"},
+      {"ch_sorties_valeur$", "Valeur de {nom} :"},
+      {"ch_sorties_valeur_invalide$", "La valeur doit être un nombre."},
+      {"ch_voies_titre$", "Voie de {voie} — {pilote}"},
+      {"ch_voies_titre_seul$", "Voie de {voie}"},
+      {"ch_voies_consigne$", "Choisissez ce que {voie} mesure, puis OK."},
+      {"ch_voies_consigne_sa$", "Choisissez la sortie que {voie} commande, puis OK."},
+      {"ch_invite_intervalle$", "Temps entre deux mesures, en secondes :"},
+      {"ch_rapide_bits$",
+       "Avec {n} points à {ms} ms d'intervalle, la carte mesure sur {bits} bits au lieu de {max} : des valeurs {fois} fois moins fines."},
+      {"ch_rapide_bits_limite$",
+       "Au-delà de {n} points (à {ms} ms), la carte mesure sur {bits} bits au lieu de {max}."},
+      {"ch_rapide_continuer$", "Continuer"},
+      {"ch_rapide_modifier$", "Modifier"},
+      {"ch_titre_erreur$", "Erreur de Dravilo"},
+      {"ch_echelle_invalide$",
+       "Chaque limite doit être un nombre, et chaque minimum plus petit que son maximum."},
+      {"ch_rapide_delai_invalide$",
+       "L'attente maximale doit être un nombre de secondes de 0 (sans limite) à 3600."},
+      {"ch_rapide_delai_atteint$",
+       "Le seuil n'a pas été atteint en {s} s : la capture a commencé sans déclenchement, à la fin de l'attente."},
   };
   return rows;
 }

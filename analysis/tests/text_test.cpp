@@ -125,6 +125,11 @@ TEST(Text, TangentAndStatisticsBoxes) {
             "pente = -500,000\n"
             "coupe l'axe y = 0 en t = 0,01000 s\n"
             "ordonnée à l'origine = 5,000\n");
+  // With a final value, its crossing and the time from the point.
+  const auto fin = tangent_at(PointList{{0.001, 0}, {0.002, 1}, {0.003, 2}}, 0, 2, NAN, NAN, 5);
+  ASSERT_TRUE(fin);
+  EXPECT_EQ(tangent_lines(*fin, "P", 3, 3, ',')[3],
+            "coupe la valeur finale 5,000 en t = 0,006000 s (Δt = 0,005000 s)");
   const auto s = statistics(PointList{{0, 1}, {0.5, 3}, {2, 1}});
   ASSERT_TRUE(s);
   EXPECT_EQ(joined(statistics_lines(*s, "A")),

@@ -55,6 +55,88 @@ TEST(Tangent, EndsReachBothAxes) {
   EXPECT_GE(wide->ends[1].t, 2.0);
 }
 
+// At the first and last points the window has one side only: the slope
+// is that of a parabola over the point and its followers, exact on a
+// parabola as inside, and a charge's τ read at its start is not a step
+// late (a line over those points read it 3.7 % high at 3.7 points per τ).
+TEST(Tangent, OneSidedEndsKeepTheOrder) {
+  const PointList par = parabola(-4.9, 3.0, 1.0, -1.0, 0.05, 41);
+  for (int k : {1, 2, 5})
+    for (size_t i : {size_t(0), par.size() - 1}) {
+      const auto tg = tangent_at(par, i, k);
+      ASSERT_TRUE(tg);
+      EXPECT_NEAR(tg->slope, 2 * -4.9 * par[i].t + 3.0, 1e-9) << "k " << k << " at " << i;
+      EXPECT_EQ(tg->used, size_t(std::max(k, 2)) + 1);
+    }
+  struct Row {
+    const char* what;
+    double step;  // in τ
+    double tolerance;
+  } rows[] = {{"37 points per τ", 1.0 / 37, 0.001}, {"10 points per τ", 0.1, 0.01},
+              {"27 points per τ", 0.037, 0.002}};
+  for (const Row& r : rows) {
+    const double tau = 0.0047, a = 5.0;
+    PointList charge;
+    for (int i = 0; i < 400; ++i) {
+      const double t = i * r.step * tau;
+      charge.push_back(Point{t, a * (1 - std::exp(-t / tau))});
+    }
+    const auto tg = tangent_at(charge, 0, 2, NAN, NAN, a);
+    ASSERT_TRUE(tg) << r.what;
+    EXPECT_NEAR(tg->slope, a / tau, a / tau * r.tolerance) << r.what;
+    // Its crossing with the final value is τ after the start.
+    EXPECT_NEAR(tg->x_final, tau, tau * r.tolerance) << r.what;
+    EXPECT_DOUBLE_EQ(tg->final_value, a);
+    EXPECT_GT(tg->ends[1].t, tg->x_final) << r.what;
+  }
+  // With the baseline of a trigger before it, the trigger sample's
+  // tangent is the step's one-sided one when told where the step starts.
+  PointList step{{-0.2, 0}, {-0.1, 0}};
+  for (int i = 0; i < 5; ++i) step.push_back({i * 0.1, 2.0 * i * 0.1});
+  EXPECT_NEAR(tangent_at(step, 2, 2, NAN, NAN, NAN, 0.0)->slope, 2.0, 1e-12);
+  EXPECT_LT(tangent_at(step, 2, 2)->slope, 1.5);
+  EXPECT_NEAR(tangent_at(step, 1, 2, NAN, NAN, NAN, 0.0)->slope, 0.0, 1e-12);
+}
+
+// The final value of a curve: its settled end, none while it still moves.
+TEST(Tangent, SettledValue) {
+  const double tau = 1.0;
+  PointList charge, ramp, still_rising;
+  for (int i = 0; i <= 100; ++i) {
+    const double t = i * 0.1;  // to 10 τ
+    charge.push_back({t, 3.0 * (1 - std::exp(-t / tau)) + 1.0});
+    ramp.push_back({t, 2 * t});
+    still_rising.push_back({t, 3.0 * (1 - std::exp(-t / (4 * tau)))});
+  }
+  EXPECT_NEAR(settled_value(charge), 4.0, 3.0 * 1e-3);
+  EXPECT_TRUE(std::isnan(settled_value(ramp)));
+  EXPECT_TRUE(std::isnan(settled_value(still_rising)));
+  EXPECT_TRUE(std::isnan(settled_value(PointList{{0, 1}, {1, 1}, {2, 1}})));
+  const auto tg = tangent_at(charge, 0, 2, NAN, NAN, settled_value(charge));
+  ASSERT_TRUE(tg);
+  EXPECT_NEAR(tg->x_final, tau, tau * 0.01);
+}
+
+// A model's asymptote, and a fit range that starts at the trigger only
+// when samples lie on both sides of it.
+TEST(Tangent, ModelFinalValueAndTriggerRange) {
+  PointList charge;
+  for (int i = 0; i < 200; ++i) {
+    const double t = i * 0.01;
+    charge.push_back({t, 2.0 * (1 - std::exp(-t / 0.3)) + 0.5});
+  }
+  FitOptions opt;
+  EXPECT_NEAR(model_final_value(fit(charge, Model::charge, opt)), 2.5, 1e-6);
+  EXPECT_TRUE(std::isnan(model_final_value(fit(charge, Model::affine, opt))));
+  EXPECT_TRUE(std::isnan(model_final_value(FitResult())));
+
+  PointList capture{{-0.2, 0}, {-0.1, 0}, {0, 0}, {0.1, 1}, {0.2, 2}};
+  EXPECT_EQ(trigger_range_start(capture, -0.2, 0.2), 0.0);
+  EXPECT_TRUE(std::isnan(trigger_range_start(capture, 0.0, 0.2)));    // already after it
+  EXPECT_TRUE(std::isnan(trigger_range_start(capture, -0.2, -0.05)));  // before it only
+  EXPECT_TRUE(std::isnan(trigger_range_start(PointList{{0, 1}, {1, 2}}, -1, 2)));
+}
+
 TEST(Tangent, NoTangentWithoutNeighbours) {
   EXPECT_FALSE(tangent_at(PointList{{1, 1}}, 0));
   EXPECT_FALSE(tangent_at(PointList{{1, 1}, {2, 2}}, 5));

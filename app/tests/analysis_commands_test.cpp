@@ -9,6 +9,7 @@
 
 #include "analysis/fit.h"
 #include "analysis/pick.h"
+#include "analysis/text.h"
 #include "analysis/view.h"
 #include "app/analysis_view.h"
 #include "app/commands.h"
@@ -398,6 +399,43 @@ TEST_F(Tools, ATangentClickGivesTheExactSlopeOfAParabolaAndItsSegment) {
   // Escape leaves the mode; the results stay.
   graph_key(app, KeyEvent{0xff1b, 0});
   EXPECT_EQ(st.analysis.results.size(), 2u);
+}
+
+// A triggered charge: 20 % of the samples before the trigger, at 0. The
+// model's default range starts at the trigger and says so; the tangent at
+// the trigger then meets the model's final value τ later.
+TEST_F(Tools, ATriggeredChargeIsFittedFromTheTriggerAndItsTangentGivesTau) {
+  const double tau = 0.0047;
+  PointList charge;
+  for (int i = -50; i < 200; ++i) {
+    const double t = i * tau / 25;
+    charge.push_back({t, t < 0 ? 0.0 : 5.0 * (1 - std::exp(-t / tau))});
+  }
+  st.lists[LIST_P] = charge;
+  run(CMD_AUTO_SCALE);
+  dialogs.answer_list(int16_t(analysis::Model::charge));
+  run(CMD_MODEL);
+  ASSERT_EQ(st.analysis.results.size(), 1u);
+  const ResultBox& box = st.analysis.results[0];
+  ASSERT_GE(box.lines.size(), 2u);
+  EXPECT_EQ(box.lines[1], "points à partir du déclenchement (t ≥ 0)");
+  EXPECT_NEAR(box.params[2].second, tau, tau * 1e-6);  // τ
+  EXPECT_NEAR(box.final_value, 5.0, 1e-6);
+
+  run(CMD_TANGENT);
+  click(col(0), row(0));
+  ASSERT_EQ(st.analysis.results.size(), 2u);
+  const ResultBox& tg = st.analysis.results[1];
+  ASSERT_EQ(tg.kind, "tangente");
+  bool crossing = false;
+  for (const std::string& l : tg.lines)
+    if (l.rfind("coupe la valeur finale 5.000 en t = 0.00", 0) == 0) {
+      crossing = true;
+      const std::string after = l.substr(l.find("Δt = ") + std::string("Δt = ").size());
+      const double dt = c_text_to_double(after.substr(0, after.find(' ')));
+      EXPECT_NEAR(dt, tau, tau * 0.01) << l;
+    }
+  EXPECT_TRUE(crossing) << analysis::joined(tg.lines);
 }
 
 TEST_F(Tools, ReadableDisplayIsACheckedItemSavedInTheSettings) {

@@ -399,6 +399,80 @@ TEST_F(FastOutput, ChosenOutputAndLevelReachTheDriverBeforeTheCaptureStarts) {
 // A board's driver that has something to say of its capture (points lost
 // on the way, read as missing values) is shown once the capture is in the
 // lists; one with nothing to say shows nothing.
+// The output at the trigger is found by its name: in another place of the
+// list it is still the one chosen, with no output of that name it is
+// "aucune" and nothing is set; a setting from a file without names is
+// taken by its number. The name is saved beside the number.
+TEST_F(FastOutput, TheOutputIsKeptByItsName) {
+  load("drv_sortie.so");
+  const struct {
+    int32_t output;
+    const char* name;
+    int shown;
+  } cases[] = {{1, "B0", 0}, {0, "SB9 circuit RC", -1}, {1, "", 1}, {-1, "B1", -1}};
+  for (const auto& c : cases) {
+    st.fast_settings.trigger_output = c.output;
+    st.fast_settings.trigger_output_name = c.name;
+    dialogs.answer_fast(with_output(values("0,1", "20"), c.shown, 1));  // what it shows
+    table.run(app, CMD_FAST_ACQUISITION);
+    ASSERT_TRUE(st.fast.running) << c.name;
+    wait_done();
+    EXPECT_EQ(dialogs.fast_presets.back().output, c.shown) << c.name;
+    EXPECT_EQ(journal(), c.shown < 0 ? std::string("debut 20 0 0;")
+                                     : "sortie " + std::to_string(c.shown) + ",1;debut 20 0 0;")
+        << c.name;
+    EXPECT_EQ(st.fast_settings.trigger_output, c.shown) << c.name;
+    EXPECT_EQ(st.fast_settings.trigger_output_name,
+              c.shown < 0 ? "" : "B" + std::to_string(c.shown));
+  }
+  test::TempDir dir;
+  st.fast_settings.trigger_output = 2;
+  st.fast_settings.trigger_output_name = "B2";
+  dialogs.answer(dir.file("o.cfg"));
+  table.run(app, CMD_SAVE_SETTINGS);
+  const std::string text = test::slurp(dir.file("o.cfg"));
+  EXPECT_NE(text.find("\nacqrapide_sortie=2,1\nacqrapide_sortie_nom$=B2\n"), std::string::npos)
+      << text;
+  st.fast_settings.trigger_output_name = "autre";
+  dialogs.answer(dir.file("o.cfg"));
+  table.run(app, CMD_LOAD_SETTINGS);
+  EXPECT_EQ(st.fast_settings.trigger_output_name, "B2");
+}
+
+// A count for which the board keeps fewer bits is told before the capture
+// starts: "Modifier" opens the dialog again with what was typed,
+// "Continuer" starts it. A count at full resolution asks nothing.
+TEST_F(FastOutput, FewerBitsAreToldBeforeTheCapture) {
+  load("drv_sortie.so");
+  dialogs.answer_fast(values("0,1", "100"));
+  dialogs.answer_confirm(false);  // "Modifier"
+  dialogs.answer_fast(values("0,1", "100"));
+  dialogs.answer_confirm(true);   // "Continuer"
+  table.run(app, CMD_FAST_ACQUISITION);
+  ASSERT_TRUE(st.fast.running);
+  wait_done();
+  const auto asked = dialogs.of_kind("confirm");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].text,
+            "Avec 100 points à 0,1 ms d'intervalle, la carte mesure sur 8 bits au lieu de 10 : des "
+            "valeurs 4 fois moins fines.");
+  EXPECT_EQ(asked[0].preset, "Continuer|Modifier");
+  // The dialog's limits say from which count, beforehand.
+  const std::string limits = dialogs.of_kind("fast")[0].text;
+  EXPECT_NE(limits.find("\nAu-delà de 64 points (à "), std::string::npos) << limits;
+  EXPECT_NE(limits.find("la carte mesure sur 8 bits au lieu de 10."), std::string::npos) << limits;
+  EXPECT_EQ(dialogs.of_kind("fast").size(), 2u);
+  EXPECT_EQ(dialogs.fast_presets[1].count, "100") << "again with what was typed";
+  EXPECT_EQ(st.lists[LIST_P].size(), 100u);
+
+  dialogs.calls.clear();
+  dialogs.answer_fast(values("0,1", "64"));
+  table.run(app, CMD_FAST_ACQUISITION);
+  ASSERT_TRUE(st.fast.running);
+  wait_done();
+  EXPECT_TRUE(dialogs.of_kind("confirm").empty());
+}
+
 TEST_F(FastOutput, TheDriversReportOfTheCaptureIsShownAtItsEnd) {
   load("drv_sortie.so");
   for (const char* count : {"13", "20"}) {
@@ -413,6 +487,7 @@ TEST_F(FastOutput, TheDriversReportOfTheCaptureIsShownAtItsEnd) {
     if (std::string(count) == "13") {
       ASSERT_EQ(messages.size(), 1u);
       EXPECT_EQ(messages[0].text, "2 mesures perdues sur 13");
+      EXPECT_FALSE(messages[0].error) << "a report is no error";
       EXPECT_EQ(st.lists[LIST_P].size(), 13u);
     } else {
       EXPECT_TRUE(messages.empty());
@@ -442,12 +517,13 @@ TEST_F(FastOutput, RefusalsStartNothingAndLeaveNoSettingBehind) {
     int32_t channel, output;
     const char* calls;
     const char* message;
+    bool error;  // the driver's refusal; a value to type again is no error
   } cases[] = {
       // An output it cannot set.
-      {0, 2, "sortie 2,1;", "Le pilote refuse la sortie au déclenchement ou ces voies."},
+      {0, 2, "sortie 2,1;", "Le pilote refuse la sortie au déclenchement ou ces voies.", true},
       // A channel it cannot capture: found before the dialog, which then
       // holds the program's limits and offers no output.
-      {1, 0, "debut refusé;", "L'intervalle doit être d'au moins 1 ms."},
+      {1, 0, "debut refusé;", "L'intervalle doit être d'au moins 1 ms.", false},
   };
   for (const auto& c : cases) {
     st.slots[SLOT_P].channel = c.channel;
@@ -458,6 +534,7 @@ TEST_F(FastOutput, RefusalsStartNothingAndLeaveNoSettingBehind) {
     EXPECT_EQ(journal(), c.calls);
     ASSERT_EQ(dialogs.of_kind("message").size(), 1u) << c.calls;
     EXPECT_EQ(dialogs.of_kind("message")[0].text, c.message);
+    EXPECT_EQ(dialogs.of_kind("message")[0].error, c.error) << c.calls;
   }
   // The next capture sets no output.
   st.slots[SLOT_P].channel = 0;
@@ -466,6 +543,83 @@ TEST_F(FastOutput, RefusalsStartNothingAndLeaveNoSettingBehind) {
   wait_done();
   EXPECT_EQ(journal(), "debut 20 0 0;");
   EXPECT_EQ(values_p(), std::vector<double>(20, 0.0));
+}
+
+// A level the signal never reaches: the capture waits the time-out the
+// dialog shows (10 s unless changed), then starts anyway and says so; a
+// bad time-out is refused like the other fields.
+TEST_F(FastFake, TheTriggerWaitsAtMostItsTimeOutThenStartsAnyway) {
+  signal = [](int) { return 0.0; };
+  FastDialogValues v = values("10", "50", 1, "5", "10");
+  v.timeout = "-1";
+  dialogs.answer_fast(v);
+  v.timeout = "2,5";
+  dialogs.answer_fast(v);
+  table.run(app, CMD_FAST_ACQUISITION);
+  ASSERT_EQ(dialogs.fast_presets.size(), 2u);
+  EXPECT_EQ(dialogs.fast_presets[0].timeout, "10");
+  ASSERT_GE(dialogs.of_kind("message").size(), 1u);
+  EXPECT_EQ(dialogs.of_kind("message")[0].text,
+            "L'attente maximale doit être un nombre de secondes de 0 (sans limite) à 3600.");
+  ASSERT_TRUE(st.fast.running);
+  run_ticks(9);  // 2.25 s: still waiting
+  EXPECT_TRUE(st.fast.running);
+  EXPECT_EQ(window.title, "En attente du déclenchement");
+  run_ticks(10);
+  ASSERT_FALSE(st.fast.running);
+  const PointList& p = st.lists[LIST_P];
+  ASSERT_EQ(p.size(), 50u);
+  EXPECT_EQ(p[5].t, 0.0);  // 10 % before the sample the time-out reached
+  const auto messages = dialogs.of_kind("message");
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[1].text,
+            "Le seuil n'a pas été atteint en 2,5 s : la capture a commencé sans déclenchement, "
+            "à la fin de l'attente.");
+  EXPECT_EQ(st.fast_settings.trigger_timeout_s, 2.5);
+
+  test::TempDir dir;
+  dialogs.answer(dir.file("t.cfg"));
+  table.run(app, CMD_SAVE_SETTINGS);
+  EXPECT_NE(test::slurp(dir.file("t.cfg")).find("\nacqrapide_delai=2.5\n"), std::string::npos);
+}
+
+// "Répéter": each triggered capture is followed by the next until "stop";
+// the lists hold the last whole capture until the next one's samples come,
+// and no box interrupts the repetition.
+TEST_F(FastFake, RepeatTakesTriggeredCapturesUntilStop) {
+  signal = [](int n) { return std::sin(2 * kPi * n / 40.0); };
+  FastDialogValues v = values("1", "100", 1, "0,5", "10");
+  v.repeat = true;
+  dialogs.answer_fast(v);
+  table.run(app, CMD_FAST_ACQUISITION);
+  ASSERT_TRUE(st.fast.running);
+  int whole = 0;
+  for (int i = 0; i < 12; ++i) {
+    clock.advance(250);
+    acquisition_tick(app);
+    ASSERT_TRUE(st.fast.running) << i;
+    const PointList& p = st.lists[LIST_P];
+    if (p.size() == 100u) {
+      ++whole;
+      EXPECT_EQ(p[10].t, 0.0) << i;
+      EXPECT_LT(p[9].y, 0.5) << i;
+      EXPECT_GE(p[10].y, 0.5) << i;
+    }
+  }
+  EXPECT_GE(whole, 6);
+  EXPECT_GT(samples_read, 1000);
+  EXPECT_TRUE(dialogs.of_kind("message").empty());
+  table.run(app, CMD_STOP_RUN);
+  run_ticks(2);
+  EXPECT_FALSE(st.fast.running);
+  EXPECT_FALSE(st.lists[LIST_P].empty());
+  // The next capture without "Répéter" is a single one again.
+  dialogs.answer_fast(values("1", "100", 1, "0,5", "10"));
+  table.run(app, CMD_FAST_ACQUISITION);
+  EXPECT_TRUE(dialogs.fast_presets.back().repeat) << "the choice is remembered";
+  run_ticks(4);
+  EXPECT_FALSE(st.fast.running);
+  EXPECT_EQ(st.lists[LIST_P].size(), 100u);
 }
 
 // The real demonstration driver: board-timed on its synthetic channels.

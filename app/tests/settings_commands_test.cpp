@@ -142,6 +142,7 @@ TEST_F(SettingsCommands, FailedSaveShowsWhyAndKeepsTheOldFile) {
   const auto messages = dialogs.of_kind("message");
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].title, "Sauver réglages");
+  EXPECT_TRUE(messages[0].error) << "a failure shows as an error";
   EXPECT_NE(messages[0].text.find(path), std::string::npos) << messages[0].text;
   EXPECT_NE(messages[0].text.find(std::strerror(ENAMETOOLONG)), std::string::npos)
       << messages[0].text;
@@ -170,6 +171,23 @@ TEST_F(SettingsCommands, AutomaticFileIsReadFromTheCurrentFolder) {
   EXPECT_EQ(host.loads, (std::vector<std::string>{"0:./drv.so"}));
   EXPECT_EQ(st.slots[SLOT_P].channel, 2);
   EXPECT_EQ(window.images_shown, 0);
+}
+
+// A scale in the automatic file is the first picture's, not the start
+// scale's until some later redraw.
+TEST_F(SettingsCommands, AutomaticFileScaleIsDrawnAtOnce) {
+  redraw_graph(app);  // the start-up's first picture
+  const int before = window.images_shown;
+  EXPECT_LT(st.plot.xmax, 20.0);
+  test::write_bytes(dir + "/dravilo-auto.cfg", "minx=0\nmaxx=60\nminy=0\nmaxy=60\n");
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  read_auto_settings(app);
+  EXPECT_EQ(window.images_shown, before + 1);
+  // The plot window is the scale with its margins.
+  EXPECT_LE(st.plot.xmin, 0.0);
+  EXPECT_GE(st.plot.xmax, 60.0);
+  EXPECT_LT(st.plot.xmax, 70.0);
+  EXPECT_GE(st.plot.ymax, 60.0);
 }
 
 // The shipped automatic file, read in the stage folder with the real host,

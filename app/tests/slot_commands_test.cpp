@@ -31,7 +31,9 @@ TEST_F(SlotCommands, ChoosingADriverGoesStraightToItsChannelList) {
   EXPECT_EQ(dialogs.calls[0].title, "Choix du pilote");
   EXPECT_EQ(dialogs.calls[0].text, "pilote bib. dyn|*.so");
   EXPECT_EQ(dialogs.calls[1].kind, "list");
-  EXPECT_EQ(dialogs.calls[1].title, "fake");
+  // Whose channel it is and the driver's title, and what to do.
+  EXPECT_EQ(dialogs.calls[1].title, "Voie de P — fake");
+  EXPECT_EQ(dialogs.calls[1].prompt, "Choisissez ce que P mesure, puis OK.");
   EXPECT_EQ(dialogs.calls[1].text, "(rien)|V0|V1") << "T is too short and ends the list";
   EXPECT_EQ(dialogs.calls[1].preset, "0") << "channel -1 preselects (rien)";
   EXPECT_EQ(st.slots[SLOT_P].driver_file, "/x/drv.so");
@@ -233,7 +235,7 @@ TEST_F(SlotCommands, IntervalAndPointsTakeOnlyWhatTheirFieldsHold) {
   table.run(app, CMD_INTERVAL);
   const test::DialogCall& c = dialogs.calls.back();
   EXPECT_EQ(c.title, "Intervalle entre mesures");
-  EXPECT_EQ(c.text, " (s)");
+  EXPECT_EQ(c.text, "Temps entre deux mesures, en secondes :");
   EXPECT_EQ(c.preset, "7");
   table.run(app, CMD_MAX_POINTS);
   EXPECT_EQ(dialogs.calls.back().title, "Nombre max.de points");

@@ -292,6 +292,20 @@ int32_t Capture::limits(int32_t nchannels, double* shortest, int32_t* most) {
   return capture_limits(abilities_, nchannels, shortest, most) ? DV_ACQ_OK : DV_ACQ_ERR_CANAL;
 }
 
+int32_t Capture::bits(int32_t nchannels, int32_t count, double interval) {
+  double shortest = 0;
+  int32_t most = 0;
+  if (nchannels < 1 || nchannels > 6 || limits(nchannels, &shortest, &most) != DV_ACQ_OK) return 0;
+  int32_t channels[6];
+  for (int32_t c = 0; c < nchannels; ++c) channels[c] = c;
+  Plan plan;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (make_plan(abilities_, mask_, nchannels, channels, count, interval, 0, DV_FRONT_AUCUN, 0.0, 0,
+                0.0, &plan) != DV_ACQ_OK)
+    return 0;
+  return plan.bits;
+}
+
 int32_t Capture::output_at_trigger(int32_t output, int32_t level) {
   if (output == -1) {
     out_output_ = -1;

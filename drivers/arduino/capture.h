@@ -191,6 +191,9 @@ class Capture {
 
   // The five functions of the interface, with its arguments and results.
   int32_t limits(int32_t nchannels, double* shortest, int32_t* most);
+  // The bits of the samples of a capture of inputs 0 .. nchannels-1 with
+  // these values (the plan's), 0 when the board would refuse it.
+  int32_t bits(int32_t nchannels, int32_t count, double interval);
   int32_t start(int32_t nchannels, const int32_t* channels, int32_t count, double interval,
                 int32_t trig_channel, int32_t edge, double level, int32_t pretrigger,
                 double timeout);

@@ -132,6 +132,8 @@ int32_t op_acqsortie(int32_t output, int32_t level) {
 const dv_char* op_acqbilan() { return text(driver.capture.report()); }
 int32_t op_acqflux(int32_t ch, int32_t first, double* times, double* values, int32_t max) {
   return driver.capture.flow(ch, first, times, values, max);
+int32_t op_acqbits(int32_t n, int32_t count, double interval) {
+  return driver.capture.bits(n, count, interval);
 }
 
 const dv_char* op_titre() { return text(title_text(Variant::plain)); }
@@ -192,6 +194,7 @@ DV_EXPORT_ALL(acqsortie, op_acqsortie)
 // that lost points on the way, "12 mesures perdues sur 96 000"; else the
 // empty text.
 DV_EXPORT_ALL(acqbilan, op_acqbilan)
+DV_EXPORT_ALL(acqbits, op_acqbits)
 
 // The samples as they come, acqflux(channel, first, times, values, max):
 // those of a streamed capture received so far (a block's once it is in),

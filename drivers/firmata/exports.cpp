@@ -27,7 +27,8 @@ struct Driver {
   Driver() {
     dravilo::serial::PortSettings probe{kBaud, false};
     std::string found = dravilo::serial::probe_ports(dravilo::serial::default_candidates(), probe);
-    FirmataChoice c = gtk_firmata_dialog(dravilo::serial::Messages().available + found,
+    FirmataChoice c = gtk_firmata_dialog(
+        dravilo::serial::ports_message(dravilo::serial::default_candidates(), found, probe),
                                          dravilo::serial::first_port(found, "/dev/ttyACM0"));
     if (c.path.empty()) return;
     board.set_reference(c.reference);

@@ -172,6 +172,13 @@ typedef const void*(DV_CDECL* dv_cnsad_fn)(int32_t channel);
  * cnead); only for a driver that has cacqsortie. */
 typedef const void*(DV_CDECL* dv_cnsb_fn)(int32_t channel);
 
+/* csb(channel, level): sets binary output `channel` (of nsb) to `level`,
+ * 0 or 1; the result is not used. Called by the GUI thread, while the
+ * acquisition worker is paused, when the user sets the output by hand
+ * ("Mesures → Sorties…"); the program offers the outputs of a driver that
+ * exports csb and cnsb. */
+typedef int32_t(DV_CDECL* dv_csb_fn)(int32_t channel, int32_t level);
+
 /* ccalibration(text): the driver's calibration action (a dialog, a board
  * command). Called by the GUI thread when the user chooses the calibration
  * command with a slot P driver that exports it; without it the command
@@ -387,6 +394,18 @@ typedef const void*(DV_CDECL* dv_cacqbilan_fn)(void);
  */
 typedef int32_t(DV_CDECL* dv_cacqflux_fn)(int32_t channel, int32_t first, double* times,
                                           double* values, int32_t max);
+ * The samples' resolution (optional, with block capture). cacqbits(
+ * nchannels, count, interval): how many bits each sample of a capture of
+ * `count` samples of `nchannels` channels `interval` seconds apart would
+ * have (a board that keeps fewer bits for long or fast captures says so
+ * here), or 0 when the driver cannot tell or would refuse such a capture.
+ * Called by the GUI thread, while the acquisition worker is paused, when
+ * the "Acquisition rapide" dialog is confirmed: fewer bits than the
+ * driver's best (a capture of one sample, slowly: 10 and 100 times the
+ * shortest interval, 10 ms) are told to the user before the capture
+ * starts. Returns at once.
+ */
+typedef int32_t(DV_CDECL* dv_cacqbits_fn)(int32_t nchannels, int32_t count, double interval);
 
 #ifdef __cplusplus
 }

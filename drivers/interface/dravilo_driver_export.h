@@ -59,6 +59,7 @@
  *   acqbilan    const dv_char* fn(void)
  *   acqflux     int32_t fn(int32_t channel, int32_t first, double* times,
  *                          double* values, int32_t max)
+ *   acqbits     int32_t fn(int32_t nchannels, int32_t count, double interval)
  *
  * etat, the capture operations (acqflux included) and acqsortie (see
  * dravilo_driver.h) reach fn
@@ -265,6 +266,10 @@ static inline const dv_char* dv_text(dv_char* buf, size_t cap, const char* utf8)
   DV_EXPORTED_ int32_t conv pre##acqflux(int32_t ch, int32_t first, double* times,   \
                                          double* values, int32_t max) {              \
     return fn(ch, first, times, values, max);                                        \
+  }
+#define DV_OP_acqbits_(pre, conv, fn)                                                    \
+  DV_EXPORTED_ int32_t conv pre##acqbits(int32_t nchannels, int32_t count, double interval) { \
+    return fn(nchannels, count, interval);                                                \
   }
 #define DV_OP_acqsortie_(pre, conv, fn)                                      \
   DV_EXPORTED_ int32_t conv pre##acqsortie(int32_t output, int32_t level) { \

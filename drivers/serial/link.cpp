@@ -370,11 +370,48 @@ std::string open_error_text(const std::string& path, int err, const std::string&
   return text;
 }
 
+namespace {
+
+std::string with(std::string text, const std::string& name, const std::string& value) {
+  const std::string mark = "{" + name + "}";
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+    text.replace(at, mark.size(), value);
+  return text;
+}
+
+}  // namespace
+
+std::string no_port_text(const std::string& path, int err, const std::string& group,
+                         const Messages& messages) {
+  if (path.empty()) return messages.none_found;
+  if (err == EACCES)
+    return with(with(messages.none_allowed, "port", path), "groupe",
+                group.empty() || group == "root" ? "dialout" : group);
+  return with(with(messages.none_opens, "port", path), "raison", std::strerror(err));
+}
+
+std::string ports_message(const std::vector<std::string>& candidates, const std::string& found,
+                          const PortSettings& settings, const Messages& messages) {
+  if (!found.empty()) return messages.available + found;
+  for (const std::string& name : candidates) {
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0) continue;
+    const int fd = open_port(name, settings);
+    const int err = errno;
+    if (fd >= 0) {  // it opens now: listed as the probe would
+      ::close(fd);
+      return messages.available + "|" + name;
+    }
+    return no_port_text(name, err, device_group(name), messages);
+  }
+  return no_port_text("", 0, "", messages);
+}
+
 void load_link(Link& link, const LoadOptions& options) {
   const PortSettings& settings = link.settings();
-  std::string proposal = first_port(probe_ports(options.candidates, settings),
-                                    options.fallback_proposal);
-  std::string message = options.messages.available + probe_ports(options.candidates, settings);
+  const std::string found = probe_ports(options.candidates, settings);
+  std::string proposal = first_port(found, options.fallback_proposal);
+  std::string message = ports_message(options.candidates, found, settings, options.messages);
   std::string path = options.port_dialog ? options.port_dialog(message, proposal) : std::string();
   if (!path.empty() && !link.open(path)) {
     int err = errno;

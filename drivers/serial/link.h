@@ -172,7 +172,27 @@ struct Messages {
   std::string error_title = "Connecteur sériel";
   // The last sentence of the error box for any error but EACCES.
   std::string goes_on = "Le pilote continue sans connecteur : les mesures vaudront 0.";
+  // The dialog's message when the probe found no port: none exists; one
+  // exists but the user may not open it ({port}, {groupe}); one exists but
+  // does not open ({port}, {raison}).
+  std::string none_found =
+      "Aucun connecteur sériel trouvé (ni /dev/ttyUSB…, ni /dev/ttyACM…) : la carte est-elle "
+      "branchée ? Vous pouvez aussi taper le chemin d'un connecteur.";
+  std::string none_allowed =
+      "Aucun connecteur utilisable : {port} existe, mais votre compte n'a pas le droit de "
+      "l'ouvrir. Ajoutez-le au groupe « {groupe} » (sudo usermod -a -G {groupe} $USER), puis "
+      "fermez votre session et rouvrez-la.";
+  std::string none_opens = "Aucun connecteur utilisable : {port} existe mais ne s'ouvre pas ({raison}).";
 };
+
+// The port dialog's message: `messages.available` and the ports the probe
+// found (`found`, as probe_ports gives it), or, when it found none, why:
+// the first candidate that exists and the error it gave (`err`, `group` as
+// for open_error_text), or, with an empty `path`, that none exists.
+std::string no_port_text(const std::string& path, int err, const std::string& group,
+                         const Messages& messages = Messages());
+std::string ports_message(const std::vector<std::string>& candidates, const std::string& found,
+                          const PortSettings& settings, const Messages& messages = Messages());
 
 // The text of the error box shown when the chosen port cannot be opened:
 // the path and the system's reason, and for a permission error how to get

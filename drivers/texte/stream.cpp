@@ -37,7 +37,8 @@ void Stream::load(const PortDialog& dialog,
   serial::PortSettings probe{kDefaultBaud, false};
   std::string found = serial::probe_ports(default_candidates(), probe);
   std::string proposal = serial::first_port(found, "/dev/ttyACM0");
-  PortChoice choice = dialog ? dialog(serial::Messages().available + found, proposal) : PortChoice{};
+  const std::string message = serial::ports_message(default_candidates(), found, probe);
+  PortChoice choice = dialog ? dialog(message, proposal) : PortChoice{};
   if (choice.path.empty()) return;
   open(choice, first_line_ms);
   if (link_ && !link_->is_open() && open_failed) open_failed(choice.path, errno);

@@ -140,6 +140,35 @@ TEST(ProgramSampler, TriggerKeepsThePretriggerSamplesAndStopWhileWaitingKeepsNot
   EXPECT_EQ(some.status().kept, 7);
 }
 
+// A level never crossed with a time-out: the sample the time-out reaches
+// is taken as the trigger sample, the pre-trigger samples before it, and
+// the status says the time-out started it; a crossing before the time-out
+// is a trigger as usual.
+TEST(ProgramSampler, TheTimeOutStartsTheCaptureAnyway) {
+  const struct {
+    const char* what;
+    double level;
+    double timeout_s;
+    bool timed_out;
+    double first_value;  // at t = 0
+  } cases[] = {
+      {"never crossed", 1e9, 0.050, true, 50.0},
+      {"crossed first", 20.5, 0.050, false, 21.0},
+  };
+  for (const auto& c : cases) {
+    FakeNs clock;
+    FastRequest r = request(0.001, 30, DV_FRONT_MONTANT, c.level, 10);
+    r.timeout_s = c.timeout_s;
+    ProgramSampler s(r, clock.now);
+    const auto out = run(s, clock, 0);
+    ASSERT_EQ(out.size(), 30u) << c.what;
+    EXPECT_EQ(out[10].t, 0.0) << c.what;
+    EXPECT_EQ(out[10].x[0], c.first_value) << c.what;
+    EXPECT_EQ(s.status().timed_out, c.timed_out) << c.what;
+    EXPECT_EQ(s.status().phase, FastPhase::done) << c.what;
+  }
+}
+
 // A driver in memory: reads give a counter; block capture with a scripted
 // sequence of states.
 struct MemoryHost : DriverHost {

@@ -6,7 +6,8 @@
  * values are 0 before the trigger sample and, from the trigger sample on,
  * 100 + 10 × output + level when an output was set for it (0 otherwise),
  * so that the saved table shows the step. Analog input 1 ("refusée") is
- * refused by acqdebut; binary output 2 cannot be set at the trigger. */
+ * refused by acqdebut; binary output 2 cannot be set at the trigger.
+ * acqbits tells 10 bits up to 64 samples, 8 beyond. */
 #include <stdio.h>
 #include <string.h>
 
@@ -98,6 +99,12 @@ static const dv_char* sortie_acqbilan(void) {
   return dv_text(text, 32, held == 13 ? "2 mesures perdues sur 13" : "");
 }
 DV_EXPORT_C(acqbilan, sortie_acqbilan)
+/* Like a board whose buffer holds 64 samples at 10 bits, more at 8. */
+static int32_t sortie_acqbits(int32_t n, int32_t count, double interval) {
+  (void)interval;
+  return n < 1 || count < 1 ? 0 : n * count > 64 ? 8 : 10;
+}
+DV_EXPORT_C(acqbits, sortie_acqbits)
 #endif
 
 #ifdef WITH_SORTIE

@@ -61,9 +61,9 @@ class Arduino(harness.E2ETestCase):
         app.type(board.path, wid=port)
         app.key("Return", wid=port)
 
-        # After the board's two seconds, the channel list titled "Arduino"
+        # After the board's two seconds, the channel list titled "Voie de P — Arduino"
         # (the c title): (rien), EA0 (V), ... EA5 (V).
-        lst = app.wait_window("^Arduino$", timeout=15)
+        lst = app.wait_window("^Voie de P — Arduino$", timeout=15)
         app.key("Down", wid=lst)
         app.key("Tab", "Return", wid=lst)
         app.wait_gone(lst)

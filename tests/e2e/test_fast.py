@@ -21,7 +21,7 @@ class Fast(FastSteps, harness.E2ETestCase):
         app.menu(1, "Down", "Return")
         chooser = app.wait_window("^Choix du pilote$")
         app.type_path(chooser, self.stage / "drv_systempc.so")
-        lst = app.wait_window("^titre dll$")
+        lst = app.wait_window("^Voie de P — titre dll$")
         app.key(*(["Down"] * downs), wid=lst)
         app.key("Tab", "Return", wid=lst)
         app.wait_gone(lst)
@@ -29,7 +29,7 @@ class Fast(FastSteps, harness.E2ETestCase):
     def choose_channel(self, app, ups):
         """From the channel chosen now, `ups` rows up."""
         app.menu(1, "Down", "Down", "Return")
-        lst = app.wait_window("^titre dll$")
+        lst = app.wait_window("^Voie de P — titre dll$")
         app.key(*(["Up"] * ups), wid=lst)
         app.key("Tab", "Return", wid=lst)
         app.wait_gone(lst)

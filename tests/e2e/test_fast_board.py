@@ -154,7 +154,7 @@ class FastBoard(FastSteps, harness.E2ETestCase):
         app.key("ctrl+a", wid=port)
         app.type(emu.pty, wid=port)
         app.key("Return", wid=port)
-        lst = app.wait_window("^Arduino$", timeout=20)
+        lst = app.wait_window("^Voie de P — Arduino$", timeout=20)
         app.key("Down", wid=lst)  # EA0 (V)
         app.key("Tab", "Return", wid=lst)
         app.wait_gone(lst)
@@ -390,7 +390,7 @@ class FastBoard(FastSteps, harness.E2ETestCase):
         app.menu(MATERIEL, "Down", "Return")
         chooser = app.wait_window("^Choix du pilote$")
         app.type_path(chooser, self.stage / "drv_systempc.so")
-        lst = app.wait_window("^titre dll$")
+        lst = app.wait_window("^Voie de P — titre dll$")
         app.key(*(["Down"] * 7), wid=lst)  # "charge et décharge RC", channel 6
         app.key("Tab", "Return", wid=lst)
         app.wait_gone(lst)

@@ -24,7 +24,7 @@ class Measure(harness.E2ETestCase):
         chooser = app.wait_window("^Choix du pilote$")
         app.type_path(chooser, self.stage / "drv_systempc.so")
         # The channel list follows at once, titled with the driver's title.
-        lst = app.wait_window("^titre dll$")
+        lst = app.wait_window("^Voie de P — titre dll$")
         # Rows: (rien), date.heure, millisecondes, secondes dans min, ...
         app.key("Down", "Down", "Down", wid=lst)
         app.key("Tab", "Return", wid=lst)

@@ -62,7 +62,7 @@ class OtherBoards(FastSteps, harness.E2ETestCase):
         self.assertEqual(board.command("adc 1 1000"), "ok")
         app = self.start()
         # The list: (rien), temps, lumiere, temperature.
-        self.load(app, "drv_texte.so", board.pty, "^Flux texte$", 2)
+        self.load(app, "drv_texte.so", board.pty, "^Voie de P — Flux texte$", 2)
         app.wait_title(lambda t: t.startswith("Flux texte:lumiere:511.000"), timeout=10)
 
         self.run_seconds(app, 3.6)
@@ -104,7 +104,7 @@ class OtherBoards(FastSteps, harness.E2ETestCase):
         self.assertEqual(board.command("adc 0 2500"), "ok")
         app = self.start()
         self.load(app, "drv_firmata.so", board.pty,
-                  r"^Firmata \(StandardFirmata\.ino 2\.4\)$", 1)
+                  r"^Voie de P — Firmata \(StandardFirmata\.ino 2\.4\)$", 1)
         volts = "%.3f" % ((2500 * 1023 // 5000) * LSB)  # 2.495
         app.wait_title(lambda t: t.startswith("Firmata (StandardFirmata.ino 2.4):A0 (V):" + volts),
                        timeout=10)
@@ -146,7 +146,7 @@ class OtherBoards(FastSteps, harness.E2ETestCase):
         app.key("Return", wid=box)
         app.wait_gone(box)
         # Then the channel list, with no channel of the board's.
-        lst = app.wait_window("^Firmata$", timeout=10)
+        lst = app.wait_window("^Voie de P — Firmata$", timeout=10)
         app.key("Tab", "Return", wid=lst)
         app.wait_gone(lst)
         app.close()

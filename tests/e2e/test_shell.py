@@ -9,9 +9,9 @@ import harness
 MENU_ROWS = [
     "ISIIISIISIIIISI",   # Fichiers
     "IIIISIIISIIISIIISIII",  # Réglages matériel (then the units of P, A, S)
-    "IISIIII",           # Réglages de l'expérience
+    "IISIIIII",          # Réglages de l'expérience
     "IIII",              # Edition
-    "IISII",             # Mesures (then "Saisie au clavier…")
+    "IISIII",            # Mesures (then "Saisie au clavier…", "Sorties…")
     "IISIIISIISIISIIIIISIII",  # Analyse (then "Grandes valeurs", "Tableau des mesures")
     "III",               # Classe (with the station's join and leave)
     "III",               # ?
@@ -25,12 +25,12 @@ class Shell(harness.E2ETestCase):
         self.wait_for(lambda: not app.popups(), "the menus to close", 5)
 
     def start_size(self, app):
-        """The inner size the window opens with: 640 x 480, or as wide as
+        """The inner size the window opens with: 960 x 680, or as wide as
         its menu bar (the width the window needs at least) when the bar
         is wider."""
         need = app.min_size()
         self.assertIsNotNone(need, "the window sets no minimum size")
-        return max(640, need[0]), 480
+        return max(960, need[0]), 680
 
     def test_window_opens_titled_dravilo_with_inner_size(self):
         app = self.start()
@@ -76,7 +76,8 @@ class Shell(harness.E2ETestCase):
         app.menu(1, "Down", "Down", "Return")  # "Voie de mesure P"
         dialog = self.wait_for(lambda: (app.dialogs() or [None])[0], "the channel list")
         self.assertEqual(app.geometry(dialog)["width"], 270)
-        self.assertEqual(app.geometry(dialog)["height"], 180)
+        # The list's layout, with the line saying what to do above it.
+        self.assertEqual(app.geometry(dialog)["height"], 180 + 34)
         # "(rien)" is preselected; two rows down is input 1, then OK.
         app.key("Down", "Down", "Tab", "Return", wid=dialog)
         app.wait_gone(dialog)

@@ -67,6 +67,18 @@ class RealHost : public DriverHost {
   int32_t trigger_output(const Slots& s, SlotId id, int32_t output, int32_t level) override {
     return real().trigger_output(s, id, output, level);
   }
+  int32_t capture_bits(const Slots& s, SlotId id, int32_t n, int32_t count, double iv) override {
+    return real().capture_bits(s, id, n, count, iv);
+  }
+  bool set_binary_output(const Slots& s, SlotId id, int32_t ch, int32_t level) override {
+    return real().set_binary_output(s, id, ch, level);
+  }
+  bool set_analog_output(const Slots& s, SlotId id, int32_t ch, double v) override {
+    return real().set_analog_output(s, id, ch, v);
+  }
+  std::string analog_output_name(const Slots& s, SlotId id, int32_t ch) override {
+    return real().analog_output_name(s, id, ch);
+  }
   std::string binary_output_name(const Slots& s, SlotId id, int32_t ch) override {
     return real().binary_output_name(s, id, ch);
   }

@@ -25,6 +25,8 @@ struct DialogCall {
   std::string title;
   std::string text;    // message text, input prompt, file filter, list rows
   std::string preset;  // input preset; list preselected row in decimal
+  bool error = false;  // a message shown as an error (error_box)
+  std::string prompt = {};  // a list's line above it (list_choice_prompted)
 };
 
 class ScriptedDialogs : public Dialogs {
@@ -44,6 +46,10 @@ class ScriptedDialogs : public Dialogs {
   void message_box(const std::string& title, const std::string& text) override {
     calls.push_back({"message", title, text, ""});
   }
+  // Recorded as a message too, marked as an error.
+  void error_box(const std::string& title, const std::string& text) override {
+    calls.push_back({"message", title, text, "", true});
+  }
   std::string input_box(const std::string& title, const std::string& prompt,
                         const std::string& preset) override {
     calls.push_back({"input", title, prompt, preset});
@@ -56,6 +62,12 @@ class ScriptedDialogs : public Dialogs {
   std::string save_file(const std::string& title, const std::string& filter) override {
     calls.push_back({"save", title, filter, ""});
     return next_text();
+  }
+  int16_t list_choice_prompted(const std::string& title, const std::string& prompt,
+                               const std::string& rows, int16_t preselected) override {
+    const int16_t r = list_choice(title, rows, preselected);
+    calls.back().prompt = prompt;
+    return r;
   }
   int16_t list_choice(const std::string& title, const std::string& rows,
                       int16_t preselected) override {
@@ -92,6 +104,7 @@ class ScriptedDialogs : public Dialogs {
   // own `outputs` are ignored: the user picks from the list offered.
   void answer_fast(const FastDialogValues& v) { fasts_.push_back(v); }
   std::vector<std::vector<std::string>> fast_outputs;
+  std::vector<FastDialogValues> fast_presets;  // every field shown, one per call
   bool fast_acquisition(const std::string& title, const std::string& limits,
                         FastDialogValues& values) override {
     std::string preset = values.interval + "|" + values.count + "|" +
@@ -101,6 +114,7 @@ class ScriptedDialogs : public Dialogs {
       preset += "|" + std::to_string(values.output) + "|" + std::to_string(values.output_level);
     calls.push_back({"fast", title, limits, preset});
     fast_outputs.push_back(values.outputs);
+    fast_presets.push_back(values);
     if (fasts_.empty()) return false;
     const std::vector<std::string> offered = values.outputs;
     values = fasts_.front();
@@ -108,6 +122,7 @@ class ScriptedDialogs : public Dialogs {
     fasts_.pop_front();
     return true;
   }
+
 
   // The questions: recorded as kind "confirm" with the two button labels
   // as preset ("yes|no"); answered in order, "no" when none is left.

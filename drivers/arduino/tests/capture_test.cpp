@@ -469,6 +469,24 @@ TEST(CaptureExchange, BoardLostWhileWaitingIsAnError) {
   EXPECT_EQ(rig.capture.limits(1, nullptr, nullptr), DV_ACQ_ERR_APPAREIL) << "no board now";
 }
 
+// The bits a capture's samples would have, from the plan the board would
+// take: 10 while the samples fit the buffer at 10 bits and the conversions
+// are slow enough, 8 otherwise, 0 for a capture it refuses. The abilities
+// are asked once.
+TEST(CaptureExchange, BitsFollowTheCountAndTheInterval) {
+  Rig rig;
+  rig.board.script({{"CI 1 6 1024 104 26 115200\n"}});
+  const struct {
+    int32_t n, count;
+    double interval;
+    int32_t bits;
+  } rows[] = {{1, 1, 0.01, 10},   {1, 1, 1.0, 0},    {1, 512, 1e-3, 10}, {1, 513, 1e-3, 8},  {1, 100, 50e-6, 8},
+              {2, 256, 1e-3, 10}, {2, 257, 1e-3, 8},  {1, 2000, 1e-3, 0}, {7, 10, 1e-3, 0}};
+  for (const auto& r : rows)
+    EXPECT_EQ(rig.capture.bits(r.n, r.count, r.interval), r.bits) << r.n << " " << r.count;
+  EXPECT_EQ(lines_of(rig.board.take_received()), (std::vector<std::string>{"CI"}));
+}
+
 // No "CI" answer: an older firmware when "EA0" is answered (kept: asked
 // once), no device when nothing is (asked again next time).
 TEST(CaptureExchange, AbilitiesOfOlderAndSilentBoards) {

@@ -690,7 +690,8 @@ TEST(Load, WaitsForTheBoardAfterOpening) {
   auto t0 = steady::now();
   load_link(link, hooks);
   EXPECT_GE(seconds_since(t0), 0.3);
-  EXPECT_EQ(seen.message, "disponibles : ");
+  // No port: the dialog says that none was found, not an empty list.
+  EXPECT_EQ(seen.message, dravilo::serial::Messages().none_found);
   EXPECT_EQ(seen.proposal, "/dev/ttyUSB");
   EXPECT_EQ(kSettleMs, 2000);
 }

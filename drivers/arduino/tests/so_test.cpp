@@ -53,9 +53,10 @@ TEST_F(RealLibraries, ExportExactlyTheDriverNames) {
     for (const char* pre : {"", "std"}) want.insert(std::string(pre) + op);
   ASSERT_EQ(want.size(), 74u);
   // Block capture: the five functions of the interface, acqsortie, the
-  // capture's report acqbilan and its samples as they come, acqflux.
+  // capture's report acqbilan, its samples as they come (acqflux) and the
+  // samples' resolution (acqbits).
   for (const char* op : {"acqlim", "acqdebut", "acqetat", "acqlire", "acqarret", "acqsortie",
-                         "acqbilan", "acqflux"})
+                         "acqbilan", "acqflux", "acqbits"})
     for (const char* pre : {"", "std", "c"}) want.insert(std::string(pre) + op);
   ASSERT_EQ(want.size(), 98u);
   for (const Lib& lib : libs) {

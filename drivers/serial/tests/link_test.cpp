@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -354,6 +355,46 @@ TEST(Load, NoCandidateProposesTheFallback) {
   load_link(link, o);
   EXPECT_EQ(proposal, "/dev/ttyUSB");
   EXPECT_EQ(link.state(), LinkState::lost);
+}
+
+// The port dialog lists the ports found; with none, it says why: none
+// exists, one exists but may not be opened (its group), or does not open.
+TEST(PortsMessage, ListsWhatOpensOrSaysWhyNothingDoes) {
+  Pty pty;
+  ASSERT_FALSE(pty.path.empty());
+  Dir dir;
+  const std::string missing = dir.path + "/ttyUSB0";
+  const std::string plain = dir.path + "/ttyACM0";
+  {
+    std::ofstream(plain) << "not a terminal";
+    dir.files.push_back(plain);
+  }
+  const std::string board = dir.link("ttyACM1", pty.path);
+  const PortSettings settings;
+  const Messages m;
+  // Found: the list as before.
+  EXPECT_EQ(ports_message({missing, board}, probe_ports({missing, board}, settings), settings),
+            "disponibles : |" + board);
+  // None exists.
+  const std::string none = ports_message({missing}, probe_ports({missing}, settings), settings);
+  EXPECT_EQ(none, m.none_found);
+  EXPECT_EQ(none.find("disponibles"), std::string::npos);
+  // One exists but does not open.
+  EXPECT_EQ(ports_message({missing, plain}, "", settings),
+            "Aucun connecteur utilisable : " + plain + " existe mais ne s'ouvre pas (" +
+                std::strerror(ENOTTY) + ").");
+  // One the account may not open: the group to join, "dialout" when the
+  // device's group is root or unknown.
+  const struct {
+    const char* group;
+    const char* shown;
+  } groups[] = {{"uucp", "uucp"}, {"root", "dialout"}, {"", "dialout"}};
+  for (const auto& g : groups) {
+    const std::string text = no_port_text("/dev/ttyUSB0", EACCES, g.group, m);
+    EXPECT_NE(text.find("/dev/ttyUSB0 existe"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("« ") + g.shown + " »"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("usermod -a -G ") + g.shown + " $USER"), std::string::npos);
+  }
 }
 
 TEST(OpenErrorText, EndsWithTheDriversSentence) {
