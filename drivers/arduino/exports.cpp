@@ -132,6 +132,7 @@ int32_t op_acqsortie(int32_t output, int32_t level) {
 const dv_char* op_acqbilan() { return text(driver.capture.report()); }
 int32_t op_acqflux(int32_t ch, int32_t first, double* times, double* values, int32_t max) {
   return driver.capture.flow(ch, first, times, values, max);
+}
 int32_t op_acqbits(int32_t n, int32_t count, double interval) {
   return driver.capture.bits(n, count, interval);
 }

@@ -394,6 +394,8 @@ typedef const void*(DV_CDECL* dv_cacqbilan_fn)(void);
  */
 typedef int32_t(DV_CDECL* dv_cacqflux_fn)(int32_t channel, int32_t first, double* times,
                                           double* values, int32_t max);
+
+/*
  * The samples' resolution (optional, with block capture). cacqbits(
  * nchannels, count, interval): how many bits each sample of a capture of
  * `count` samples of `nchannels` channels `interval` seconds apart would
