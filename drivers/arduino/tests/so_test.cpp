@@ -58,7 +58,7 @@ TEST_F(RealLibraries, ExportExactlyTheDriverNames) {
   for (const char* op : {"acqlim", "acqdebut", "acqetat", "acqlire", "acqarret", "acqsortie",
                          "acqbilan", "acqflux", "acqbits"})
     for (const char* pre : {"", "std", "c"}) want.insert(std::string(pre) + op);
-  ASSERT_EQ(want.size(), 104u);
+  ASSERT_EQ(want.size(), 101u);
   for (const Lib& lib : libs) {
     const std::set<std::string> got = drvtest::exported_names(lib.path());
     ASSERT_FALSE(got.empty()) << "nm found no names in " << lib.path();
