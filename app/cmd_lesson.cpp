@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/analysis_view.h"
+#include "app/cmd_derived.h"
 #include "app/cmd_journal.h"
 #include "app/messages.h"
 #include "store/journal.h"
@@ -172,6 +173,7 @@ Lesson lesson_of(App& app) {
   for (const ResultBox& box : st.analysis.results) lesson.results.push_back(result_of(box));
   lesson.zoom = zoom_steps(st.analysis.zoom);
   lesson.display = display_of(st.analysis);
+  add_derived_keys(st, lesson.display);  // derived quantities, when there are some
   return lesson;
 }
 
@@ -261,6 +263,7 @@ void apply_lesson(App& app, Lesson& lesson, const std::string& path,
   for (const UserScale& s : lesson.zoom) v.zoom.push(s);
   v.mode = PointerMode::none;
   apply_display(lesson.display, v);
+  read_derived_keys(st, lesson.display);  // derived quantities
   st.feed.set_x(v.x);
   // The settings last: their scale is the lesson's, and a driver that does
   // not load says so over the restored graph.
@@ -285,8 +288,12 @@ void save_workbook_command(App& app) {
   job->busy_key = "ch_classeur_en_cours$";
   auto rows = std::make_shared<std::pair<RunData, std::vector<KeptRun>>>(std::move(current),
                                                                          std::move(kept));
-  start_background(app, job, [rows, words = workbook_words(st.texts)](PendingSave& j) {
-    return save_workbook(j.path, rows->first, rows->second, &j.error, words);
+  // Derived quantities: copied as the table is, saved after the lists.
+  auto extra = std::make_shared<std::vector<WorkbookColumn>>();
+  for (const analysis::DerivedQuantity& q : st.derived.columns())
+    extra->push_back({derived_title(q), q.values});
+  start_background(app, job, [rows, extra, words = workbook_words(st.texts)](PendingSave& j) {
+    return save_workbook(j.path, rows->first, rows->second, &j.error, words, *extra);
   });
 }
 

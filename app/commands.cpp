@@ -2,6 +2,11 @@
 
 #include <string>
 
+#include "app/cmd_derived.h"
+#include "app/cmd_spectrum.h"
+#include "app/cmd_typed_model.h"
+#include "app/result_panel.h"
+
 namespace dravilo {
 
 void CommandTable::run(App& app, int id) const {
@@ -23,6 +28,11 @@ CommandTable make_command_table() {
   register_graph_commands(table);
   register_analysis_commands(table);
   register_help_commands(table);
+  // Derived quantities, spectra, typed models and the result panel
+  register_derived_commands(table);
+  register_spectrum_commands(table);
+  register_typed_model_commands(table);
+  register_result_panel_commands(table);
   return table;
 }
 

@@ -1,6 +1,7 @@
 // The program's subscribers of the data feed (see app/feed_wiring.h).
 #include "app/feed_wiring.h"
 
+#include "app/cmd_derived.h"
 #include "app/cmd_journal.h"
 #include "app/commands.h"
 
@@ -109,10 +110,13 @@ class GraphFeed : public FeedSubscriber {
 }  // namespace
 
 struct AppFeed::Subscribers {
-  explicit Subscribers(App& app) : lesson(app), journal(app), graph(app) {}
+  explicit Subscribers(App& app)
+      : lesson(app), journal(app), graph(app), derived(make_derived_feed(app)) {}
   LessonStateFeed lesson;
   JournalFeed journal;
   GraphFeed graph;
+  // Derived quantities: computed again before the graph draws them.
+  std::unique_ptr<FeedSubscriber> derived;
 };
 
 AppFeed::AppFeed(App& app) : app_(app), subs_(std::make_unique<Subscribers>(app)) {
@@ -133,6 +137,7 @@ void AppFeed::attach() {
   feed.subscribe(&subs_->lesson, FeedOrder::lesson_state);
   feed.subscribe(&subs_->journal, FeedOrder::journal);
   feed.subscribe(&subs_->graph, FeedOrder::graph);
+  feed.subscribe(subs_->derived.get(), FeedOrder::derived);
 }
 
 void AppFeed::detach() {
@@ -140,6 +145,7 @@ void AppFeed::detach() {
   feed.unsubscribe(&subs_->lesson);
   feed.unsubscribe(&subs_->journal);
   feed.unsubscribe(&subs_->graph);
+  feed.unsubscribe(subs_->derived.get());
 }
 
 }  // namespace dravilo

@@ -12,7 +12,7 @@ MENU_ROWS = [
     "IISIIII",           # Réglages de l'expérience
     "IIII",              # Edition
     "IISI",              # Mesures
-    "IISIIISIISIISIIIIISI",  # Analyse
+    "IISIIISIISIISIIIIISIIIIISI",  # Analyse
     "I",                 # Classe
     "III",               # ?
 ]

@@ -1,0 +1,31 @@
+// "Analyse → Spectre": the amplitude spectrum of a curve (between the
+// cursors when both are placed) drawn in place of the lists, amplitude
+// against frequency, with its main peaks in a box; the cursors, the zoom
+// box and the scale commands work on it as on any curve. The item is
+// checked while the spectrum is shown; choosing it again goes back to the
+// lists with their scale, cursors and results.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "analysis/spectrum.h"
+
+namespace dravilo {
+
+struct App;
+class CommandTable;
+class UiTexts;
+
+// The box of a spectrum: its title, the number of points and the
+// resolution, one line per peak ("f = 50.00 Hz   amplitude = 1.000").
+std::vector<std::string> spectrum_lines(const UiTexts& texts, const analysis::Spectrum& s,
+                                        const std::string& curve, const std::string& window,
+                                        size_t points, char sep);
+
+// Leaves the spectrum for the lists (nothing when none is shown).
+void leave_spectrum(App& app);
+
+void register_spectrum_commands(CommandTable& table);
+
+}  // namespace dravilo
