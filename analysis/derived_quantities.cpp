@@ -129,10 +129,9 @@ DerivedProblem DerivedQuantities::check(const DerivedQuantity& q,
     case DerivedQuantity::Kind::formula: {
       TypedModel m;
       if (!read_formula(q.formula, &m)) {
-        std::string detail = m.detail();
-        if (m.error() == TypedModel::syntax)
-          detail = std::to_string(m.position() + 1) + (detail.empty() ? "" : " : " + detail);
-        return {DerivedProblem::bad_formula, detail};
+        if (m.error() == TypedModel::unknown_function)
+          return {DerivedProblem::unknown_function, m.detail()};
+        return {DerivedProblem::bad_formula, m.detail(), m.position() + 1};
       }
       break;
     }

@@ -66,13 +66,15 @@ struct DerivedProblem {
     empty_name,        // no name or no symbol
     bad_symbol,        // a symbol that is not a name (letters, digits, _)
     taken_symbol,      // the symbol of another quantity (detail: it)
-    bad_formula,       // the formula does not read (detail: the reader's place and text)
+    bad_formula,       // the formula does not read (position, detail: what is there)
+    unknown_function,  // a name used as a function that is none (detail)
     refers_to_itself,  // the definition uses its own symbol
     cycle,             // it uses one that uses it (detail: the one in fault)
     missing,           // it uses a name that is no quantity (detail: the name)
     bad_points,        // a window of points too small or too large
   } code = none;
   std::string detail;
+  size_t position = 0;  // 1-based, in characters of the formula, for bad_formula
   explicit operator bool() const { return code != none; }
 };
 

@@ -219,7 +219,10 @@ std::string derived_problem_text(const UiTexts& texts, const analysis::DerivedPr
     case P::empty_name: key = "ch_grandeur_err_nom$"; break;
     case P::bad_symbol: key = "ch_grandeur_err_symbole$"; break;
     case P::taken_symbol: key = "ch_grandeur_err_pris$"; break;
-    case P::bad_formula: key = "ch_grandeur_err_formule$"; break;
+    case P::bad_formula:
+      return say(texts, "ch_grandeur_err_formule$",
+                 {{"pos", std::to_string(p.position)}, {"s", p.detail}});
+    case P::unknown_function: key = "ch_modele_saisi_err_fonction$"; break;
     case P::refers_to_itself: key = "ch_grandeur_err_elle_meme$"; break;
     case P::cycle: key = "ch_grandeur_err_cycle$"; break;
     case P::missing: key = "ch_grandeur_err_manque$"; break;

@@ -389,7 +389,7 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_grandeur_err_nom$", "Il faut un nom et un symbole."},
       {"ch_grandeur_err_symbole$", "« {s} » n'est pas un symbole : des lettres, des chiffres et _, une lettre d'abord."},
       {"ch_grandeur_err_pris$", "Le symbole « {s} » est déjà celui d'une autre grandeur."},
-      {"ch_grandeur_err_formule$", "La formule ne se lit pas (à : {s})."},
+      {"ch_grandeur_err_formule$", "La formule ne se lit pas, au caractère {pos} : {s}"},
       {"ch_grandeur_err_elle_meme$", "La grandeur {s} ne peut pas se calculer à partir d'elle-même."},
       {"ch_grandeur_err_cycle$", "Les grandeurs se calculent l'une par l'autre en cercle (autour de {s}) : aucune ne peut être calculée."},
       {"ch_grandeur_err_manque$", "Aucune grandeur n'a le symbole « {s} »."},
