@@ -16,16 +16,17 @@ std::vector<std::string> spectrum_lines(const UiTexts& texts, const analysis::Sp
   std::vector<std::string> out;
   out.push_back(analysis::fill(texts.get("ch_spectre_titre$"),
                                {{"courbe", curve}, {"fenetre", window}}));
-  const int fdec = analysis::significant_decimals(s.resolution / 10, 1, 0, 9);
+  // Frequencies to a tenth of a bin or so: the peaks are read within it.
+  const int fdec = analysis::significant_decimals(s.resolution, 2, 0, 9);
   out.push_back(analysis::fill(texts.get("ch_spectre_resolution$"),
                                {{"n", std::to_string(points)},
-                                {"df", analysis::number_text(s.resolution, fdec + 1, sep)}}));
+                                {"df", analysis::number_text(s.resolution, fdec, sep)}}));
   for (const analysis::SpectrumPeak& p : s.peaks)
     out.push_back(analysis::fill(
         texts.get("ch_spectre_pic$"),
         {{"f", analysis::number_text(p.frequency, fdec, sep)},
          {"a", analysis::number_text(p.amplitude,
-                                     analysis::significant_decimals(p.amplitude, 4, 0, 12), sep)}}));
+                                     analysis::significant_decimals(p.amplitude, 3, 0, 12), sep)}}));
   return out;
 }
 

@@ -424,7 +424,7 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_modele_saisi_aucun$", "Aucun modèle saisi n'est affiché."},
       {"ch_modele_saisi_choix$", "Paramètre à régler"},
       {"ch_modele_saisi_valeur$", "Nouvelle valeur de {p} :"},
-      {"ch_modele_origine_clair$", "Attention : x est compté à partir de {x0} (origine déplacée au début de la plage)."},
+      {"ch_modele_origine_clair$", "x compté depuis {x0} (origine déplacée)"},
   };
   return rows;
 }
