@@ -185,6 +185,7 @@ graph::Layers analysis_layers(const App& app) {
     L.x_title = st.texts.get("ch_spectre_axe_x$");
     L.y_title = st.texts.get("ch_spectre_axe_y$");
     L.text_box = st.spectrum.lines;
+    L.text_corner = graph::Corner::TopRight;  // the axis titles stay readable
     for (const std::string& line : analysis::cursor_lines(v.cursors, sep, words)) {
       if (L.text_box.size() == st.spectrum.lines.size()) L.text_box.push_back("");
       L.text_box.push_back(line);
