@@ -1,6 +1,7 @@
 #include "analysis/derived_quantities.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "analysis/derive.h"
 #include "analysis/typed_model.h"
+#include "base/numtext.h"
 
 namespace dravilo {
 namespace analysis {
@@ -212,8 +214,12 @@ DerivedProblem DerivedQuantities::compute(const std::vector<MeasuredColumn>& mea
 }
 
 std::string DerivedQuantities::to_text(const DerivedQuantity& q) {
-  char num[64];
-  std::snprintf(num, sizeof num, "%.17g", q.from_x);
+  // The cursor's x, exactly and with "." whatever the locale.
+  char num[64] = "nan";
+  if (!std::isnan(q.from_x)) {
+    std::to_chars_result r = std::to_chars(num, num + sizeof num - 1, q.from_x);
+    *r.ptr = '\0';
+  }
   return std::to_string(int(q.kind)) + "\t" + no_tabs(q.name) + "\t" + no_tabs(q.symbol) + "\t" +
          no_tabs(q.unit) + "\t" + no_tabs(q.formula) + "\t" + no_tabs(q.source) + "\t" +
          std::to_string(q.points) + "\t" + std::to_string(q.order) + "\t" + num;
@@ -238,7 +244,7 @@ bool DerivedQuantities::from_text(const std::string& text, DerivedQuantity* q) {
   d.source = f[5];
   d.points = std::atoi(f[6].c_str());
   d.order = std::atoi(f[7].c_str());
-  d.from_x = f[8] == "nan" || f[8] == "-nan" ? kNaN : std::strtod(f[8].c_str(), nullptr);
+  d.from_x = f[8] == "nan" || f[8] == "-nan" ? kNaN : c_text_to_double(f[8]);
   *q = d;
   return true;
 }

@@ -10,6 +10,7 @@
 #include "app/analysis_view.h"
 #include "app/commands.h"
 #include "app/messages.h"
+#include "base/numtext.h"
 
 namespace dravilo {
 
@@ -23,9 +24,9 @@ constexpr int kCurvePoints = 400;
 bool read_number(std::string s, double* out) {
   std::replace(s.begin(), s.end(), ',', '.');
   if (s.empty()) return false;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (*end != '\0' || !std::isfinite(v)) return false;
+  size_t used = 0;
+  const double v = c_text_to_double(s, &used);
+  if (used != s.size() || !std::isfinite(v)) return false;
   *out = v;
   return true;
 }
