@@ -9,6 +9,7 @@
 #include "analysis/tools.h"
 #include "app/analysis_view.h"
 #include "app/cmd_derived.h"
+#include "app/cmd_spectrum.h"
 #include "app/result_panel.h"
 #include "app/messages.h"
 
@@ -186,7 +187,12 @@ graph::Layers analysis_layers(const App& app) {
     L.y_title = st.texts.get("ch_spectre_axe_y$");
     L.text_box = st.spectrum.lines;
     L.text_corner = graph::Corner::TopRight;  // the axis titles stay readable
-    for (const std::string& line : analysis::cursor_lines(v.cursors, sep, words)) {
+    const analysis::ReadoutTexts fw = spectrum_readout_texts(st.texts);
+    L.cursors.clear();
+    for (int i = 0; i < 2; ++i)
+      if (const auto& c = v.cursors[i])
+        L.cursors.push_back({c->p, kCursorColour, analysis::cursor_mark(v.cursors, i, sep, fw)});
+    for (const std::string& line : analysis::cursor_lines(v.cursors, sep, fw)) {
       if (L.text_box.size() == st.spectrum.lines.size()) L.text_box.push_back("");
       L.text_box.push_back(line);
     }

@@ -30,6 +30,13 @@ std::vector<std::string> spectrum_lines(const UiTexts& texts, const analysis::Sp
   return out;
 }
 
+analysis::ReadoutTexts spectrum_readout_texts(const UiTexts& texts) {
+  analysis::ReadoutTexts t = readout_texts(texts);
+  t.cursor = texts.get("ch_spectre_curseur$");
+  t.cursor_gaps = t.cursor_gaps_same_t = texts.get("ch_spectre_ecarts$");
+  return t;
+}
+
 void leave_spectrum(App& app) {
   ProgramState& st = app.st;
   SpectrumView& sp = st.spectrum;

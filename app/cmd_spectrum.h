@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/readout_texts.h"
 #include "analysis/spectrum.h"
 
 namespace dravilo {
@@ -22,6 +23,10 @@ class UiTexts;
 std::vector<std::string> spectrum_lines(const UiTexts& texts, const analysis::Spectrum& s,
                                         const std::string& curve, const std::string& window,
                                         size_t points, char sep);
+
+// The words of the cursor read-out over a spectrum: f in Hz and the
+// amplitude in place of t in s and y.
+analysis::ReadoutTexts spectrum_readout_texts(const UiTexts& texts);
 
 // Leaves the spectrum for the lists (nothing when none is shown).
 void leave_spectrum(App& app);

@@ -424,6 +424,8 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_modele_saisi_aucun$", "Aucun modèle saisi n'est affiché."},
       {"ch_modele_saisi_choix$", "Paramètre à régler"},
       {"ch_modele_saisi_valeur$", "Nouvelle valeur de {p} :"},
+      {"ch_spectre_curseur$", "Curseur {n} ({courbe}) : f = {t} Hz ; amplitude = {y}"},
+      {"ch_spectre_ecarts$", "Δf = {dt} Hz ; Δamplitude = {dy}"},
       {"ch_modele_origine_clair$", "x compté depuis {x0} (origine déplacée)"},
   };
   return rows;

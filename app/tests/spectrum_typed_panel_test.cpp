@@ -78,6 +78,9 @@ TEST_F(Tools2, TheSpectrumOfACaptureAndBack) {
   graph_pointer(app, PointerEvent{PointerAction::release, 1, c, r, 0});
   ASSERT_TRUE(st.analysis.cursors[0]);
   EXPECT_NEAR(st.analysis.cursors[0]->p.t, 50, 1e-9);
+  const graph::Layers L = analysis_layers(app);
+  ASSERT_FALSE(L.text_box.empty());
+  EXPECT_EQ(L.text_box.back().substr(0, 37), "Curseur 1 (P) : f = 50.000 Hz ; ampli");
   // Chosen again: back to the lists, their scale and their results.
   run(CMD_SPECTRUM);
   EXPECT_FALSE(st.spectrum.shown);
