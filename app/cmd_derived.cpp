@@ -7,6 +7,7 @@
 
 #include "analysis/text.h"
 #include "app/analysis_view.h"
+#include "app/cmd_spectrum.h"
 #include "app/commands.h"
 #include "app/messages.h"
 
@@ -155,13 +156,25 @@ void remove_quantity(App& app) {
   derived_changed(app);
 }
 
+// Computes the derived quantities again as the lists change: at each batch
+// of a run (a point a second or so), once at the end of a fast capture
+// (whose batches come 25 times a second over up to a million points, too
+// many to compute again each time), and for lists read whole. New lists
+// also end a spectrum shown, which was of the lists before.
 class DerivedFeed : public FeedSubscriber {
  public:
   explicit DerivedFeed(App& app) : app_(app) {}
-  void lists_begun(const FeedBegin&) override { update(); }
-  void points_added(const FeedBatch&) override { update(); }
+  void lists_begun(const FeedBegin& b) override {
+    if (b.origin != FeedOrigin::cleared) leave_spectrum(app_, false);
+    update();
+  }
+  void points_added(const FeedBatch&) override {
+    if (app_.st.feed.current().origin != FeedOrigin::fast_capture) update();
+  }
+  void lists_ended(FeedEnd) override {
+    if (app_.st.feed.current().origin == FeedOrigin::fast_capture) update();
+  }
   void lists_replaced() override { update(); }
-  void kept_added(size_t) override {}
 
  private:
   void update() {

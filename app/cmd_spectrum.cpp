@@ -37,7 +37,7 @@ analysis::ReadoutTexts spectrum_readout_texts(const UiTexts& texts) {
   return t;
 }
 
-void leave_spectrum(App& app) {
+void leave_spectrum(App& app, bool redraw) {
   ProgramState& st = app.st;
   SpectrumView& sp = st.spectrum;
   if (!sp.shown) return;
@@ -51,7 +51,7 @@ void leave_spectrum(App& app) {
   for (PointList& l : sp.lists) l.clear();
   app.window.set_item_checked(CMD_SPECTRUM, false);
   st.scale = sp.scale_before;
-  st.feed.view_changed();
+  if (redraw) st.feed.view_changed();
 }
 
 namespace {

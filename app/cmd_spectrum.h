@@ -28,8 +28,9 @@ std::vector<std::string> spectrum_lines(const UiTexts& texts, const analysis::Sp
 // amplitude in place of t in s and y.
 analysis::ReadoutTexts spectrum_readout_texts(const UiTexts& texts);
 
-// Leaves the spectrum for the lists (nothing when none is shown).
-void leave_spectrum(App& app);
+// Leaves the spectrum for the lists (nothing when none is shown), and
+// redraws unless `redraw` is false (new lists begin: they draw).
+void leave_spectrum(App& app, bool redraw = true);
 
 void register_spectrum_commands(CommandTable& table);
 

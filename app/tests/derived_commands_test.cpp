@@ -186,6 +186,15 @@ TEST_F(Derived, ARunUpdatesThemAsItsPointsCome) {
   }
   st.feed.end(FeedEnd::complete);
   for (size_t i = 2; i < 20; ++i) EXPECT_NEAR(st.derived[0].values[i].y, 3, 1e-9);
+  // A fast capture: computed once, at its end.
+  FeedBegin fast;
+  fast.origin = FeedOrigin::fast_capture;
+  st.feed.begin(fast);
+  for (int i = 0; i < 50; ++i) st.feed.append_one(LIST_P, {0.001 * i, 2.0 * i});
+  EXPECT_TRUE(st.derived[0].values.empty());
+  st.feed.end(FeedEnd::complete);
+  ASSERT_EQ(st.derived[0].values.size(), 50u);
+  EXPECT_NEAR(st.derived[0].values[25].y, 2000, 1e-6);
   // Lists read whole (a table, a lesson) too.
   PointList lists[3] = {positions(11), {}, {}};
   st.feed.replace(b, lists);

@@ -91,6 +91,21 @@ TEST_F(Tools2, TheSpectrumOfACaptureAndBack) {
   EXPECT_EQ(drawn_curves(st)[0].points, &st.lists[LIST_P]);
 }
 
+TEST_F(Tools2, NewListsEndTheSpectrum) {
+  st.lists[LIST_P] = two_sines();
+  const UserScale before = st.scale;
+  dialogs.answer_list(2);  // Hamming
+  run(CMD_SPECTRUM);
+  ASSERT_TRUE(st.spectrum.shown);
+  EXPECT_EQ(st.spectrum.lines[0], "Spectre de P (fenêtre : Hamming)");
+  st.feed.begin(FeedBegin{});
+  st.feed.append_one(LIST_P, {0, 1});
+  EXPECT_FALSE(st.spectrum.shown);
+  EXPECT_FALSE(window.item_checked(CMD_SPECTRUM));
+  EXPECT_EQ(st.scale.maxx, before.maxx);
+  EXPECT_EQ(drawn_curves(st)[0].points, &st.lists[LIST_P]);
+}
+
 TEST_F(Tools2, ASpectrumNeedsEvenTimes) {
   st.lists[LIST_P] = two_sines(0.0002);
   dialogs.answer_list(0);
