@@ -91,6 +91,22 @@ TEST_F(Tools2, TheSpectrumOfACaptureAndBack) {
   EXPECT_EQ(drawn_curves(st)[0].points, &st.lists[LIST_P]);
 }
 
+TEST_F(Tools2, BetweenTheCursorsOnlyTheirPoints) {
+  st.lists[LIST_P] = two_sines();
+  redraw_graph(app);
+  st.analysis.cursors.place(analysis::make_cursor("P", st.lists[LIST_P], 100));
+  st.analysis.cursors.place(analysis::make_cursor("P", st.lists[LIST_P], 599));
+  dialogs.answer_list(0);  // no window: 500 points, 2 Hz bins, 50 Hz on one
+  run(CMD_SPECTRUM);
+  ASSERT_TRUE(st.spectrum.shown);
+  EXPECT_EQ(st.spectrum.lines[1], "500 points, résolution 2.0 Hz");
+  EXPECT_EQ(st.spectrum.lists[0].size(), 251u);
+  EXPECT_EQ(st.spectrum.lines[2], "f = 50.0 Hz   amplitude = 1.000");
+  // The cursors of the curve come back with it.
+  run(CMD_SPECTRUM);
+  EXPECT_TRUE(st.analysis.cursors.both());
+}
+
 TEST_F(Tools2, NewListsEndTheSpectrum) {
   st.lists[LIST_P] = two_sines();
   const UserScale before = st.scale;
