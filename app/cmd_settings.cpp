@@ -34,6 +34,7 @@ SettingsFields fields_of(ProgramState& st) {
   f.interval = &st.experiment.interval;
   f.max_points = &st.experiment.max_points;
   f.readable = &st.analysis.readable;
+  f.result_panel = &st.result_panel.on;  // the result panel
   f.fast = &st.fast_settings;
   f.live_view_port = &st.live_view_port;
   return f;
@@ -121,9 +122,13 @@ void after_settings(App& app, const std::string& path, const SettingsReport& rep
                     const std::string& title, bool was_readable) {
   ProgramState& st = app.st;
   app.window.set_item_checked(CMD_READABLE, st.analysis.readable);
+  app.window.set_item_checked(CMD_RESULT_PANEL, st.result_panel.on);  // the result panel
   if (!report.notes.empty()) app.dialogs.message_box(title, report.notes);
   if (report.failures.empty()) {
-    if (st.analysis.readable != was_readable) st.feed.view_changed();
+    // (the result panel turned off under a picture that had it, or on:
+    // redrawn too)
+    if (st.analysis.readable != was_readable || st.result_panel.on != st.result_panel.in_use)
+      st.feed.view_changed();
     return;
   }
   if (!st.slots[SLOT_P].in_use()) {

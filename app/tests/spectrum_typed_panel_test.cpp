@@ -15,6 +15,7 @@
 #include "graph/graph.h"
 #include "tests/support/app_fixture.h"
 #include "tests/support/fakes.h"
+#include "tests/support/files.h"
 
 namespace dravilo {
 namespace {
@@ -287,6 +288,24 @@ TEST_F(Tools2, ThePanelTakesTheBoxesBesideTheCurves) {
   EXPECT_EQ(&shown_picture(app), &st.image);
   graph::Layers full = analysis_layers(app);
   EXPECT_FALSE(full.text_box.empty());
+}
+
+TEST_F(Tools2, ThePanelIsASettingWrittenOnlyWhenOn) {
+  test::TempDir dir;
+  dialogs.answer(dir.file("sans.cfg"));
+  run(CMD_SAVE_SETTINGS);
+  EXPECT_EQ(test::slurp(dir.file("sans.cfg")).find("resultats_a_cote"), std::string::npos);
+  run(CMD_RESULT_PANEL);
+  dialogs.answer(dir.file("avec.cfg"));
+  run(CMD_SAVE_SETTINGS);
+  const std::string with = test::slurp(dir.file("avec.cfg"));
+  EXPECT_NE(with.find("\nresultats_a_cote=1\n"), std::string::npos) << with;
+  test::AppParts<test::NoDriverHost> other;
+  other.window.labels[CMD_RESULT_PANEL] = "Résultats à côté du graphe";
+  other.dialogs.answer(dir.file("avec.cfg"));
+  other.table.run(other.app, CMD_LOAD_SETTINGS);
+  EXPECT_TRUE(other.st.result_panel.on);
+  EXPECT_TRUE(other.window.item_checked(CMD_RESULT_PANEL));
 }
 
 TEST_F(Tools2, WithThePanelCursorsStillLandOnTheirPoints) {
