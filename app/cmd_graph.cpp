@@ -207,6 +207,10 @@ graph::Layers analysis_layers(const App& app) {
     std::string y;
     for (int j = 0; j < 3; ++j)
       if (any_points(*curves[size_t(j)].points)) y += (y.empty() ? "" : ", ") + axis_title(st, j);
+    // Derived quantities: their titles after the lists'.
+    if (v.x.is_time())
+      for (const analysis::DerivedQuantity& q : st.derived.columns())
+        if (!q.values.empty()) y += (y.empty() ? "" : ", ") + derived_title(q);
     L.y_title = y;
   }
 
