@@ -264,6 +264,7 @@ void read_derived_keys(ProgramState& st, const KeyValues& display) {
       defs.push_back(std::move(q));
   }
   st.derived.set(std::move(defs), measured_columns(st));
+  st.analysis.scratch.picker_ready = false;  // the curves the picker knows changed
 }
 
 void register_derived_commands(CommandTable& table) {
