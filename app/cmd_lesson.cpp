@@ -20,6 +20,7 @@
 #include "app/analysis_view.h"
 #include "app/cmd_derived.h"
 #include "app/cmd_journal.h"
+#include "app/cmd_spectrum.h"
 #include "app/messages.h"
 #include "store/journal.h"
 #include "store/lesson.h"
@@ -186,6 +187,7 @@ size_t lesson_points(const Lesson& l) {
 }
 
 void save_lesson_command(App& app) {
+  leave_spectrum(app);  // a spectrum shown: the lesson is that of the lists, their scale and results
   const std::string title = command_title(app.window, CMD_SAVE_LESSON);
   if (background_busy(app, title)) return;
   std::string path = app.dialogs.save_file(title, lesson_filter(app.st.texts));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/cmd_journal.h"
+#include "app/cmd_spectrum.h"
 #include "app/commands.h"
 #include "app/messages.h"
 #include "settings/driver_trust.h"
@@ -174,6 +175,7 @@ void load_settings_command(App& app) {
 // 15: a cancelled dialog is silent; a save that fails says why, and the
 // previous file stays as it was.
 void save_settings_command(App& app) {
+  leave_spectrum(app);  // a spectrum shown: the scale saved is that of the lists
   const std::string title = default_item_label(CMD_SAVE_SETTINGS);
   const std::string path = app.dialogs.save_file(title, kSettingsFilter);
   if (path.empty()) return;

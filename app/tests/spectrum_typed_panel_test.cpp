@@ -12,6 +12,7 @@
 #include "app/analysis_view.h"
 #include "app/commands.h"
 #include "app/result_panel.h"
+#include "base/numtext.h"
 #include "graph/graph.h"
 #include "tests/support/app_fixture.h"
 #include "tests/support/fakes.h"
@@ -121,6 +122,26 @@ TEST_F(Tools2, NewListsEndTheSpectrum) {
   EXPECT_FALSE(window.item_checked(CMD_SPECTRUM));
   EXPECT_EQ(st.scale.maxx, before.maxx);
   EXPECT_EQ(drawn_curves(st)[0].points, &st.lists[LIST_P]);
+}
+
+TEST_F(Tools2, SavingALessonOrSettingsSavesTheListsNotTheSpectrum) {
+  test::TempDir dir;
+  st.lists[LIST_P] = two_sines();
+  const UserScale before = st.scale;
+  dialogs.answer_list(1);
+  run(CMD_SPECTRUM);
+  ASSERT_TRUE(st.spectrum.shown);
+  dialogs.answer(dir.file("tp.dravilo"));
+  run(CMD_SAVE_LESSON);
+  EXPECT_FALSE(st.spectrum.shown);
+  EXPECT_EQ(st.scale.maxx, before.maxx);
+  dialogs.answer_list(1);
+  run(CMD_SPECTRUM);
+  dialogs.answer(dir.file("r.cfg"));
+  run(CMD_SAVE_SETTINGS);
+  EXPECT_FALSE(st.spectrum.shown);
+  EXPECT_NE(test::slurp(dir.file("r.cfg")).find("\nmaxx=" + fixed_text(before.maxx, 5)),
+            std::string::npos);
 }
 
 TEST_F(Tools2, ASpectrumNeedsEvenTimes) {
