@@ -436,6 +436,9 @@ void tangent_event(App& app, const PointerEvent& e) {
 void graph_pointer(App& app, const PointerEvent& e) {
   ProgramState& st = app.st;
   if (st.analysis.mode == PointerMode::none || !st.image.valid()) return;
+  // The result panel: a press on it is no click on the graph.
+  if (st.result_panel.in_use && e.action == PointerAction::press && e.column >= st.image.width())
+    return;
   if (e.action == PointerAction::press) note_lists(st.analysis, st.lists);
   switch (st.analysis.mode) {
     case PointerMode::cursor: cursor_event(app, e); break;

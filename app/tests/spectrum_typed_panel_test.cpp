@@ -349,6 +349,12 @@ TEST_F(Tools2, WithThePanelCursorsStillLandOnTheirPoints) {
   click(q.t, q.y);
   ASSERT_TRUE(st.analysis.cursors[1]);
   EXPECT_EQ(st.analysis.cursors[1]->p.t, q.t);
+  // A click on the panel places no cursor.
+  const analysis::CursorPair before = st.analysis.cursors;
+  graph_pointer(app, PointerEvent{PointerAction::press, 1, kW - 5, 100, 0});
+  graph_pointer(app, PointerEvent{PointerAction::release, 1, kW - 5, 100, 0});
+  EXPECT_EQ(st.analysis.cursors[0]->p.t, before[0]->p.t);
+  EXPECT_EQ(st.analysis.cursors[1]->p.t, before[1]->p.t);
 }
 
 }  // namespace
