@@ -13,6 +13,7 @@
 #include "analysis/tools.h"
 #include "analysis/view.h"
 #include "app/analysis_view.h"
+#include "app/quantity_names.h"
 #include "app/cmd_typed_model.h"
 #include "app/messages.h"
 
@@ -181,7 +182,9 @@ void keep_run(App& app) {
   const std::string name = app.dialogs.input_box(
       command_title(app.window, CMD_KEEP_RUN), st.texts.get("ch_boite_nom_mesure$"),
       analysis::fill(unnamed, {{"n", std::to_string(v.kept.size() + 1)}}));
+  const RunSetup setup = lists_setup(app);
   v.kept.keep(st.lists, name, unnamed);
+  note_kept(st, setup);
   refresh_channel_names(app);
   st.feed.kept_added(v.kept.size() - 1);
 }
@@ -192,6 +195,7 @@ void forget_kept(App& app) {
   AnalysisView& v = app.st.analysis;
   if (v.kept.size() == 0) return;
   v.kept.clear();
+  forget_kept_setups(app.st);
   v.cursors.clear();
   v.results.clear();
   app.st.feed.kept_removed(-1);

@@ -7,6 +7,7 @@
 #include "app/cmd_derived.h"
 #include "app/cmd_journal.h"
 #include "app/commands.h"
+#include "app/points_table_commands.h"
 #include "datafiles/table.h"
 #include "settings/language_file.h"
 
@@ -65,6 +66,10 @@ void read_measurement_file(App& app) {
 
 }  // namespace
 
+namespace {
+const char* const kListLetter[3] = {"P", "A", "S"};
+}  // namespace
+
 // The columns as the slots are now. Channel names are asked of the drivers
 // only for the columns the header will hold.
 TableColumns current_columns(App& app, bool with_names) {
@@ -77,6 +82,16 @@ TableColumns current_columns(App& app, bool with_names) {
     columns.formula[list] = app.st.quantities[size_t(list)].formula;
     columns.unit[list] = app.st.quantities[size_t(list)].unit;
     if (!with_names || !(list == LIST_P || columns.in_use[list])) continue;
+    // A formula that makes values of its own, in a unit the user set, is
+    // named by the list's letter and that unit (its text follows in the
+    // header): the channel's name, with the unit a driver writes in it
+    // ("EA0 (V)"), names only the raw values. Without a unit the header
+    // stays "<channel>|<formula>", the channel and what was made of it.
+    const std::string& f = columns.formula[list];
+    if (!columns.unit[list].empty() && !f.empty() && !formula_passes_raw(f, list)) {
+      columns.channel_name[list] = kListLetter[list];
+      continue;
+    }
     // A driver stuck in a measurement is not asked: the save never waits
     // for it, and takes the name the engine fetched for the title.
     columns.channel_name[list] = pause.busy(slot.handle)
@@ -84,6 +99,7 @@ TableColumns current_columns(App& app, bool with_names) {
                                      : app.host.input_name(app.st.slots, id, slot.channel);
   }
   columns.time_decimals = fast_time_decimals(app.st);
+  columns.first_header = typed_header(app.st);  // typed points head the first column
   // Derived quantities: their columns follow those of the lists.
   for (const analysis::DerivedQuantity& q : app.st.derived.columns())
     columns.extra.push_back({derived_title(q), derived_recipe(q), &q.values});

@@ -12,6 +12,8 @@
 #include "app/cmd_spectrum.h"
 #include "app/result_panel.h"
 #include "app/messages.h"
+#include "app/quantity_names.h"
+#include "app/points_table_commands.h"
 
 namespace dravilo {
 
@@ -127,19 +129,11 @@ char readout_separator(const AnalysisView& v) {
 
 double kept_tint(size_t k) { return 0.5 + 0.05 * double(k); }
 
+// The names of the current lists' values, from the set-up they were
+// measured with (app/quantity_names.h).
 void refresh_channel_names(App& app) {
-  ProgramState& st = app.st;
-  SweepTexts texts;
-  if (app.engine) texts = app.engine->texts();
-  for (int j = 0; j < 3; ++j) {
-    const SlotId id = static_cast<SlotId>(j);
-    if (!st.slots[id].in_use())
-      st.analysis.channel_name[j].clear();
-    else if (app.engine)
-      st.analysis.channel_name[j] = texts.input_name[j];
-    else
-      st.analysis.channel_name[j] = app.host.input_name(st.slots, id, st.slots[id].channel);
-  }
+  const RunSetup& setup = lists_setup(app);
+  for (int j = 0; j < 3; ++j) app.st.analysis.channel_name[j] = value_name(setup.slot[j], j);
 }
 
 // ------------------------------------------------------------ the layers
@@ -203,6 +197,7 @@ graph::Layers analysis_layers(const App& app) {
     }
     return L;
   }
+  add_points_table_layers(st, L);  // the table's selected rows, the typed x title
   if (v.readable) {
     std::string y;
     for (int j = 0; j < 3; ++j)
@@ -269,6 +264,8 @@ void redraw_graph(App& app) {
 void redraw_graph(App& app, int w, int h) {
   ProgramState& st = app.st;
   AnalysisView& v = st.analysis;
+  // Where the names show, they are those of the data as it is now.
+  if (v.readable || v.kept.size() != 0 || !v.x.is_time()) refresh_channel_names(app);
   note_lists(v, st.lists);  // a change of the lists also drops the picker
   update_xy_lists(st);
   // The XY pairs were made again and kept runs move when one is added or
@@ -372,6 +369,7 @@ void cursor_event(App& app, const PointerEvent& e) {
   }
   v.cursors = v.cursors_before;
   v.drag_cursor = v.cursors.place(cur);
+  points_table_point_picked(app, c.kept, c.list, hit->index, (*c.points)[hit->index]);
   redraw_overlay(app);
 }
 
@@ -451,6 +449,7 @@ void graph_pointer(App& app, const PointerEvent& e) {
 // Escape leaves the pointer tool (and a zoom rectangle being dragged).
 void graph_key(App& app, const KeyEvent& e) {
   constexpr unsigned kEscape = 0xff1b;
+  if (points_table_key(app, e)) return;  // the table's key, Entrée for typed points
   AnalysisView& v = app.st.analysis;
   if (e.key != kEscape || (v.mode == PointerMode::none && !v.dragging)) return;
   v.mode = PointerMode::none;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/messages.h"
+#include "app/quantity_names.h"
 #include "store/journal.h"
 
 namespace dravilo {
@@ -63,6 +64,7 @@ void recent_runs_command(App& app) {
       app.dialogs.message_box(title, st.texts.get("ch_mesures_pleines$"));
       st.feed.view_changed();
     } else {
+      note_kept(st, data.setup);
       st.feed.kept_added(st.analysis.kept.size() - 1);
     }
     return;
@@ -72,6 +74,8 @@ void recent_runs_command(App& app) {
   st.run.running = false;
   for (const Point& p : data.lists[LIST_P]) st.scale.widen(p);
   st.feed.replace(feed_begin(app, FeedOrigin::journal, data.setup), data.lists);
+  // The run's set-up too, when the user wants it in place of the slots'.
+  offer_run_setup(app, title, data.setup);
 }
 
 }  // namespace

@@ -20,8 +20,10 @@
 #include "app/analysis_view.h"
 #include "app/cmd_derived.h"
 #include "app/cmd_journal.h"
+#include "app/points_table_commands.h"
 #include "app/cmd_spectrum.h"
 #include "app/messages.h"
+#include "app/quantity_names.h"
 #include "store/journal.h"
 #include "store/lesson.h"
 #include "store/workbook.h"
@@ -84,11 +86,18 @@ std::string with_extension(std::string path, const std::string& ext) {
   return path;
 }
 
+// The display key of the unit of slot `s` of kept run `k`: "unite.garde.1.P".
+std::string kept_unit_key(size_t k, int s) {
+  static const char* const kSlot[kRunSlots] = {"P", "A", "S", "SA"};
+  return "unite.garde." + std::to_string(k + 1) + "." + kSlot[s];
+}
+
 std::vector<KeptRun> kept_runs_of(const ProgramState& st) {
   std::vector<KeptRun> out;
   for (const analysis::KeptRun& k : st.analysis.kept.runs()) {
     KeptRun r;
     r.name = k.name;
+    r.run.setup = kept_setup(st, out.size());
     for (int l = 0; l < 3; ++l) r.run.lists[l] = k.lists[size_t(l)];
     out.push_back(r);
   }
@@ -170,10 +179,20 @@ Lesson lesson_of(App& app) {
   Lesson lesson;
   lesson.settings = settings_key_values(current_settings_text(app));
   lesson.current = current_run_data(app, RunKind::run, st.experiment.interval);
+  lesson.current.setup = lists_setup(app);  // what the lists were measured with
   lesson.kept = kept_runs_of(st);
   for (const ResultBox& box : st.analysis.results) lesson.results.push_back(result_of(box));
   lesson.zoom = zoom_steps(st.analysis.zoom);
   lesson.display = display_of(st.analysis);
+  // The units of the kept runs' slots, among the display choices (the
+  // current lists' are in the settings): one key a unit set.
+  for (size_t k = 0; k < lesson.kept.size(); ++k)
+    for (int s = 0; s < kRunSlots; ++s)
+      if (!lesson.kept[k].run.setup.slot[s].unit.empty())
+        lesson.display.push_back({kept_unit_key(k, s), lesson.kept[k].run.setup.slot[s].unit});
+  // Typed points: their quantity
+  if (st.typed.active())
+    lesson.typed = {st.typed.quantity.name, st.typed.quantity.unit, st.typed.by_hand};
   add_derived_keys(st, lesson.display);  // derived quantities, when there are some
   return lesson;
 }
@@ -214,6 +233,43 @@ void save_lesson_command(App& app) {
 void apply_lesson(App& app, Lesson& lesson, const std::string& path,
                   const std::string& title);
 
+// The settings keys of the set-up: what measures, and how often.
+bool setup_key(const std::string& key) {
+  static const char* const kKeys[] = {
+      "nomfichpilotep$", "nomfichpilotea$", "nomfichpilotes$", "nomfichpilotesa$", "numvoiep",
+      "numvoiea",        "numvoies",        "numvoiesa",       "fonc_transfo_p$", "fonc_transfo_a$",
+      "fonc_transfo_s$", "fonc_transfo_sa$", "unite_p$",       "unite_a$",        "unite_s$",
+      "unite_sa$",       "intervalle"};
+  for (const char* k : kKeys)
+    if (key == k) return true;
+  return false;
+}
+
+// The lesson's settings, or, when their set-up differs from the current one
+// (drivers loaded) and the user keeps the current one, the lesson's settings
+// without its set-up.
+KeyValues lesson_settings_to_apply(App& app, const KeyValues& lesson, const std::string& title) {
+  const KeyValues now = settings_key_values(current_settings_text(app));
+  KeyValues lesson_setup, now_setup;
+  for (const auto& kv : lesson)
+    if (setup_key(kv.first)) lesson_setup.push_back(kv);
+  for (const auto& kv : now)
+    if (setup_key(kv.first)) now_setup.push_back(kv);
+  // A program with no driver loaded has no set-up of its own to keep.
+  bool any_loaded = false;
+  for (int s = 0; s < kSlotCount; ++s) any_loaded = any_loaded || app.st.slots[SlotId(s)].loaded;
+  if (lesson_setup == now_setup || !any_loaded ||
+      !app.dialogs.confirm(title, app.st.texts.get("ch_seance_reglages$"),
+                           app.st.texts.get("ch_reprendre_reglages_non$"),
+                           app.st.texts.get("ch_seance_reglages_prendre$")))
+    return lesson;
+  // The slots are left as they are: no driver is loaded again.
+  KeyValues rest;
+  for (const auto& kv : lesson)
+    if (!setup_key(kv.first)) rest.push_back(kv);
+  return rest;
+}
+
 // Opening replaces the lesson whole; a file that cannot be opened changes
 // nothing. A large file is read by a thread of its own and replaces the
 // lesson once it is read.
@@ -252,13 +308,29 @@ void apply_lesson(App& app, Lesson& lesson, const std::string& path,
   // current ones through the feed (journaled whole, with their set-up).
   st.run.running = false;
   st.feed.replace(feed_begin(app, FeedOrigin::lesson, lesson.current.setup), lesson.current.lists);
+  // Typed points: the lists' t are the typed quantity's values again.
+  if (!lesson.typed.name.empty()) {
+    st.typed.quantity.name = st.typed.quantity.symbol = lesson.typed.name;
+    st.typed.quantity.unit = lesson.typed.unit;
+    st.typed.quantity.source = QuantitySource::typed;
+    st.typed.by_hand = lesson.typed.by_hand;
+  }
   AnalysisView& v = st.analysis;
   // The restored results belong to the restored lists: let the graph tools
   // see these lists now, so that the next redraw does not take them for a
   // change of the curves and drop the results.
   note_lists(v, st.lists);
   v.kept.clear();
-  for (const KeptRun& k : lesson.kept) v.kept.keep(k.run.lists, k.name);
+  forget_kept_setups(st);
+  for (size_t i = 0; i < lesson.kept.size(); ++i) {
+    const KeptRun& k = lesson.kept[i];
+    RunSetup setup = k.run.setup;
+    for (const auto& kv : lesson.display)
+      for (int s = 0; s < kRunSlots; ++s)
+        if (kv.first == kept_unit_key(i, s)) setup.slot[s].unit = kv.second;
+    v.kept.keep(k.run.lists, k.name);
+    note_kept(st, setup);
+  }
   v.results.clear();
   for (const AnalysisResult& r : lesson.results) v.results.push_back(box_of(r));
   v.zoom.clear();
@@ -268,8 +340,11 @@ void apply_lesson(App& app, Lesson& lesson, const std::string& path,
   read_derived_keys(st, lesson.display);  // derived quantities
   st.feed.set_x(v.x);
   // The settings last: their scale is the lesson's, and a driver that does
-  // not load says so over the restored graph.
-  apply_settings_of(app, settings_text_of(lesson.settings), path, title);
+  // not load says so over the restored graph. The lesson's set-up (drivers,
+  // channels, formulas, units, interval) replaces the slots' unless the
+  // user, asked when the two differ, keeps the current one.
+  apply_settings_of(app, settings_text_of(lesson_settings_to_apply(app, lesson.settings, title)),
+                    path, title);
   st.feed.view_changed();  // the kept runs, the results and the scale of the lesson
 }
 
@@ -279,6 +354,7 @@ void save_workbook_command(App& app) {
   if (background_busy(app, title)) return;
   // What is saved is the table as it is when the command starts.
   RunData current = current_run_data(app, RunKind::run, st.experiment.interval);
+  current.setup = lists_setup(app);  // what the lists were measured with
   std::vector<KeptRun> kept = kept_runs_of(st);
   std::string path = app.dialogs.save_file(title, workbook_filter(st.texts));
   if (path.empty()) return;
@@ -294,7 +370,9 @@ void save_workbook_command(App& app) {
   auto extra = std::make_shared<std::vector<WorkbookColumn>>();
   for (const analysis::DerivedQuantity& q : st.derived.columns())
     extra->push_back({derived_title(q), q.values});
-  start_background(app, job, [rows, extra, words = workbook_words(st.texts)](PendingSave& j) {
+  WorkbookWords words = workbook_words(st.texts);
+  words.current_first_header = typed_header(st);  // typed points head their column
+  start_background(app, job, [rows, extra, words](PendingSave& j) {
     return save_workbook(j.path, rows->first, rows->second, &j.error, words, *extra);
   });
 }

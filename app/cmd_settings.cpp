@@ -9,6 +9,7 @@
 #include "app/cmd_spectrum.h"
 #include "app/commands.h"
 #include "app/messages.h"
+#include "app/kept_answers.h"
 #include "settings/driver_trust.h"
 #include "settings/language_file.h"
 #include "settings/settings_file.h"
@@ -38,6 +39,7 @@ SettingsFields fields_of(ProgramState& st) {
   f.result_panel = &st.result_panel.on;  // the result panel
   f.fast = &st.fast_settings;
   f.live_view_port = &st.live_view_port;
+  f.class_station = &st.class_station_settings;  // class mode, the station
   return f;
 }
 
@@ -66,16 +68,28 @@ std::string base_of_path(const std::string& path) {
 }
 
 // Asks whether the library at `path`, outside the trusted folders, may be
-// loaded for the file `from_file`.
+// loaded for the file `from_file`, unless the user asked for the answer to
+// be kept for these very files (kept_answers.h). A kept answer that cannot
+// be written is told in the report's notes.
 bool user_allows(App& app, const std::string& path, const std::string& from_file,
-                 const std::string& title) {
+                 const std::string& title, SettingsReport* report) {
+  const KeptAnswers kept;
+  const KeptAnswers::Answer earlier = kept.find(from_file, path);
+  if (earlier != KeptAnswers::none) return earlier == KeptAnswers::allowed;
   const UiTexts& t = app.st.texts;
   const std::string text = say(t, "ch_pilote_hors_confiance$",
                                {{"bibliotheque", base_of_path(path)},
                                 {"dossier", folder_of_path(path)},
                                 {"fichier", from_file}});
-  return app.dialogs.confirm(title, text, t.get("ch_charger_bibliotheque$"),
-                             t.get("ch_ne_pas_charger$"));
+  bool remember = false;
+  const bool yes = app.dialogs.confirm_remember(title, text, t.get("ch_charger_bibliotheque$"),
+                                                t.get("ch_ne_pas_charger$"),
+                                                t.get("ch_retenir_reponse_fichier$"), &remember);
+  std::string why;
+  if (remember && !kept.keep(from_file, path, yes, &why))
+    report->notes += (report->notes.empty() ? "" : "\n") +
+                     say(t, "ch_reponse_non_retenue$", {{"fichier", kept.file()}, {"raison", why}});
+  return yes;
 }
 
 // Driver paths go through place_of_driver: a library in a trusted folder
@@ -93,7 +107,7 @@ SettingsHooks hooks_of(App& app, SettingsReport* report, const std::string& from
     const DriverPlace place = place_of_driver(path, *folders);
     bool refused = false;
     if (place.kind == DriverPlace::untrusted)
-      refused = report->refused_once || !user_allows(app, place.path, from_file, title);
+      refused = report->refused_once || !user_allows(app, place.path, from_file, title, report);
     if (refused) {
       report->refused_once = true;
       app.host.load(app.st.slots, id, "");

@@ -2,12 +2,14 @@
 // and channels of the four slots, their formulas, slot P's calibration, the
 // interval, the maximum number of points and the user scale. Each shows one
 // dialog and stores the answer; only the two whole numbers are checked
-// against what their fields hold. Formulas are only judged when they are
-// evaluated.
+// against what their fields hold. A formula is checked when its box is
+// confirmed and kept as typed if the user wants it.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/commands.h"
+#include "app/formula_warning.h"
 #include "base/numtext.h"
 
 namespace dravilo {
@@ -81,13 +83,36 @@ void choose_output_driver(App& app) {
 }
 
 // The formula box: its answer replaces the formula as typed (closing the
-// box gives, and stores, the empty text).
+// box gives, and stores, the empty text). A text the checker finds fault
+// with is said, with where; the user corrects it in the box again or keeps
+// it as typed.
 void edit_formula(App& app, SlotId id, const char* title_key, const char* fixed_prompt,
                   const char* example_key) {
   ProgramState& st = app.st;
   const std::string prompt = std::string(fixed_prompt) + st.texts.get(example_key);
-  std::string& formula = st.quantities[id].formula;
-  formula = app.dialogs.input_box(st.texts.get(title_key), prompt, formula);
+  const std::string title = st.texts.get(title_key);
+  std::string answer = st.quantities[id].formula;
+  for (;;) {
+    // The first slip found is said under the field as the text is typed.
+    const std::string typed = app.dialogs.noted_input_box(
+        title, prompt, answer, [&st](const std::string& text) {
+          std::vector<FormulaProblem> problems = check_formula(text);
+          if (problems.size() > 1) problems.resize(1);
+          return formula_problems_text(st.texts, problems);
+        });
+    if (formula_accepted(app.dialogs, st.texts, title, typed)) {
+      answer = typed;
+      break;
+    }
+    // Corrected: the box again with what was typed (the formula as it was
+    // when the box was closed empty).
+    if (!typed.empty()) answer = typed;
+  }
+  if (answer == st.quantities[id].formula) return;
+  st.quantities[id].formula = answer;
+  // Where the lists' names show, they follow the formula.
+  const AnalysisView& v = st.analysis;
+  if (v.readable || v.kept.size() != 0 || !v.x.is_time()) st.feed.view_changed();
 }
 
 // The unit box of list P, A or S: its answer, blanks around it dropped,

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "app/class_station.h"  // class mode, the station
+#include "app/points_table_commands.h"
 #include "app/cmd_derived.h"
 #include "app/cmd_spectrum.h"
 #include "app/cmd_typed_model.h"
@@ -28,6 +30,9 @@ CommandTable make_command_table() {
   register_graph_commands(table);
   register_analysis_commands(table);
   register_help_commands(table);
+  register_class_station_commands(table);  // class mode, the station
+  // The table of the points and typed points
+  register_points_table_commands(table);
   // Derived quantities, spectra, typed models and the result panel
   register_derived_commands(table);
   register_spectrum_commands(table);

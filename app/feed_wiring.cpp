@@ -4,6 +4,8 @@
 #include "app/cmd_derived.h"
 #include "app/cmd_journal.h"
 #include "app/commands.h"
+#include "app/quantity_names.h"
+#include "app/points_table_commands.h"
 
 namespace dravilo {
 
@@ -18,6 +20,8 @@ class LessonStateFeed : public FeedSubscriber {
   void lists_begun(const FeedBegin& b) override {
     if (b.origin != FeedOrigin::fast_capture && b.origin != FeedOrigin::cleared)
       app_.st.lists_start_ms = b.setup.start_ms;
+    // names that follow the data: the set-up the new lists come with
+    lists_began(app_.st, b.setup, b.origin != FeedOrigin::cleared);
   }
   void lists_ended(FeedEnd) override {
     if (app_.st.feed.current().origin == FeedOrigin::fast_capture &&
@@ -40,6 +44,14 @@ class JournalFeed : public FeedSubscriber {
   // run this one began.
   void lists_begun(const FeedBegin& b) override {
     if (b.origin == FeedOrigin::run) journal_run_started(app_);
+    // Typed points are a run that may begin again with its points (after a
+    // correction, or typing on after "stop"): the journal gets them whole.
+    if (b.origin == FeedOrigin::typed) {
+      journal_run_started(app_);
+      FeedBatch all;
+      for (int l = 0; l < 3; ++l) all.count[size_t(l)] = app_.st.lists[l].size();
+      if (!all.empty()) journal_points_stored(app_, all);
+    }
   }
   void points_added(const FeedBatch& batch) override {
     if (run()) journal_points_stored(app_, batch);
@@ -60,7 +72,10 @@ class JournalFeed : public FeedSubscriber {
   }
 
  private:
-  bool run() const { return app_.st.feed.current().origin == FeedOrigin::run; }
+  bool run() const {
+    const FeedOrigin o = app_.st.feed.current().origin;
+    return o == FeedOrigin::run || o == FeedOrigin::typed;
+  }
   App& app_;
 };
 
@@ -111,10 +126,11 @@ class GraphFeed : public FeedSubscriber {
 
 struct AppFeed::Subscribers {
   explicit Subscribers(App& app)
-      : lesson(app), journal(app), graph(app), derived(make_derived_feed(app)) {}
+      : lesson(app), journal(app), graph(app), table(app), derived(make_derived_feed(app)) {}
   LessonStateFeed lesson;
   JournalFeed journal;
   GraphFeed graph;
+  PointsTableFeed table;  // the table of the points and the typed quantity
   // Derived quantities: computed again before the graph draws them.
   std::unique_ptr<FeedSubscriber> derived;
 };
@@ -137,6 +153,7 @@ void AppFeed::attach() {
   feed.subscribe(&subs_->lesson, FeedOrder::lesson_state);
   feed.subscribe(&subs_->journal, FeedOrder::journal);
   feed.subscribe(&subs_->graph, FeedOrder::graph);
+  feed.subscribe(&subs_->table, FeedOrder(int(FeedOrder::derived) + 5));  // before the graph
   feed.subscribe(subs_->derived.get(), FeedOrder::derived);
 }
 
@@ -145,6 +162,7 @@ void AppFeed::detach() {
   feed.unsubscribe(&subs_->lesson);
   feed.unsubscribe(&subs_->journal);
   feed.unsubscribe(&subs_->graph);
+  feed.unsubscribe(&subs_->table);
   feed.unsubscribe(subs_->derived.get());
 }
 

@@ -1,5 +1,6 @@
 #include "app/gtk_dialogs.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "app/dispatcher.h"
@@ -28,19 +29,71 @@ void GtkDialogs::message_box(const std::string& title, const std::string& text) 
 
 bool GtkDialogs::confirm(const std::string& title, const std::string& text,
                          const std::string& yes, const std::string& no) {
+  bool ignored = false;
+  return ask(title, text, yes, no, nullptr, &ignored);
+}
+
+bool GtkDialogs::confirm_remember(const std::string& title, const std::string& text,
+                                  const std::string& yes, const std::string& no,
+                                  const std::string& remember_label, bool* remember) {
+  return ask(title, text, yes, no, &remember_label, remember);
+}
+
+bool GtkDialogs::ask(const std::string& title, const std::string& text, const std::string& yes,
+                     const std::string& no, const std::string* remember_label, bool* remember) {
   GtkWidget* d = gtk_message_dialog_new(parent(), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                         GTK_BUTTONS_NONE, "%s", gtk_text(text).c_str());
   gtk_window_set_title(GTK_WINDOW(d), gtk_text(title).c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(d), gtk_text(no).c_str(), GTK_RESPONSE_NO,
                          gtk_text(yes).c_str(), GTK_RESPONSE_YES, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_NO);
-  const bool answer = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_YES;
+  GtkWidget* check = nullptr;
+  if (remember_label) {
+    check = gtk_check_button_new_with_label(gtk_text(*remember_label).c_str());
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(d))), check, FALSE, FALSE,
+                       6);
+    gtk_widget_show(check);
+  }
+  const gint response = gtk_dialog_run(GTK_DIALOG(d));
+  const bool answer = response == GTK_RESPONSE_YES;
+  // A box closed without a button says "no" for this time only.
+  *remember = check && (answer || response == GTK_RESPONSE_NO) &&
+              gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check));
   gtk_widget_destroy(d);
   return answer;
 }
 
 std::string GtkDialogs::input_box(const std::string& title, const std::string& prompt,
                                   const std::string& preset) {
+  return text_dialog(title, prompt, preset, nullptr);
+}
+
+namespace {
+
+// The note under a noted input box, filled again at each change of the text.
+struct NotedEntry {
+  GtkWidget* note_label;
+  const std::function<std::string(const std::string&)>* note;
+};
+
+void fill_note(GtkWidget* entry, NotedEntry* n) {
+  const std::string text = (*n->note)(gtk_entry_get_text(GTK_ENTRY(entry)));
+  gtk_label_set_text(GTK_LABEL(n->note_label), gtk_text(text).c_str());
+  if (text.empty()) gtk_widget_hide(n->note_label);
+  else gtk_widget_show(n->note_label);
+}
+
+}  // namespace
+
+std::string GtkDialogs::noted_input_box(const std::string& title, const std::string& prompt,
+                                        const std::string& preset,
+                                        const std::function<std::string(const std::string&)>& note) {
+  return text_dialog(title, prompt, preset, &note);
+}
+
+std::string GtkDialogs::text_dialog(const std::string& title, const std::string& prompt,
+                                    const std::string& preset,
+                                    const std::function<std::string(const std::string&)>* note) {
   GtkWidget* d = gtk_dialog_new_with_buttons(gtk_text(title).c_str(), parent(), GTK_DIALOG_MODAL,
                                              GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
@@ -56,7 +109,19 @@ std::string GtkDialogs::input_box(const std::string& title, const std::string& p
   gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(area), box, TRUE, TRUE, 0);
+  NotedEntry noted{nullptr, note};
+  if (note) {
+    noted.note_label = gtk_label_new("");
+    gtk_misc_set_alignment(GTK_MISC(noted.note_label), 0.0f, 0.5f);
+    gtk_label_set_line_wrap(GTK_LABEL(noted.note_label), TRUE);
+    gtk_widget_set_size_request(noted.note_label, 300, -1);
+    gtk_widget_set_name(noted.note_label, "note");
+    gtk_box_pack_start(GTK_BOX(box), noted.note_label, FALSE, FALSE, 0);
+    gtk_widget_set_no_show_all(noted.note_label, TRUE);
+    g_signal_connect(entry, "changed", G_CALLBACK(fill_note), &noted);
+  }
   gtk_widget_show_all(box);
+  if (note) fill_note(entry, &noted);
   gtk_widget_grab_focus(entry);
 
   std::string answer;
@@ -450,6 +515,47 @@ bool GtkDialogs::fast_acquisition(const std::string& title, const std::string& l
       values.output_level = gtk_combo_box_get_active(GTK_COMBO_BOX(output_level)) == 0 ? 0 : 1;
     }
   }
+  gtk_widget_destroy(d);
+  return ok;
+}
+
+// A form: one row per field, its label (with a mnemonic of its own) and
+// its text; the first field has the focus.
+bool GtkDialogs::form(const std::string& title, std::vector<FormField>& fields) {
+  Dispatcher::TickDiscard discard(dispatcher_);
+  GtkWidget* d = gtk_dialog_new_with_buttons(gtk_text(title).c_str(), parent(), GTK_DIALOG_MODAL,
+                                             GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_OK,
+                                             GTK_RESPONSE_OK, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(d));
+  GtkWidget* table = gtk_table_new(guint(std::max<size_t>(fields.size(), 1)), 2, FALSE);
+  gtk_container_set_border_width(GTK_CONTAINER(table), 8);
+  gtk_table_set_row_spacings(GTK_TABLE(table), 6);
+  gtk_table_set_col_spacings(GTK_TABLE(table), 8);
+  std::vector<GtkWidget*> entries;
+  std::string used;
+  for (size_t r = 0; r < fields.size(); ++r) {
+    GtkWidget* e = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(e), gtk_text(fields[r].value).c_str());
+    gtk_entry_set_activates_default(GTK_ENTRY(e), TRUE);
+    gtk_entry_set_visibility(GTK_ENTRY(e), !fields[r].secret);
+    gtk_entry_set_width_chars(GTK_ENTRY(e), 28);
+    GtkWidget* label = gtk_label_new_with_mnemonic(mnemonic_avoiding(fields[r].label, used).c_str());
+    gtk_misc_set_alignment(GTK_MISC(label), 0.0f, 0.5f);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label), e);
+    const guint row = guint(r);
+    gtk_table_attach(GTK_TABLE(table), label, 0, 1, row, row + 1, GTK_FILL, GTK_FILL, 0, 0);
+    gtk_table_attach(GTK_TABLE(table), e, 1, 2, row, row + 1,
+                     GtkAttachOptions(GTK_EXPAND | GTK_FILL), GTK_FILL, 0, 0);
+    entries.push_back(e);
+  }
+  gtk_box_pack_start(GTK_BOX(area), table, TRUE, TRUE, 0);
+  gtk_widget_show_all(table);
+  if (!entries.empty()) gtk_widget_grab_focus(entries.front());
+  const bool ok = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_OK;
+  if (ok)
+    for (size_t r = 0; r < fields.size(); ++r)
+      fields[r].value = gtk_entry_get_text(GTK_ENTRY(entries[r]));
   gtk_widget_destroy(d);
   return ok;
 }

@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <string>
 
 #include "app/ui.h"
@@ -39,6 +40,11 @@ class GtkDialogs : public Dialogs {
   void message_box(const std::string& title, const std::string& text) override;
   std::string input_box(const std::string& title, const std::string& prompt,
                         const std::string& preset) override;
+  // The note's line is hidden while the note is empty: with nothing to
+  // say the box is the plain input box.
+  std::string noted_input_box(const std::string& title, const std::string& prompt,
+                              const std::string& preset,
+                              const std::function<std::string(const std::string&)>& note) override;
   std::string open_file(const std::string& title, const std::string& filter) override;
   std::string save_file(const std::string& title, const std::string& filter) override;
   int16_t list_choice(const std::string& title, const std::string& rows,
@@ -54,10 +60,22 @@ class GtkDialogs : public Dialogs {
                         FastDialogValues& values) override;
   bool confirm(const std::string& title, const std::string& text, const std::string& yes,
                const std::string& no) override;
+  bool confirm_remember(const std::string& title, const std::string& text, const std::string& yes,
+                        const std::string& no, const std::string& remember_label,
+                        bool* remember) override;
+  // The labelled fields in a table, OK and Cancel; Enter in a field is OK.
+  bool form(const std::string& title, std::vector<FormField>& fields) override;
 
  private:
+  // The question of confirm(), with the check box when `remember_label` is
+  // given.
+  bool ask(const std::string& title, const std::string& text, const std::string& yes,
+           const std::string& no, const std::string* remember_label, bool* remember);
   GtkWindow* parent() const;
   std::string file_dialog(bool save, const std::string& title, const std::string& filter);
+  std::string text_dialog(const std::string& title, const std::string& prompt,
+                          const std::string& preset,
+                          const std::function<std::string(const std::string&)>* note);
 
   const UiTexts& texts_;
   GtkWidget* parent_ = nullptr;

@@ -14,13 +14,16 @@
 #include <memory>
 #include <utility>
 
+#include "app/class_station.h"
 #include "app/cmd_class.h"
 #include "app/cmd_journal.h"
 #include "base/atomic_file.h"
 #include "app/commands.h"
 #include "app/dispatcher.h"
 #include "app/gtk_dialogs.h"
+#include "app/gtk_points_table.h"
 #include "app/gtk_window.h"
+#include "app/readout_window.h"
 #include "base/clock.h"
 #include "host/host.h"
 #include "store/journal.h"
@@ -58,6 +61,7 @@ int main() {
   App app{*st, dialogs, window, dynamic_host(), system_clock(), &engine};
   CommandTable table = make_command_table();
   register_class_commands(table);  // "Classe": a window of its own (GTK)
+  register_readout_commands(table);  // "Grandes valeurs": a window of its own (GTK)
   // The journal's writer starts here; a journal that cannot be opened says
   // so once, in a notice, and the program measures on without it.
   Journal journal;
@@ -71,6 +75,7 @@ int main() {
   }
   add_exit_hook([&app, &journal] {
     stop_live_view();                    // every browser's connection is closed
+    stop_class_station(app.st);          // class mode: the station leaves
     finish_background_saves(app, true);  // a workbook being written is finished
     journal.close(kJournalCloseMs);      // ends the run being recorded
   });
@@ -91,6 +96,10 @@ int main() {
   Dispatcher dispatcher(std::move(actions));
   dialogs.set_dispatcher(&dispatcher);
   window.set_dispatcher(&dispatcher);
+  // "Tableau des mesures": its window, made when first shown.
+  GtkPointsTable points_table(app, window.widget());
+  points_table.set_dispatcher(&dispatcher);
+  st->points_table.view = &points_table;
 
   window.set_title(st->title);
   window.build_menus();
@@ -116,6 +125,8 @@ int main() {
   // process ends; no driver function is called from here on.
   window.set_dispatcher(nullptr);
   dialogs.set_dispatcher(nullptr);
+  points_table.set_dispatcher(nullptr);
+  st->points_table.view = nullptr;
   if (!engine.shutdown(kWorkerStopMs)) {
     // The worker is inside a driver that does not return. Returning from
     // main would run the static destructors and the libraries' finalisers

@@ -14,6 +14,7 @@
 #include "analysis/typed_model.h"
 #include "analysis/pick.h"
 #include "analysis/view.h"
+#include "app/points_table_state.h"
 #include "base/platform.h"
 #include "base/types.h"
 #include "eval/evaluator.h"
@@ -157,6 +158,7 @@ inline SlotQuantities start_quantities() {
 }
 
 class AppFeed;
+class ClassStation;  // class mode, the station (app/class_station.cpp)
 
 // Derived quantities, spectra: the spectrum the graph shows in place of the
 // lists while "Spectre" is checked (its amplitude in lists[0], the two
@@ -230,6 +232,20 @@ struct ProgramState {
   FastCaptureSettings fast_settings;  // the "Acquisition rapide" dialog's last values
   FastRunState fast;        // the fast capture running or last finished
   int32_t live_view_port = kDefaultLiveViewPort;  // "Vue en direct…" (app/cmd_class.cpp)
+  // Names that follow the data (app/quantity_names.h): the set-up of the
+  // current lists (channels, formulas, units, kind, interval), taken when
+  // they begin and following the slots while they are measured; each kept
+  // run's set-up, by its place among the kept runs.
+  RunSetup lists_setup;
+  bool lists_setup_known = false;
+  std::vector<RunSetup> kept_setups;
+  // Class mode, the station: its settings keys, and its link while joined
+  // (app/class_station.h).
+  ClassStationSettings class_station_settings;
+  std::shared_ptr<ClassStation> class_station;
+  // The table of the points and typed points (app/points_table_commands.h).
+  PointsTableState points_table;
+  TypedPointsState typed;
   // Derived quantities ("Nouvelle grandeur…", app/cmd_derived.h) and the
   // spectrum shown in place of the lists ("Spectre", app/cmd_spectrum.h).
   analysis::DerivedQuantities derived;

@@ -42,6 +42,14 @@ struct FastDialogValues {
   int output_level = 1;
 };
 
+// A field of a form: its label, its text (the preset, then what was
+// typed), hidden as it is typed for a password.
+struct FormField {
+  std::string label;
+  std::string value;
+  bool secret = false;
+};
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
@@ -51,6 +59,14 @@ class Dialogs {
   // the box gives the empty text.
   virtual std::string input_box(const std::string& title, const std::string& prompt,
                                 const std::string& preset) = 0;
+  // The input box with a line under its field that `note` fills from the
+  // text as it is typed (nothing shown while it gives the empty text). By
+  // default, the plain input box.
+  virtual std::string noted_input_box(const std::string& title, const std::string& prompt,
+                                      const std::string& preset,
+                                      const std::function<std::string(const std::string&)>& /*note*/) {
+    return input_box(title, prompt, preset);
+  }
   // File dialogs with filters given as "label|pattern" (patterns
   // separated by ";"; further filters follow as more "|label|pattern"
   // pairs, the first one chosen), no preset name, opening in the current
@@ -75,11 +91,25 @@ class Dialogs {
                        const std::string& /*yes*/, const std::string& /*no*/) {
     return false;
   }
+  // confirm() with a check box labelled `remember` under the text, unticked;
+  // `*remember` gets whether it was ticked when the box was answered.
+  virtual bool confirm_remember(const std::string& title, const std::string& text,
+                                const std::string& yes, const std::string& no,
+                                const std::string& /*remember_label*/, bool* remember) {
+    *remember = false;
+    return confirm(title, text, yes, no);
+  }
   // The "Acquisition rapide" dialog, titled `title`, with `limits` shown
   // under the fields. `values` holds the preset and gets what was entered.
   // False when cancelled or closed (`values` then unchanged).
   virtual bool fast_acquisition(const std::string& /*title*/, const std::string& /*limits*/,
                                 FastDialogValues& /*values*/) {
+    return false;
+  }
+  // A form: one labelled text field per entry of `fields`, OK and Cancel,
+  // Enter confirms. `fields` holds the presets and gets what was typed;
+  // false when cancelled or closed (`fields` then unchanged).
+  virtual bool form(const std::string& /*title*/, std::vector<FormField>& /*fields*/) {
     return false;
   }
 };

@@ -39,6 +39,9 @@ struct TableColumns {
   // Decimals of the time column; more than 3 only for a capture whose
   // step needs them (times written with "." and these many decimals).
   int time_decimals = 3;
+  // Typed points: the header of the first column, whose values are then
+  // the typed ones ("V (mL)"); empty: "t(s)", the time, as always.
+  std::string first_header;
   // Columns after those of the lists (derived quantities): a header
   // written as "<title>|<recipe>" and the values, row i from point i (an
   // empty field past the end or for a missing value). None: the table is

@@ -41,6 +41,9 @@ bool column_written(const TableColumns& columns, int list) {
 
 std::string header(TableStyle style, const TableColumns& columns) {
   std::string text = header_start(style);
+  // Typed points: their quantity heads the first column.
+  if (!columns.first_header.empty())
+    text = columns.first_header + text.substr(4);  // the style's gap after "t(s)"
   for (int list = LIST_P; list <= LIST_S; ++list) {
     if (!column_written(columns, list)) continue;
     if (list != LIST_P) text += separator(style);

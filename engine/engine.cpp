@@ -152,6 +152,8 @@ struct ThreadedEngine::Shared {
   bool emitted_any = false;
   int64_t last_emitted = 0;
   Sweep last;  // the latest sweep handed out
+  Sweep newest;              // the latest sweep completed, for latest_sweep
+  bool newest_known = false;  // of the current plan
 
   // Fast captures. The request and its answer go through here; the
   // sampler and the capture are the worker's alone.
@@ -342,7 +344,11 @@ void ThreadedEngine::worker_loop(DriverHost& host_, Clock& clock_, NsClock& ns_,
     }
 
     sh.in_driver = false;
-    if (whole) sh.done_sweeps.push_back(s);
+    if (whole) {
+      sh.done_sweeps.push_back(s);
+      sh.newest = s;
+      sh.newest_known = true;
+    }
     sh.cv.notify_all();
     // The next sweep on the period's grid; periods a slow sweep overran
     // are skipped, not made up.
@@ -360,6 +366,14 @@ void ThreadedEngine::set_plan(const SweepPlan& plan) {
   shared_->plan = plan;
   ++shared_->plan_version;
   shared_->done_sweeps.clear();  // readings of the old slots are of no use
+  shared_->newest_known = false;
+}
+
+bool ThreadedEngine::latest_sweep(Sweep& out) {
+  std::lock_guard<std::mutex> lock(shared_->m);
+  if (!shared_->newest_known) return false;
+  out = shared_->newest;
+  return true;
 }
 
 void ThreadedEngine::take_sweeps(int64_t now_ms, std::vector<Sweep>& out) {

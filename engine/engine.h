@@ -132,6 +132,10 @@ class Engine {
   // The next sweep at once, and the period's grid from it: at the start of
   // the program, so that the first readings do not wait for a period.
   virtual void sweep_now() {}
+  // The newest completed sweep of the current plan, without taking it
+  // from those take_sweeps hands over (the big read-out shows it, also
+  // while a dialog holds the tick back). False when there is none yet.
+  virtual bool latest_sweep(Sweep& /*out*/) { return false; }
 
   // Fast captures. start_fast begins one (ending a capture still running)
   // and gives DV_ACQ_OK, or the driver's refusal of a board-timed capture
@@ -188,6 +192,12 @@ class SyncEngine : public Engine {
   void set_output(const Slots& slots, int32_t channel, double value) override {
     host_.set_output(slots, channel, value);
   }
+  // A sweep made now (everything is on the calling thread here).
+  bool latest_sweep(Sweep& out) override {
+    if (fast_) return false;
+    out = make_sweep(host_, clock_, plan_, clock_.monotonic_ms());
+    return true;
+  }
   void pause() override {}
   void resume() override {}
 
@@ -217,6 +227,7 @@ class ThreadedEngine : public Engine {
   void resume() override;
   bool busy(const void* library) override;
   void sweep_now() override;
+  bool latest_sweep(Sweep& out) override;
   int32_t start_fast(const FastRequest& r) override;
   void take_fast(int64_t now_ms, std::vector<FastSample>& out, FastStatus& status) override;
   void stop_fast() override;

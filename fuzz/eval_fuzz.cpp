@@ -9,15 +9,20 @@
 // what writing the values into the text gives: each line is evaluated as a
 // slot formula three times, with the values, their opposites and their
 // halves, beside a second evaluator that always takes the text route.
+// The formula checker reads each line too: its positions stay inside the
+// text, and a line it passes evaluates without an error of the text.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "eval/evaluator.h"
+#include "eval/formula_check.h"
+#include "base/textconv.h"
 
 namespace {
 
@@ -50,6 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string formula(text + start, end - start);
     ev.evaluate_formula(formula);
     check(ev);
+    {
+      const std::vector<dravilo::FormulaProblem> problems = dravilo::check_formula(formula);
+      const int chars = int(dravilo::utf8_to_u32(formula).size());
+      for (const dravilo::FormulaProblem& p : problems)
+        if (p.position < 1 || p.position > chars + 1) std::abort();
+      const std::string& e = ev.error_text();
+      if (problems.empty() && !e.empty() && e != "DIVISION BY ZERO") std::abort();
+    }
     plain.evaluate_formula(formula);
     for (float scale : {1.0f, -1.0f, 0.5f}) {
       using NV = dravilo::Evaluator::NamedValue;

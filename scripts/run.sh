@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing from the run-time set only (scripts/setup.sh run),
-# builds only what a user runs (the program, its drivers, boardsim and
-# boardemu: the `stage` target) and starts Dravilo from build/stage/, where
+# builds only what a user runs (the program, its drivers, boardsim,
+# boardemu and the board firmware that boardemu runs: the `stage` target) and starts Dravilo from build/stage/, where
 # dravilo-auto.cfg puts the demonstration driver in slot P.
 set -euo pipefail
 cd "$(dirname "$0")/.."

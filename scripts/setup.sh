@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages Dravilo needs, in two sets:
 #   scripts/setup.sh run    what building and running the program, its
-#                           drivers, boardsim and boardemu need
+#                           drivers, boardsim, boardemu and the board's
+#                           firmware (which boardemu runs) need
 #   scripts/setup.sh        (or "test") everything: the run set, the tests,
 #                           benchmarks, fuzzing, the cross and firmware
 #                           toolchains, packaging checks, the 32-bit x86
@@ -17,6 +18,7 @@ run_packages=(
   g++ cmake make pkg-config
   libgtk2.0-dev libx11-dev fonts-dejavu-core
   libsimavr-dev
+  gcc-avr avr-libc binutils-avr arduino-core-avr
   libgsl-dev libsqlite3-dev libxlsxwriter-dev
   libsoup-3.0-dev libqrencode-dev
   libmosquitto-dev nlohmann-json3-dev
@@ -30,7 +32,7 @@ test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
-  gcc-avr avr-libc binutils-avr arduino-core-avr arduino-mk
+  arduino-mk
   simavr
   python3-scipy python3-numpy python3-openpyxl
   lintian appstream desktop-file-utils dpkg-dev fakeroot file

@@ -6,7 +6,10 @@
 #     library under wine;
 #  2. the tests of the threaded parts (engine, host, app, store) built with
 #     ThreadSanitizer into build-tsan/ (only those targets), which must
-#     report nothing;
+#     report nothing; then the program itself, its drivers and tools built
+#     the same way, and the end-to-end tests that start them and reach
+#     every thread (runs, fast captures, the board's driver, the journal,
+#     saves in the background), each report failing its test;
 #  3. the Debian package: built with cpack, installed with apt-get, started
 #     as the desktop entry does, removed (packaging/test-installed.sh);
 #  4. the whole project again for 32-bit x86 (build-i386/, with
@@ -91,6 +94,19 @@ start=$SECONDS
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/cmake/tsan.supp" \
   run_ctest build-tsan -R "^($(tr ' ' '|' <<<"$tsan_targets"))(\\.|\$)"
 echo "tsan: tests ran in $((SECONDS - start)) s"
+start=$SECONDS
+cmake --build build-tsan -j "$jobs" --target stage host_testdrivers wm_delete \
+  >>build-tsan/build.log 2>&1 ||
+  { tail -n 60 build-tsan/build.log; echo "tsan: build of the program FAILED"; exit 1; }
+echo "tsan: program built in $((SECONDS - start)) s"
+start=$SECONDS
+# GLib's slice allocator hands blocks between threads in ways the
+# sanitizer cannot follow: plain malloc instead.
+tsan_e2e="measure engine journal fast arduino files"
+G_SLICE=always-malloc DRAVILO_TSAN_E2E=1 DRAVILO_E2E_TIME_SCALE=4 \
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/cmake/tsan-programs.supp" \
+  run_ctest build-tsan -R "^e2e\.test_($(tr ' ' '|' <<<"$tsan_e2e"))\$"
+echo "tsan: end-to-end tests ran in $((SECONDS - start)) s"
 
 echo "package: building the Debian package"
 rm -f build/dravilo_*.deb

@@ -50,8 +50,13 @@ enum CommandId : int {
   CMD_SPECTRUM = 88,             // "Spectre"
   CMD_MODEL_PARAMETER = 89,      // "Régler un paramètre du modèle…"
   CMD_RESULT_PANEL = 105,        // "Résultats à côté du graphe"
+  // Big values
+  CMD_BIG_VALUES = 110,          // "Grandes valeurs", after "Affichage lisible"
   // Classe
   CMD_LIVE_VIEW = 90,            // "Vue en direct…"
+  // Class mode, the station's link to the class
+  CMD_JOIN_CLASS = 91,           // "Relier à la classe…"
+  CMD_LEAVE_CLASS = 92,          // "Quitter la classe"
   // ?
   CMD_ABOUT = 50,                // "A propos"
   CMD_LANGUAGE = 51,             // "Langage ?"
@@ -80,6 +85,14 @@ enum CommandId : int {
   CMD_MAX_X = 251,
   CMD_MIN_Y = 252,
   CMD_MAX_Y = 253,
+  // The table of the points and typed points
+  CMD_TYPED_POINTS = 43,         // "Saisie au clavier…" (Mesures)
+  CMD_POINTS_TABLE = 85,         // "Tableau des mesures" (Analyse)
+  CMD_TABLE_SELECTION = 100,     // the table's selection changed (no menu item)
+  CMD_TABLE_COPY = 101,          // copy the selected rows (no menu item)
+  CMD_TABLE_EDIT = 102,          // correct a typed value (no menu item)
+  CMD_TABLE_REMOVE = 103,        // remove the selected typed rows (no menu item)
+  CMD_TABLE_RUN = 104,           // which run the table shows (no menu item)
 };
 
 }  // namespace dravilo

@@ -45,6 +45,34 @@ const char* const kJournalSchema =
     " end_ms INTEGER NOT NULL DEFAULT 0, closed INTEGER NOT NULL DEFAULT 0,"
     " recovered INTEGER NOT NULL DEFAULT 0);";
 
+// Units of a run's slots: a row only for a slot whose unit was set.
+// Journals without the table (older ones) are given it at their opening;
+// their runs have no unit.
+const char* const kJournalUnitsSchema =
+    "CREATE TABLE IF NOT EXISTS run_units(run_id INTEGER NOT NULL, slot INTEGER NOT NULL,"
+    " unit TEXT NOT NULL, PRIMARY KEY(run_id, slot)) WITHOUT ROWID;";
+
+bool write_units(sqlite3* h, int64_t run_id, const RunSetup& setup) {
+  store_sql::Stmt st(h, "INSERT OR REPLACE INTO run_units(run_id, slot, unit) VALUES(?,?,?)");
+  for (int s = 0; s < kRunSlots; ++s) {
+    if (setup.slot[s].unit.empty()) continue;
+    st.bind(1, run_id).bind(2, int64_t(s)).bind(3, setup.slot[s].unit);
+    if (!st.run()) return false;
+  }
+  return true;
+}
+
+bool read_units(sqlite3* h, int64_t run_id, RunSetup& setup) {
+  store_sql::Stmt st(h, "SELECT slot, unit FROM run_units WHERE run_id = ?");
+  if (!st.ok()) return true;  // a journal still without the table
+  st.bind(1, run_id);
+  while (st.step() == SQLITE_ROW) {
+    const int64_t s = st.int64(0);
+    if (s >= 0 && s < kRunSlots) setup.slot[s].unit = st.text(1);
+  }
+  return true;
+}
+
 int64_t unix_ms_now() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -210,7 +238,8 @@ struct Journal::Shared {
   bool finished = false;
   bool ready = false;  // the database is open (or could not be)
   std::vector<JournalNotice> notices;
-  std::atomic<bool> failed{false};
+  std::atomic<bool> failed{false};  // not open (yet, or any more)
+  bool gave_up = false;  // cannot ever open (no data folder): calls do nothing
   // A commit failed and is being tried again; the points wait in `pending`,
   // at most kMostHeldPoints of them (later ones are dropped and counted).
   bool failing = false;
@@ -238,8 +267,16 @@ struct Journal::Shared {
     return *std::max_element(commit_took, commit_took + kCommitsKept);
   }
 
-  void fail(const StoreError& reason) {
+  // The journal could not be opened: told once an outage (the openings
+  // tried again do not tell again). What was handed over is kept for the
+  // next opening, unless it can never come.
+  void fail(const StoreError& reason, bool final = false) {
     std::lock_guard<std::mutex> lk(m);
+    if (final) {
+      gave_up = true;
+      pending.clear();
+      has_oldest = false;
+    }
     if (failed.exchange(true)) return;
     JournalNotice n;
     n.kind = JournalNotice::unavailable;
@@ -247,8 +284,6 @@ struct Journal::Shared {
     n.error.code = StoreError::journal_unavailable;
     n.error.name = path;
     notices.push_back(n);
-    pending.clear();
-    has_oldest = false;
     settled.notify_all();
   }
 
@@ -264,7 +299,7 @@ struct Journal::Shared {
 // it rather than nowhere.
 bool Journal::Shared::open_database() {
   if (folder.empty()) {
-    fail(store_reason(StoreError::no_data_folder));
+    fail(store_reason(StoreError::no_data_folder), true);
     return false;
   }
   StoreError why;
@@ -354,6 +389,7 @@ bool Journal::Shared::open_file(const std::string& file, bool* busy) {
   std::string schema = "PRAGMA synchronous=FULL; BEGIN IMMEDIATE;";
   schema += kJournalSchema;
   schema += store_sql::kRunTablesSql;
+  schema += kJournalUnitsSchema;  // units of the runs' slots
   schema += "PRAGMA application_id=" + std::to_string(kJournalAppId) + ";";
   schema += "PRAGMA user_version=" + std::to_string(kJournalVersion) + ";";
   // Runs left unclosed were cut short: they are kept, marked recovered.
@@ -411,6 +447,9 @@ bool Journal::Shared::trim() {
   for (int64_t id : old) {
     del.bind(1, id);
     if (!del.run() || !store_sql::delete_run_rows(h, id)) return false;
+    Stmt units(h, "DELETE FROM run_units WHERE run_id = ?");
+    units.bind(1, id);
+    if (units.ok() && !units.run()) return false;
   }
   return true;
 }
@@ -456,7 +495,8 @@ bool Journal::Shared::commit(std::vector<Segment>& batch) {
         run_id = sqlite3_last_insert_rowid(h);
         count[0] = count[1] = count[2] = 0;
         first_t = last_t = 0.0;
-        ok = store_sql::write_slots(h, run_id, seg.setup) && trim();
+        ok = store_sql::write_slots(h, run_id, seg.setup) && write_units(h, run_id, seg.setup) &&
+             trim();
       }
     }
     if (ok && run_id > 0) {
@@ -486,10 +526,33 @@ bool Journal::Shared::commit(std::vector<Segment>& batch) {
 }
 
 void Journal::Shared::writer() {
-  const bool opened = open_database();
+  bool opened = open_database();
   std::unique_lock<std::mutex> lk(m);
   ready = true;
   settled.notify_all();
+  // Not opened: tried again after a pause, longer each time, until it
+  // opens or the journal is closed.
+  auto pause = std::chrono::milliseconds(std::max(1, options.reopen_pause_ms));
+  while (!opened && !gave_up) {
+    if (wake.wait_for(lk, pause, [&] { return stop; })) break;
+    pause = std::min(pause * 2, std::chrono::milliseconds(30000));
+    lk.unlock();
+    db.close();
+    if (lock_fd >= 0) ::close(lock_fd);
+    lock_fd = -1;
+    opened = open_database();
+    lk.lock();
+    if (opened) {
+      failed = false;
+      JournalNotice n;
+      n.kind = JournalNotice::working_again;
+      n.error.code = StoreError::journal_working_again;
+      n.error.number = int64_t(dropped_points);
+      dropped_points = 0;
+      notices.push_back(n);
+      urgent = true;
+    }
+  }
   if (opened) {
     const auto period = std::chrono::milliseconds(std::max(1, options.commit_period_ms));
     // The writer is not alone on the machine: between the due time and the
@@ -614,7 +677,7 @@ Journal::~Journal() { close(2000); }
 void Journal::begin_run(const RunSetup& setup) {
   Shared& s = *shared_;
   std::lock_guard<std::mutex> lk(s.m);
-  if (s.failed || s.stop) return;
+  if (s.gave_up || s.stop) return;
   if (s.run_open && !s.pending.empty()) s.pending.back().ends = true;
   else if (s.run_open) s.pending.emplace_back().ends = true;
   Segment& seg = s.pending.emplace_back();
@@ -630,7 +693,7 @@ void Journal::add_points(ListId list, const Point* points, size_t n) {
   if (n == 0 || list < LIST_P || list > LIST_S) return;
   Shared& s = *shared_;
   std::lock_guard<std::mutex> lk(s.m);
-  if (s.failed || s.stop || !s.run_open) return;
+  if (s.gave_up || s.stop || !s.run_open) return;
   if (s.held_points + n > kMostHeldPoints) {
     s.dropped_points += n;
     return;
@@ -652,7 +715,7 @@ void Journal::add_point(ListId list, const Point& p) { add_points(list, &p, 1); 
 void Journal::end_run() {
   Shared& s = *shared_;
   std::lock_guard<std::mutex> lk(s.m);
-  if (s.failed || s.stop || !s.run_open) return;
+  if (s.gave_up || s.stop || !s.run_open) return;
   if (s.pending.empty()) s.pending.emplace_back();
   s.pending.back().ends = true;
   s.run_open = false;
@@ -699,7 +762,7 @@ bool Journal::close(int timeout_ms) {
   closed_ = true;
   Shared& s = *shared_;
   std::unique_lock<std::mutex> lk(s.m);
-  if (s.run_open && !s.failed) {
+  if (s.run_open && !s.gave_up) {
     if (s.pending.empty()) s.pending.emplace_back();
     s.pending.back().ends = true;
     s.run_open = false;
@@ -783,7 +846,8 @@ bool Journal::load_run(int64_t id, RunData& out, std::string* error) const {
   // One read transaction, so that a commit of the writer in between cannot
   // give the lists of two different moments.
   if (!db.exec("BEGIN", error)) return false;
-  const bool ok = store_sql::read_slots_and_points(db.get(), id, run, error);
+  const bool ok = store_sql::read_slots_and_points(db.get(), id, run, error) &&
+                  read_units(db.get(), id, run.setup);
   db.exec("COMMIT", nullptr);
   if (!ok) return false;
   out = std::move(run);

@@ -19,9 +19,14 @@
 //
 // Failure. When the journal cannot be opened (read-only folder, a damaged
 // file, another program's file, a symbolic link, a folder of another
-// user), the writer stops, the journal becomes unavailable, take_notices()
-// gives one `unavailable` notice with its reason, for one message box,
-// and every later call does nothing. The program measures on without it.
+// user), the journal is unavailable and take_notices() gives one
+// `unavailable` notice with its reason, for one message box. The program
+// measures on without it, and the writer tries to open it again after a
+// pause (reopen_pause_ms, doubling up to 30 s): the points handed over
+// meanwhile wait in memory (as for a failed commit, below), and the first
+// opening that succeeds gives a `working_again` notice and commits them.
+// Only a missing data folder (neither XDG_DATA_HOME nor HOME) is final:
+// every later call then does nothing.
 // A commit that fails (a full disk, a non-finite number it could not
 // store) is rolled back and tried again after a short pause (50 ms,
 // doubling up to 2 s); meanwhile the points wait in memory, up to two
@@ -66,6 +71,9 @@ struct JournalOptions {
   // gathers the points of a commit for up to three quarters of it, less
   // the time the slowest recent commit took.
   int commit_period_ms = 1000;
+  // A journal that could not be opened is tried again after this pause,
+  // doubling up to 30 s.
+  int reopen_pause_ms = 2000;
 };
 
 // One run of the journal as "Mesures récentes…" lists it.
@@ -133,7 +141,7 @@ class Journal {
   // timer (the first notices come shortly after start, once the writer has
   // opened the database).
   std::vector<JournalNotice> take_notices();
-  // False once the journal has failed; it then ignores everything.
+  // False while the journal cannot be opened.
   bool available() const;
 
   // Waits at most `timeout_ms` until everything handed over so far is

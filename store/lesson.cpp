@@ -32,6 +32,12 @@ const char* const kLessonSchemaV1 =
     "CREATE TABLE zoom(pos INTEGER PRIMARY KEY, minx, maxx, miny, maxy);"
     "CREATE TABLE display(pos INTEGER PRIMARY KEY, key TEXT NOT NULL, value TEXT NOT NULL);";
 
+// Typed points (version 2): the typed quantity of the current lists.
+const char* const kLessonSchemaTyped =
+    "CREATE TABLE typed(pos INTEGER PRIMARY KEY, name TEXT NOT NULL, unit TEXT NOT NULL,"
+    " by_hand INTEGER NOT NULL);";
+bool has_typed(const Lesson& l) { return !l.typed.name.empty(); }
+
 // A lesson file larger than this is not read (ten million points take
 // 160 MB).
 constexpr size_t kLessonMaxBytes = size_t(2) << 30;
@@ -132,6 +138,12 @@ uint32_t lesson_digest(const Lesson& l) {
     d.real(z.maxy);
   }
   d.pairs(l.display);
+  // Typed points: only when there are some, so a version 1 sum is unchanged.
+  if (has_typed(l)) {
+    d.text(l.typed.name);
+    d.text(l.typed.unit);
+    d.number(l.typed.by_hand);
+  }
   return d.value();
 }
 
@@ -199,8 +211,16 @@ bool write_lesson(sqlite3* db, const Lesson& lesson) {
       if (!st.run()) return false;
     }
   }
-  return write_key_values(db, "INSERT INTO display(pos, key, value) VALUES(?,?,?)",
-                          lesson.display);
+  if (!write_key_values(db, "INSERT INTO display(pos, key, value) VALUES(?,?,?)",
+                        lesson.display))
+    return false;
+  // Typed points
+  if (has_typed(lesson)) {
+    Stmt st(db, "INSERT INTO typed(pos, name, unit, by_hand) VALUES(0,?,?,?)");
+    st.bind(1, lesson.typed.name).bind(2, lesson.typed.unit).bind(3, int64_t(lesson.typed.by_hand));
+    if (!st.run()) return false;
+  }
+  return true;
 }
 
 // Reads every row of `sql` through `row`; false on any SQLite error or
@@ -234,7 +254,29 @@ bool read_key_values(sqlite3* db, const char* select, KeyValues& lines) {
   });
 }
 
-bool read_lesson_v1(sqlite3* db, Lesson& out) {
+// Typed points of a version 2 file: at most one row, at place 0.
+bool read_typed(sqlite3* db, Lesson& l) {
+  bool table = false;
+  if (!each_row(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'typed'",
+                [&](Stmt& st) {
+                  table = st.int64(0) == 1;
+                  return true;
+                }))
+    return false;
+  if (!table) return true;
+  int rows = 0;
+  return each_row(db, "SELECT pos, name, unit, by_hand FROM typed ORDER BY pos", [&](Stmt& st) {
+    if (rows++ != 0 || st.int64(0) != 0 || !is_text(st, 1) || !is_text(st, 2) ||
+        st.type(3) != SQLITE_INTEGER || st.text(1).empty())
+      return false;
+    l.typed.name = st.text(1);
+    l.typed.unit = st.text(2);
+    l.typed.by_hand = st.int64(3) != 0;
+    return true;
+  });
+}
+
+bool read_lesson_v1(sqlite3* db, Lesson& out, int64_t version) {
   Lesson l;
   bool seen_current = false;
   int64_t expected = 0;
@@ -324,6 +366,7 @@ bool read_lesson_v1(sqlite3* db, Lesson& out) {
     return false;
   if (!read_key_values(db, "SELECT pos, key, value FROM display ORDER BY pos", l.display))
     return false;
+  if (version >= 2 && !read_typed(db, l)) return false;
   int64_t stored = -1;
   if (!each_row(db, "SELECT value FROM lesson WHERE key = 'crc32'", [&](Stmt& st) {
         if (st.type(0) != SQLITE_INTEGER) return false;
@@ -383,9 +426,12 @@ bool serialize_lesson(const Lesson& lesson, Serialized& out, StoreError* error) 
   Db db;
   std::string why;
   if (!db.open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &why)) return fail(why);
+  // A lesson without typed points stays a version 1 file.
+  const int version = has_typed(lesson) ? kLessonVersion : 1;
   std::string schema = "PRAGMA application_id=" + std::to_string(kLessonAppId) +
-                       "; PRAGMA user_version=" + std::to_string(kLessonVersion) + "; BEGIN;";
+                       "; PRAGMA user_version=" + std::to_string(version) + "; BEGIN;";
   schema += kLessonSchemaV1;
+  if (has_typed(lesson)) schema += kLessonSchemaTyped;
   schema += store_sql::kRunTablesSql;
   if (!db.exec(schema.c_str(), &why)) return fail(why);
   if (!write_lesson(db.get(), lesson) || !db.exec("COMMIT", &why)) return fail(db.message());
@@ -443,7 +489,8 @@ bool load_lesson_bytes(const std::string& bytes, const std::string& name, Lesson
   if (sqlite3_deserialize(db.get(), "main", buf, sqlite3_int64(bytes.size()),
                           sqlite3_int64(bytes.size()), SQLITE_DESERIALIZE_READONLY) != SQLITE_OK)
     return say(damaged);
-  switch (store_sql::check_schema(db.get(), std::string(kLessonSchemaV1) + store_sql::kRunTablesSql)) {
+  switch (store_sql::check_schema(db.get(), std::string(kLessonSchemaV1) + kLessonSchemaTyped +
+                                                store_sql::kRunTablesSql)) {
     case store_sql::SchemaCheck::ok:
       break;
     case store_sql::SchemaCheck::foreign:
@@ -471,7 +518,7 @@ bool load_lesson_bytes(const std::string& bytes, const std::string& name, Lesson
       }) ||
       !whole)
     return say(damaged);
-  if (!read_lesson_v1(db.get(), out)) return say(damaged);
+  if (!read_lesson_v1(db.get(), out, version)) return say(damaged);
   return true;
 }
 

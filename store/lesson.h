@@ -10,7 +10,9 @@
 // Format. The database header carries the application id "DRLS" and the
 // schema version (user_version); version 1 is described in
 // docs/journal-and-lessons.md. Readers of later versions keep opening
-// version 1 files (a test holds one). A file that is not a lesson (another
+// version 1 files (a test holds one). Version 2 adds the table `typed`
+// (one row: the typed quantity of the current lists); a lesson without
+// typed points is still written as version 1. A file that is not a lesson (another
 // program's SQLite file, any other file), a damaged or cut file, or a
 // lesson of a newer version is refused with an error code and leaves
 // the caller's Lesson untouched. Opening never writes to the file.
@@ -30,7 +32,7 @@
 
 namespace dravilo {
 
-constexpr int kLessonVersion = 1;
+constexpr int kLessonVersion = 2;
 
 // A result of the analysis tools, kept so that the tool can rebuild it:
 // `kind` names the tool ("model", "tangent", "statistics", …), `params` its
@@ -51,6 +53,13 @@ struct Lesson {
   std::vector<AnalysisResult> results;
   std::vector<UserScale> zoom;         // zoom stack, oldest step first
   KeyValues display;                   // display choices ("xy", "lisible", …)
+  // Typed points: the quantity whose values the current lists' t are (a
+  // volume poured, typed at the keyboard). An empty name: none, and the
+  // file is written as version 1, byte for byte as before.
+  struct Typed {
+    std::string name, unit;
+    bool by_hand = false;  // the values of P were typed too
+  } typed;
 };
 
 // The key/value lines of a settings text (what settings_text() writes):

@@ -35,8 +35,24 @@ struct RunSlot {
   std::string formula;       // the slot's formula, verbatim
   bool in_use = false;       // driver loaded and channel 0 or more
   std::string unit{};        // the unit of its values; empty: none set (the
-                             // workbook's header shows it; not journaled)
+                             // workbook's header shows it; the journal keeps
+                             // it beside the slots, a lesson among its
+                             // settings and display choices)
 };
+
+// Whether a slot's formula gives its channel's raw value unchanged: the
+// slot's own name ("xp" for P, "xa", "xs"), in any case, blanks around it.
+// Only then does the channel's name (with the unit a driver writes in it,
+// "EA0 (V)") name the values; any other formula makes values of its own.
+inline bool formula_passes_raw(const std::string& formula, int slot) {
+  static const char* const kRaw[3] = {"xp", "xa", "xs"};
+  if (slot < 0 || slot > 2) return false;
+  const size_t a = formula.find_first_not_of(" \t");
+  if (a == std::string::npos) return false;
+  const size_t b = formula.find_last_not_of(" \t");
+  if (b - a != 1) return false;
+  return (formula[a] | 0x20) == kRaw[slot][0] && (formula[a + 1] | 0x20) == kRaw[slot][1];
+}
 
 struct RunSetup {
   int64_t start_ms = 0;       // start date, Unix time in milliseconds

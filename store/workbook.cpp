@@ -32,6 +32,7 @@ std::string kind_text(RunKind kind, const WorkbookWords& w) {
 }
 
 std::string date_text(int64_t ms) {
+  if (ms <= 0) return "";  // not known (a run kept before runs kept their start)
   const time_t secs = time_t(ms / 1000);
   struct tm tm;
   if (!localtime_r(&secs, &tm)) return "";
@@ -86,18 +87,23 @@ struct Writer {
     if (std::isfinite(v)) keep(worksheet_write_number(ws, lxw_row_t(row), lxw_col_t(col), v, nullptr));
   }
 
-  void table(const std::string& name, const RunData& run,
+  void table(const std::string& name, const RunData& run, const std::string& first = "",
              const std::vector<WorkbookColumn>& extra = {}) {
     lxw_worksheet* ws = workbook_add_worksheet(wb, name.c_str());
     if (!ws) return keep(LXW_ERROR_MEMORY_MALLOC_FAILED);
-    text(ws, 0, 0, "t (s)", bold);
+    text(ws, 0, 0, first.empty() ? "t (s)" : first, bold);  // typed points head it with theirs
     int cols[3] = {-1, -1, -1};
     int col = 1;
     for (int list = LIST_P; list <= LIST_S; ++list) {
       if (!column_shown(run, list)) continue;
       cols[list] = col;
       const RunSlot& slot = run.setup.slot[list];
-      std::string head = slot.channel_name.empty() ? kSlotLetter[list] : slot.channel_name;
+      // The channel names the values only while the formula passes its raw
+      // value through; otherwise the formula is what the column holds.
+      std::string head = !formula_passes_raw(slot.formula, list) && !slot.formula.empty()
+                             ? slot.formula
+                         : slot.channel_name.empty() ? kSlotLetter[list]
+                                                     : slot.channel_name;
       if (!slot.unit.empty()) head += " (" + slot.unit + ")";  // only when set
       text(ws, 0, col++, head, bold);
     }
@@ -193,7 +199,7 @@ bool save_workbook(const std::string& path, const RunData& current,
   std::vector<std::string> taken;
   const std::string setup_sheet = sheet_name(words.setup_sheet, taken, words);
   const std::string current_sheet = sheet_name(words.current_sheet, taken, words);
-  w.table(current_sheet, current, extra);
+  w.table(current_sheet, current, words.current_first_header, extra);
   std::vector<std::string> kept_names;
   for (const KeptRun& k : kept) {
     kept_names.push_back(sheet_name(k.name, taken, words));

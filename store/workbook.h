@@ -4,9 +4,11 @@
 //
 // Sheets:
 // - "Mesures": the current lists. Row 1 is the header: "t (s)", then the
-//   channel name of slot P, and of A and S when the slot is in use or its
-//   list holds points (a slot without a channel name is headed by its letter
-//   "P", "A" or "S"). Row i + 2 holds t and y of point i of list P and y of
+//   name of the values of slot P, and of A and S when the slot is in use or
+//   its list holds points: the channel name while the slot's formula passes
+//   the raw value through (formula_passes_raw), the formula otherwise (a
+//   slot without a channel name is headed by its letter "P", "A" or "S"),
+//   followed by " (unit)" when a unit is set. Row i + 2 holds t and y of point i of list P and y of
 //   point i of lists A and S (paired by position, as in the text files).
 //   A value that is missing (a shorter list) or not finite (NaN, infinite)
 //   leaves its cell empty.
@@ -51,6 +53,9 @@ struct WorkbookWords {
   std::string kind_run = "Acquisition";
   std::string kind_fast_capture = "Acquisition rapide";
   std::string kind_table_file = "Fichier de mesures";
+  // Typed points: the header of the current sheet's first column, whose
+  // values are then the typed ones ("V (mL)"); empty: "t (s)".
+  std::string current_first_header;
 };
 
 // A column of the current sheet after those of the lists (a derived

@@ -11,6 +11,7 @@
 #include "app/analysis_view.h"
 #include "app/cmd_derived.h"
 #include "app/commands.h"
+#include "app/points_table_commands.h"
 #include "store/lesson.h"
 #include "tests/support/app_fixture.h"
 #include "tests/support/fakes.h"
@@ -89,6 +90,20 @@ TEST_F(Derived, ASpeedFromPositionsAndAQuantityBuiltOnIt) {
   run(CMD_REMOVE_QUANTITY);
   EXPECT_TRUE(st.derived.empty());
   EXPECT_EQ(count(derived_colour(0)), 0);
+}
+
+TEST_F(Derived, TheTableOfThePointsShowsThemAsColumns) {
+  st.lists[LIST_P] = positions(5);
+  define_operation("vitesse", "v", "m/s", 1, 0, "0");
+  const PointsTable t = points_table_of(st);
+  ASSERT_GE(t.column_count(), 3u);
+  const size_t c = t.column_count() - 1;
+  EXPECT_EQ(t.columns()[c].header(), "vitesse v (m/s)");
+  EXPECT_EQ(t.columns()[c].source, QuantitySource::derived);
+  EXPECT_FALSE(t.columns()[c].editable);
+  EXPECT_EQ(t.rows(), 5u);
+  for (size_t r = 0; r < 5; ++r) EXPECT_NEAR(t.value(r, c), 4 * 0.1 * double(r), 1e-9) << r;
+  EXPECT_TRUE(std::isnan(t.value(5, c)));
 }
 
 TEST_F(Derived, TheOperationsOnTheirSource) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,60 @@ TEST_F(DocumentTrust, ALibraryElsewhereLoadsOnlyWhenTheUserSaysSo) {
           << said[0].text;
     }
   }
+}
+
+// "Retenir ma réponse pour ce fichier": the same file opened again is not
+// asked about and gets the kept answer; a file changed by one byte, a
+// library replaced, or an answer given without the box ticked asks again.
+TEST_F(DocumentTrust, AKeptAnswerHoldsForThatFileAndThatLibraryOnly) {
+  const char* old_xdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved_xdg = old_xdg ? old_xdg : "";
+  unsetenv("XDG_CONFIG_HOME");
+  const std::string lib = dir.file("x-kept.so");
+  copy_file(CANARY_LIBRARY, lib);
+  const std::string cfg = dir.file("tp.cfg");
+  const std::string settings = "#QL_UTF8\nnomfichpilotep$=" + lib + "\nnumvoiep=0\n";
+  struct Step {
+    const char* what;
+    std::string file_text;  // the settings file before this opening
+    bool replace_library;   // the library's bytes changed before it
+    bool yes, tick;         // the answer, when asked
+    bool asked, loaded;
+  };
+  const Step steps[] = {
+      {"first, kept", settings, false, true, true, true, true},
+      {"same file again", settings, false, false, false, false, true},
+      {"one byte more", settings + "\n", false, false, false, true, false},
+      {"refused and kept", settings + "\n", false, false, true, true, false},
+      {"kept refusal", settings + "\n", false, true, false, false, false},
+      {"first file, library replaced", settings, true, true, false, true, true},
+      {"not kept", settings, false, true, false, true, true},
+  };
+  for (const Step& s : steps) {
+    test::write_bytes(cfg, s.file_text);
+    if (s.replace_library) {
+      std::ofstream(lib, std::ios::app | std::ios::binary) << std::string(16, '\0');
+    }
+    test::AppParts<> f;
+    f.dialogs.answer(cfg);
+    f.dialogs.answer_confirm(s.yes);
+    f.dialogs.answer_remember(s.tick);
+    f.table.run(f.app, CMD_LOAD_SETTINGS);
+    EXPECT_EQ(f.dialogs.of_kind("confirm").size(), s.asked ? 1u : 0u) << s.what;
+    if (s.asked) {
+      ASSERT_EQ(f.dialogs.remember_labels.size(), 1u) << s.what;
+      EXPECT_EQ(f.dialogs.remember_labels[0],
+                "Retenir ma réponse pour ce fichier (tant qu'il ne change pas)");
+    }
+    EXPECT_EQ(f.st.slots[SLOT_P].loaded, s.loaded) << s.what;
+  }
+  struct stat sb;
+  const std::string kept = home + "/.config/dravilo/bibliotheques-retenues";
+  ASSERT_EQ(stat(kept.c_str(), &sb), 0) << kept;
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((home + "/.config/dravilo").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0700u);
+  if (old_xdg) setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
 }
 
 // A file naming the same foreign library in every slot and thousands of

@@ -247,6 +247,13 @@ TEST_F(HelpCommands, EnglishFileBringsTheEnglishHelpPage) {
   ASSERT_FALSE(fr.second.empty());
   EXPECT_EQ(en.second, fr.second) << "the same section ids";
   EXPECT_EQ(en.first, fr.first) << "the same headings, tables, rows, items and links";
+  // Each page leads to the other language's, which is installed beside it.
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"dravilo-hlp.html", "dravilo-hlp-en.html"},
+                                 {"dravilo-hlp-en.html", "dravilo-hlp.html"}}) {
+    std::ifstream in(kDataDir + "/" + from);
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(html.find("<a href=\"" + to + "\">"), std::string::npos) << from << " links to " << to;
+  }
   dialogs.answer(kDataDir + "/dravilo-fr.lng");
   table.run(app, CMD_LANGUAGE);
   EXPECT_EQ(st.texts.get("ch_fichier_aide$"), "dravilo-hlp.html");

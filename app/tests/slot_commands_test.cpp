@@ -124,9 +124,9 @@ TEST_F(SlotCommands, FormulaBoxesShowTheirTitlesPromptsAndCurrentFormula) {
   };
   for (const Row& r : rows) {
     const std::string before = st.quantities[r.slot].formula;
-    dialogs.answer("2*(xp");  // stored as typed, unchecked
+    dialogs.answer("2*(xp");  // kept as typed: the question's default answer
     table.run(app, r.id);
-    const test::DialogCall& c = dialogs.calls.back();
+    const test::DialogCall c = dialogs.of_kind("input").back();
     EXPECT_EQ(c.title, r.title) << r.id;
     EXPECT_EQ(c.text, r.prompt) << r.id;
     EXPECT_EQ(c.preset, before) << r.id;

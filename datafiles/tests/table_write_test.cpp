@@ -169,3 +169,36 @@ TEST(TableWrite, ExtraColumnsAfterTheSlots) {
 
 }  // namespace
 }  // namespace dravilo
+
+// Typed points: the typed quantity heads the first column in every style,
+// and the file reads back as the same points.
+namespace dravilo {
+namespace {
+
+TEST(TableWrite, TypedQuantityHeadsTheFirstColumn) {
+  struct Row {
+    TableStyle style;
+    const char* header;
+  } rows[] = {
+      {TableStyle::semicolon, "V (mL) ;EA0 (V)|xp\r\n"},
+      {TableStyle::comma, "V (mL),EA0 (V)|xp\r\n"},
+      {TableStyle::tab, "V (mL)\tEA0 (V)|xp\r\n"},
+  };
+  TwoPoints f;
+  f.columns.first_header = "V (mL)";
+  for (const Row& r : rows) {
+    EXPECT_EQ(table_header_line(r.style, f.columns), r.header);
+    const std::string text = table_file_text(r.style, f.columns, f.lists);
+    PointList back[3];
+    UserScale scale;
+    ASSERT_GT(read_table(text, back, scale), 0u);
+    ASSERT_EQ(back[LIST_P].size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(back[LIST_P][i].t, f.lists[LIST_P][i].t);
+      EXPECT_EQ(back[LIST_P][i].y, f.lists[LIST_P][i].y);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dravilo

@@ -473,6 +473,59 @@ TEST(JournalFile, ForeignOrDamagedFileIsLeftAlone) {
   }
 }
 
+// The same, put right while the program runs (the user moves the foreign
+// file away): the journal is tried again, says it works again, and holds
+// the whole run, the points taken while it could not be opened included.
+TEST(JournalFile, AJournalThatCouldNotOpenIsTriedAgain) {
+  TempDir d;
+  const std::string path = d.file(Journal::kFileName);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE carnet(nom TEXT)", nullptr, nullptr,
+                                    nullptr));
+  sqlite3_close(db);
+  JournalOptions o;
+  o.reopen_pause_ms = 20;
+  Journal j(d.path(), o);
+  RunData run = odd_run();
+  j.begin_run(run.setup);
+  const size_t half = run.lists[LIST_P].size() / 2;
+  j.add_points(LIST_P, run.lists[LIST_P].data(), half);
+  std::vector<JournalNotice> notices;
+  for (int i = 0; i < 1000 && notices.empty(); ++i) {
+    notices = j.take_notices();
+    if (notices.empty()) usleep(2000);
+  }
+  ASSERT_EQ(1u, notices.size());
+  EXPECT_EQ(JournalNotice::unavailable, notices[0].kind);
+  EXPECT_EQ(StoreError::foreign_file, notices[0].error.reason);
+  usleep(100000);  // several openings tried meanwhile: told once
+  EXPECT_TRUE(j.take_notices().empty());
+  EXPECT_FALSE(j.available());
+  ASSERT_EQ(0, rename(path.c_str(), d.file("carnet.sqlite").c_str()));
+  j.add_points(LIST_P, run.lists[LIST_P].data() + half, run.lists[LIST_P].size() - half);
+  for (int l = LIST_A; l <= LIST_S; ++l)
+    j.add_points(ListId(l), run.lists[l].data(), run.lists[l].size());
+  j.end_run();
+  notices.clear();
+  for (int i = 0; i < 5000 && notices.empty(); ++i) {
+    notices = j.take_notices();
+    if (notices.empty()) usleep(2000);
+  }
+  ASSERT_EQ(1u, notices.size());
+  EXPECT_EQ(JournalNotice::working_again, notices[0].kind);
+  EXPECT_EQ(0, notices[0].error.number) << "no point dropped";
+  EXPECT_TRUE(j.available());
+  ASSERT_TRUE(j.flush(5000));
+  const auto runs = j.list_runs();
+  ASSERT_EQ(1u, runs.size());
+  RunData back;
+  ASSERT_TRUE(j.load_run(runs[0].id, back));
+  expect_same_setup(run.setup, back.setup);
+  expect_same_lists(run, back);
+  j.close(5000);
+}
+
 TEST(JournalLabel, DateDurationPointsAndChannel) {
   setenv("TZ", "UTC", 1);
   tzset();
@@ -657,6 +710,30 @@ TEST(JournalDisk, ReadOnlyFolderIsReportedOnce) {
     EXPECT_FALSE(out.count("notice#2"));
     EXPECT_EQ(0u, out["notice"].find("unavailable|read_only|")) << out["notice"];
   }
+}
+
+// Units of a run's slots: kept for the slots that have one, none for the
+// others, also when the run's other slots are the same.
+TEST_F(JournalTest, UnitsComeBackWithTheirRun) {
+  RunData with = odd_run();
+  with.setup.slot[LIST_P].unit = "°C";
+  with.setup.slot[kRunSlotSa].unit = "V";
+  const RunData without = odd_run(1766322999000);
+  Journal j(folder());
+  j.record_run(with);
+  j.record_run(without);
+  ASSERT_TRUE(j.flush(5000));
+  const std::vector<JournalRunInfo> runs = j.list_runs();
+  ASSERT_EQ(2u, runs.size());
+  RunData got;
+  ASSERT_TRUE(j.load_run(runs[1].id, got));
+  EXPECT_EQ(got.setup.slot[LIST_P].unit, "°C");
+  EXPECT_EQ(got.setup.slot[LIST_A].unit, "");
+  EXPECT_EQ(got.setup.slot[kRunSlotSa].unit, "V");
+  expect_same_setup(with.setup, got.setup);
+  RunData plain;
+  ASSERT_TRUE(j.load_run(runs[0].id, plain));
+  for (int s = 0; s < kRunSlots; ++s) EXPECT_EQ(plain.setup.slot[s].unit, "") << s;
 }
 
 }  // namespace

@@ -342,5 +342,43 @@ TEST(LessonFile, FailedSaveKeepsTheOldFile) {
   EXPECT_EQ("previous", test::slurp(path));
 }
 
+// Typed points: the typed quantity of the current lists comes back from a
+// version 2 file; a lesson without one is written as version 1, the same
+// bytes as the first version's file; a damaged typed row is refused.
+TEST(LessonFile, TypedPointsNeedTheSecondVersionOnly) {
+  StoreError message;
+  EXPECT_EQ(lesson_bytes(v1_lesson()), test::slurp(kV1File)) << "without typed points, as before";
+
+  Lesson typed = v1_lesson();
+  typed.typed = {"V", "mL", true};
+  const std::string bytes = lesson_bytes(typed, &message);
+  ASSERT_FALSE(bytes.empty()) << message.detail;
+  EXPECT_EQ(bytes.substr(60, 4), be32(2));
+  Lesson back;
+  ASSERT_TRUE(load_lesson_bytes(bytes, "t.dravilo", back, &message)) << message.detail;
+  expect_same_lesson(typed, back);
+  EXPECT_EQ(back.typed.name, "V");
+  EXPECT_EQ(back.typed.unit, "mL");
+  EXPECT_TRUE(back.typed.by_hand);
+  EXPECT_EQ(lesson_bytes(back), bytes);
+
+  // The typed row changed behind the check sum, or a second row: damaged.
+  TempDir d;
+  const std::string path = d.file("t.dravilo");
+  for (const char* sql : {"UPDATE typed SET unit = 'L'", "INSERT INTO typed VALUES(1, 'x', '', 0)",
+                          "UPDATE typed SET name = ''"}) {
+    test::write_bytes(path, bytes);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+    Lesson held;
+    held.typed.name = "held";
+    EXPECT_FALSE(load_lesson(path, held, &message)) << sql;
+    EXPECT_EQ(message.code, StoreError::lesson_damaged) << sql;
+    EXPECT_EQ(held.typed.name, "held") << sql;
+  }
+}
+
 }  // namespace
 }  // namespace dravilo

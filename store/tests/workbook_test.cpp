@@ -71,7 +71,9 @@ RunData sample(size_t rows, int seed) {
   RunData r;
   r.setup.start_ms = 1766322312345;
   r.setup.interval_s = 0.5;
-  r.setup.slot[0] = {"/home/prof/drv_systempc.so", 3, "Tension U₁ (V)", "xp*1.5", true};
+  // P's formula passes the raw value through (the channel names the
+  // column), S's makes values of its own (the formula names it).
+  r.setup.slot[0] = {"/home/prof/drv_systempc.so", 3, "Tension U₁ (V)", " XP ", true};
   r.setup.slot[1] = {"drv_arduino.so", 0, "", "xa", true};
   r.setup.slot[2] = {"drv_arduino.so", 2, "EA2; 1,5 V", "xs/2", true};
   r.setup.slot[3] = {"drv_arduino.so", 1, "SA1", "0", true};
@@ -154,7 +156,7 @@ TEST(Workbook, ReadsBackAsNumbers) {
       expect_text(cells, s.name, 1, col++, "A");  // no channel name: the slot's letter
     }
     const int col_s = col;
-    expect_text(cells, s.name, 1, col_s, "EA2; 1,5 V");
+    expect_text(cells, s.name, 1, col_s, "xs/2");
     for (size_t i = 0; i < r.lists[LIST_P].size(); ++i) {
       const int row = int(i) + 2;
       expect_number(cells, s.name, row, 1, r.lists[LIST_P][i].t);
@@ -189,7 +191,7 @@ TEST(Workbook, ReadsBackAsNumbers) {
   expect_text(cells, "Réglages", 7, 1, "P");
   expect_text(cells, "Réglages", 7, 2, "/home/prof/drv_systempc.so");
   expect_number(cells, "Réglages", 7, 3, 3);
-  expect_text(cells, "Réglages", 7, 5, "xp*1.5");
+  expect_text(cells, "Réglages", 7, 5, " XP ");
   expect_text(cells, "Réglages", 10, 1, "SA");
   expect_text(cells, "Réglages", 12, 1, "mesure 1");
 }
@@ -210,7 +212,25 @@ TEST(Workbook, AUnitFollowsTheColumnsNameWhenSet) {
   expect_text(cells, "Mesures", 1, 1, "t (s)");
   expect_text(cells, "Mesures", 1, 2, "Tension U₁ (V)");
   expect_text(cells, "Mesures", 1, 3, "A (°C)");
-  expect_text(cells, "Mesures", 1, 4, "EA2; 1,5 V");
+  expect_text(cells, "Mesures", 1, 4, "xs/2");
+}
+
+// Typed points: their quantity heads the current sheet's first column; a
+// kept run's sheet keeps the time.
+TEST(Workbook, TypedQuantityHeadsTheCurrentSheet) {
+  TempDir d;
+  const std::string path = d.file("titrage.xlsx");
+  WorkbookWords words;
+  words.current_first_header = "V (mL)";
+  StoreError message;
+  ASSERT_TRUE(save_workbook(path, sample(4, 0), {{"essai", sample(5, 1)}}, &message, words))
+      << message.detail;
+  Cells cells;
+  const int status = read_back(path, cells);
+  if (status == 77) GTEST_SKIP() << "openpyxl is not installed";
+  ASSERT_EQ(0, status);
+  expect_text(cells, "Mesures", 1, 1, "V (mL)");
+  expect_text(cells, "essai", 1, 1, "t (s)");
 }
 
 // The words of a workbook are the caller's: sheet names (made valid and

@@ -104,6 +104,11 @@ import unittest
 
 SKIP = 77
 
+# How much longer than usual the program may take: a build with
+# ThreadSanitizer runs several times slower, and scripts/test.sh sets this
+# for it. Every wait of the harness is stretched by it.
+TIME_SCALE = float(os.environ.get("DRAVILO_E2E_TIME_SCALE", "1") or 1)
+
 # Accented letters a test may type; mapped onto free keycodes at start so
 # that xdotool does not have to remap keys while GTK is reading them.
 ACCENTS = [
@@ -363,7 +368,7 @@ class App:
 
     def wait_exit(self, timeout=10):
         try:
-            return self.proc.wait(timeout)
+            return self.proc.wait(timeout * TIME_SCALE)
         except subprocess.TimeoutExpired:
             self.case.fail_now("dravilo still runs after %ss" % timeout)
 
@@ -472,6 +477,13 @@ class E2ETestCase(unittest.TestCase):
         out = _env_path("DRAVILO_E2E_OUTPUT",
                         pathlib.Path(tempfile.gettempdir()) / "dravilo-e2e-output")
         self.output = out
+        # A build with ThreadSanitizer (DRAVILO_TSAN_E2E set by
+        # scripts/test.sh): every program started writes its reports into
+        # a folder of the test's, and a report fails the test.
+        self._tsan_dir = None
+        if os.environ.get("DRAVILO_TSAN_E2E"):
+            self._tsan_dir = root / "tsan"
+            self._tsan_dir.mkdir()
 
     def tearDown(self):
         if self._failed():
@@ -481,7 +493,21 @@ class E2ETestCase(unittest.TestCase):
                 sys.stderr.write("screenshot failed: %s\n" % e)
         for app in self._apps:
             app.kill()
+        reports = self._tsan_reports()
         self._tmp.cleanup()
+        if reports:
+            sys.stderr.write(reports)
+            self.fail_now("ThreadSanitizer reported a race (above)")
+
+    def _tsan_reports(self):
+        if not self._tsan_dir:
+            return ""
+        text = ""
+        for path in sorted(self._tsan_dir.glob("report*")):
+            content = path.read_text(errors="replace")
+            if "ThreadSanitizer" in content:
+                text += "--- %s\n%s" % (path.name, content)
+        return text
 
     def _failed(self):
         outcome = getattr(self, "_outcome", None)
@@ -510,6 +536,9 @@ class E2ETestCase(unittest.TestCase):
                    XDG_CACHE_HOME=str(self.home / ".cache"),
                    NO_AT_BRIDGE="1")
         env.update(extra_env)
+        if self._tsan_dir:
+            env["TSAN_OPTIONS"] = "%s log_path=%s" % (os.environ.get("TSAN_OPTIONS", ""),
+                                                     self._tsan_dir / "report")
         proc = subprocess.Popen([str(self.stage / "dravilo")], cwd=str(self.folder), env=env,
                                 stdin=subprocess.DEVNULL)
         app = App(self, proc)
@@ -519,7 +548,7 @@ class E2ETestCase(unittest.TestCase):
         return app
 
     def wait_for(self, pred, what, timeout=10):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + timeout * TIME_SCALE
         while True:
             value = pred()
             if value:

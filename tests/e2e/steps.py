@@ -1,6 +1,6 @@
 """Steps the end-to-end tests share: typing numbers, the scale boxes, the
-"Acquisition rapide" dialog, saving the table "(. TAB)", and the emulated
-board as a child process."""
+"Acquisition rapide" dialog, saving the table "(. TAB)", the window of
+"Tableau des mesures", and the emulated board as a child process."""
 
 import subprocess
 import threading
@@ -13,6 +13,48 @@ KEYSYMS = {"-": "minus", ".": "period", ",": "comma"}
 def keys(text):
     """The key names that type `text` (digits, signs and decimal marks)."""
     return [KEYSYMS.get(c, c) for c in text]
+
+
+class TableSteps:
+    """The window of "Tableau des mesures", mixed into a harness.E2ETestCase."""
+
+    ORANGE = b"\xff\x80\x00"        # the graph's marks of the selected rows
+    HEADER_GREY = b"\xe8\xe8\xe8"   # the table's header band
+    ROW = 20                           # the height of a row, in pixels
+
+    def menu_item(self, app, menu, row):
+        """Chooses row `row` (counted by Down) of menu `menu`, and waits
+        until the menu has gone."""
+        app.menu(menu, *(["Down"] * row + ["Return"]))
+        self.wait_for(lambda: not app.popups(), "the menu to close")
+
+    def count(self, app, colour, wid=None):
+        """The pixels of `colour` in a window (the main one by default)."""
+        width, height, rgb = app.grab(wid)
+        return sum(1 for i in range(0, len(rgb), 3) if rgb[i:i + 3] == colour)
+
+    def header_top(self, app, wid):
+        """The first row of the table's header (its grey band at x = 3), or
+        None before it is drawn."""
+        width, height, rgb = app.grab(wid)
+        for y in range(height):
+            if rgb[3 * (y * width + 3):3 * (y * width + 3) + 3] == self.HEADER_GREY:
+                return y
+        return None
+
+    def click_row(self, app, wid, top, row, shift=False):
+        """A click on row `row` (from 0) of the table whose header starts at
+        `top`, with Shift held when `shift`."""
+        self.click(app, wid, 30, top + self.ROW * (row + 1) + self.ROW // 2, shift)
+
+    def click(self, app, wid, x, y, shift=False):
+        app._xdo("mousemove", "--window", str(wid), str(x), str(y))
+        if shift:
+            app._xdo("keydown", "shift")
+        app._xdo("click", "1")
+        if shift:
+            app._xdo("keyup", "shift")
+        time.sleep(0.2)
 
 
 class FastSteps:

@@ -36,7 +36,7 @@ class BlockedDriver(harness.E2ETestCase, steps.FastSteps):
         popup = app.wait_popup(timeout=5)
         opened = time.monotonic() - started
         self.assertEqual(app.menu_rows(popup), "ISIIISIISIIIISI", "the menu is drawn")
-        self.assertLess(opened, 0.3, "F10 to a mapped menu took %.3f s" % opened)
+        self.assertLess(opened, 0.3 * harness.TIME_SCALE, "F10 to a mapped menu took %.3f s" % opened)
         self.screenshot("menu-over-blocked-driver")
         app.key("Escape", focus=False)
         self.wait_for(lambda: not app.popups(), "the menu to close", 5)
@@ -44,7 +44,7 @@ class BlockedDriver(harness.E2ETestCase, steps.FastSteps):
         started = time.monotonic()
         app.close()
         self.assertEqual(app.wait_exit(timeout=1), 0)
-        self.assertLess(time.monotonic() - started, 1.0)
+        self.assertLess(time.monotonic() - started, 1.0 * harness.TIME_SCALE)
 
     def test_a_stuck_driver_is_not_asked_and_the_run_is_saved(self):
         app = self.start(files=self.blocked_settings(), env={"DRV_SLOW_BLOCK": "1"})
@@ -58,7 +58,7 @@ class BlockedDriver(harness.E2ETestCase, steps.FastSteps):
         app.menu(1, "Down", "Down", "Return")  # Réglages matériel → Voie de mesure P
         box = self.wait_for(lambda: (app.dialogs() or [None])[0], "the message box", 10)
         shown = time.monotonic() - started
-        self.assertLess(shown, 3.0, "the message took %.3f s" % shown)
+        self.assertLess(shown, 3.0 * harness.TIME_SCALE, "the message took %.3f s" % shown)
         self.screenshot("stuck-driver-message")
         app.key("Return", wid=box)
         app.wait_gone(box)

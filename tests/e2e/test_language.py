@@ -6,7 +6,7 @@ import harness
 
 # The menus as the table lays them out: "I" an item, "S" a separator
 # (the hardware menu ends with the units of P, A and S).
-MENUS_WITH_ITEMS = ["ISIIISIISIIIISI", "IIIISIIISIIISIIISIII", "IISIIII", "IIII", "IISI", "III"]
+MENUS_WITH_ITEMS = ["ISIIISIISIIIISI", "IIIISIIISIIISIIISIII", "IISIIII", "IIII", "IISII", "III"]
 
 
 class Language(harness.E2ETestCase):

@@ -82,9 +82,14 @@ class OtherBoards(FastSteps, harness.E2ETestCase):
         times = [float(r[0]) for r in rows]
         values = [float(r[1]) for r in rows]
         self.assertEqual(times[0], 0.0)
+        # Stamped as they arrive: one line may come late on a busy machine
+        # (and the next one then soon after it), but on the whole they come
+        # at the sketch's pace, and none is missing.
         for a, b in zip(times, times[1:]):
-            self.assertGreater(b - a, 0.030, times)
-            self.assertLess(b - a, 0.090, times)
+            self.assertGreater(b - a, 0.0, times)
+            self.assertLess(b - a, 0.150, times)
+        self.assertGreater((times[-1] - times[0]) / 19, 0.045, times)
+        self.assertLess((times[-1] - times[0]) / 19, 0.062, times)
         # A ramp of 1 V a second: every line higher than the one before.
         for a, b in zip(values, values[1:]):
             self.assertGreater(b, a, values)

@@ -11,9 +11,9 @@ MENU_ROWS = [
     "IIIISIIISIIISIIISIII",  # Réglages matériel (then the units of P, A, S)
     "IISIIII",           # Réglages de l'expérience
     "IIII",              # Edition
-    "IISI",              # Mesures
-    "IISIIISIISIISIIIIISIIIIISI",  # Analyse
-    "I",                 # Classe
+    "IISII",             # Mesures (then "Saisie au clavier…")
+    "IISIIISIISIISIIIIISIIIIISIII",  # Analyse (then "Grandes valeurs", "Tableau des mesures")
+    "III",               # Classe (with the station's join and leave)
     "III",               # ?
 ]
 

@@ -112,6 +112,19 @@ class ScriptedDialogs : public Dialogs {
   // The questions: recorded as kind "confirm" with the two button labels
   // as preset ("yes|no"); answered in order, "no" when none is left.
   void answer_confirm(bool yes) { confirms_.push_back(yes); }
+  // Whether the check box of the next confirm_remember is ticked (unticked
+  // when none is left); the labels it showed are in `remember_labels`.
+  void answer_remember(bool tick) { remembers_.push_back(tick); }
+  std::vector<std::string> remember_labels;
+  bool confirm_remember(const std::string& title, const std::string& text, const std::string& yes,
+                        const std::string& no, const std::string& remember_label,
+                        bool* remember) override {
+    const bool a = confirm(title, text, yes, no);
+    remember_labels.push_back(remember_label);
+    *remember = !remembers_.empty() && remembers_.front();
+    if (!remembers_.empty()) remembers_.pop_front();
+    return a;
+  }
   bool confirm(const std::string& title, const std::string& text, const std::string& yes,
                const std::string& no) override {
     calls.push_back({"confirm", title, text, yes + "|" + no});
@@ -119,6 +132,24 @@ class ScriptedDialogs : public Dialogs {
     const bool a = confirms_.front();
     confirms_.pop_front();
     return a;
+  }
+
+  // Forms: each answer is the texts typed, field by field, and OK; a call
+  // with no answer left is cancelled. Its DialogCall has kind "form", the
+  // labels as text and the presets as preset, both joined by "|".
+  void answer_form(const std::vector<std::string>& values) { forms_.push_back(values); }
+  bool form(const std::string& title, std::vector<FormField>& fields) override {
+    std::string labels, presets;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      labels += (i ? "|" : "") + fields[i].label;
+      presets += (i ? "|" : "") + fields[i].value;
+    }
+    calls.push_back({"form", title, labels, presets});
+    if (forms_.empty()) return false;
+    for (size_t i = 0; i < fields.size() && i < forms_.front().size(); ++i)
+      fields[i].value = forms_.front()[i];
+    forms_.pop_front();
+    return true;
   }
 
   // The calls of one kind, in order.
@@ -141,6 +172,8 @@ class ScriptedDialogs : public Dialogs {
   std::deque<int> buttons_;
   std::deque<FastDialogValues> fasts_;
   std::deque<bool> confirms_;
+  std::deque<bool> remembers_;
+  std::deque<std::vector<std::string>> forms_;
 };
 
 // A driver host that answers like one with no driver in any slot. Tests
