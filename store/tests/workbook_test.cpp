@@ -296,7 +296,7 @@ TEST(Workbook, ExtraColumnsFollowTheLists) {
   const int status = read_back(path, cells);
   if (status == 77) GTEST_SKIP() << "openpyxl is not installed";
   ASSERT_EQ(0, status);
-  expect_text(cells, "Mesures", 1, 4, "EA2; 1,5 V");
+  expect_text(cells, "Mesures", 1, 4, "xs/2");  // the list S, the last of the lists
   expect_text(cells, "Mesures", 1, 5, "vitesse v (m/s)");
   expect_text(cells, "Mesures", 1, 6, "énergie Ec (J)");
   for (size_t i = 0; i < 6; ++i) {
