@@ -3,7 +3,8 @@ models (docs/analysis.md, README): the staged program in a private X
 server, driven by its menus over tables read with "lit fichier de
 mesures". Run from the worktree after a build:
 
-    DRAVILO_STAGE_DIR=build/stage python3 docs/images/make_analysis_shots.py
+    DRAVILO_STAGE_DIR=$PWD/build/stage DRAVILO_WM_DELETE=$PWD/build/tests/e2e/wm_delete \
+        python3 docs/images/make_analysis_shots.py
 
 It writes docs/images/analysis-*.png (the main window only).
 """
