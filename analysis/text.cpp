@@ -35,6 +35,18 @@ std::string value_with_uncertainty(double v, double sigma, char sep) {
     }
     return number_text(v, significant_decimals(v, 6, 0, 12), sep) + " ± 0";
   }
+  // An uncertainty below the value's fifth significant digit (a fit of
+  // exact data) would show digits that mean nothing: the value is shown
+  // with five, and the uncertainty as one unit of the last.
+  if (sigma < 1e-5 * std::fabs(v)) {
+    const int k = int(std::floor(std::log10(std::fabs(v))));
+    const int dd = 4 - k;
+    if (std::fabs(v) < 1e6 && dd >= 0 && dd <= 9)
+      return number_text(v, dd, sep) + " ± " + number_text(std::pow(10.0, -dd), dd, sep);
+    const double scale = std::pow(10.0, k);
+    return "(" + number_text(v / scale, 4, sep) + " ± " + number_text(1e-4, 4, sep) + ")" +
+           power_of_ten(k);
+  }
   const int d = 1 - int(std::floor(std::log10(sigma)));
   if (std::fabs(v) >= 1e6 || d > 9) {
     const int k = int(std::floor(std::log10(std::max(std::fabs(v), sigma))));

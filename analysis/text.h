@@ -30,7 +30,10 @@ int significant_decimals(double v, int sig, int min_dec, int max_dec);
 // digits, "0.000040" style zeros dropped only past them). Values of 10^6
 // and more, or whose uncertainty needs more than 9 decimals, share a power
 // of ten: "(4.9980 ± 0.0012) × 10^13". A zero uncertainty (exact data)
-// gives six significant digits and "± 0".
+// gives six significant digits and "± 0". An uncertainty below the
+// value's fifth significant digit (exact data) shows the value with five
+// and the uncertainty as one unit of the last: "2.0000 ± 0.0001", not
+// "(1.9999999964 ± 0.0000000073) × 10^0".
 std::string value_with_uncertainty(double v, double sigma, char sep = '.');
 
 // The model box, one text per line:

@@ -1,5 +1,7 @@
 #include "analysis/typed_model.h"
 
+#include "base/numtext.h"
+
 #include <gsl/gsl_blas.h>
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_multifit_nlinear.h>
@@ -125,14 +127,14 @@ struct TypedModelAccess {
       return in;
     }
     if (std::isdigit(c) || c == '.') {
-      const char* begin = s.c_str() + i;
-      char* end = nullptr;
-      const double v = std::strtod(begin, &end);
-      if (end == begin) {
+      // "." whatever the locale: a French desktop reads "0.5" too.
+      size_t used = 0;
+      const double v = c_text_to_double(s.substr(i), &used);
+      if (used == 0) {
         fail(TypedModel::syntax, i, std::string(1, char(c)));
         return {};
       }
-      i += size_t(end - begin);
+      i += used;
       emit(Op::num, 0, v);
       return {};
     }

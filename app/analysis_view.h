@@ -25,8 +25,9 @@ struct CurveRef {
 };
 
 // Every curve the graph shows, in the picker's order: P, A, S, then the
-// three lists of each kept run. Empty lists are included, so that indexes
-// stay put.
+// three lists of each kept run, then (against time) the derived quantities
+// under their symbols (list -1). Empty lists are included, so that indexes
+// stay put. While a spectrum is shown, its three lists alone.
 std::vector<CurveRef> drawn_curves(const ProgramState& st);
 
 // The three lists drawn in the colours of P, A and S: the lists themselves,

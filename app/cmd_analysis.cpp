@@ -14,6 +14,7 @@
 #include "analysis/view.h"
 #include "app/analysis_view.h"
 #include "app/quantity_names.h"
+#include "app/cmd_typed_model.h"
 #include "app/messages.h"
 
 namespace dravilo {
@@ -278,7 +279,13 @@ void model_command(App& app) {
     rows += analysis::fill(words.model_row,
                            {{"modele", words.model_names[size_t(m)]}, {"formule", info.formula}});
   }
+  // Typed models: one more row after the built-in models.
+  rows += "|" + st.texts.get("ch_modele_saisi_ligne$");
   const int16_t r = app.dialogs.list_choice(st.texts.get("ch_boite_modele$"), rows, 0);
+  if (r == analysis::kModelCount) {
+    typed_model_command(app, c->name, range_points(st, *c->points), title);
+    return;
+  }
   if (r < 0 || r >= analysis::kModelCount) return;
   const analysis::Model model = analysis::Model(r);
 

@@ -4,6 +4,7 @@
 // lesson and workbook commands of the same menu register from here too.
 #include <string>
 
+#include "app/cmd_derived.h"
 #include "app/cmd_journal.h"
 #include "app/commands.h"
 #include "app/points_table_commands.h"
@@ -99,6 +100,9 @@ TableColumns current_columns(App& app, bool with_names) {
   }
   columns.time_decimals = fast_time_decimals(app.st);
   columns.first_header = typed_header(app.st);  // typed points head the first column
+  // Derived quantities: their columns follow those of the lists.
+  for (const analysis::DerivedQuantity& q : app.st.derived.columns())
+    columns.extra.push_back({derived_title(q), derived_recipe(q), &q.values});
   return columns;
 }
 

@@ -8,6 +8,9 @@
 #include "analysis/text.h"
 #include "analysis/tools.h"
 #include "app/analysis_view.h"
+#include "app/cmd_derived.h"
+#include "app/cmd_spectrum.h"
+#include "app/result_panel.h"
 #include "app/messages.h"
 #include "app/quantity_names.h"
 #include "app/points_table_commands.h"
@@ -17,7 +20,7 @@ namespace dravilo {
 namespace {
 // "Copier image": the graph image as the last redraw left it goes to the
 // desktop clipboard (the window hands it on to the clipboard manager).
-void copy_image(App& app) { app.window.copy_image(app.st.image); }
+void copy_image(App& app) { app.window.copy_image(shown_picture(app)); }
 
 const char* const kListName[3] = {"P", "A", "S"};
 
@@ -53,6 +56,13 @@ std::string axis_title(const ProgramState& st, int j) {
 std::vector<CurveRef> drawn_curves(const ProgramState& st) {
   const AnalysisView& v = st.analysis;
   std::vector<CurveRef> out;
+  // Derived quantities, spectra: a spectrum shown takes the place of every
+  // curve.
+  if (st.spectrum.shown) {
+    for (int j = 0; j < 3; ++j)
+      out.push_back({j == 0 ? st.spectrum.curve : kListName[j], &st.spectrum.lists[j], -1, j});
+    return out;
+  }
   const bool xy = !v.x.is_time() && v.xy_lists.size() == 3 + 3 * v.kept.size();
   for (int j = 0; j < 3; ++j)
     out.push_back({kListName[j], xy ? &v.xy_lists[size_t(j)] : &st.lists[j], -1, j});
@@ -61,11 +71,16 @@ std::vector<CurveRef> drawn_curves(const ProgramState& st) {
       out.push_back({v.kept[k].name + " " + kListName[j],
                      xy ? &v.xy_lists[3 + 3 * k + size_t(j)] : &v.kept[k].lists[size_t(j)],
                      int(k), j});
+  // Derived quantities: after the kept runs, against time only.
+  if (v.x.is_time())
+    for (const analysis::DerivedQuantity& q : st.derived.columns())
+      out.push_back({q.symbol, &q.values, -1, -1});
   return out;
 }
 
 const PointList* drawn_lists(const ProgramState& st) {
   const AnalysisView& v = st.analysis;
+  if (st.spectrum.shown) return st.spectrum.lists;  // derived quantities, spectra
   return !v.x.is_time() && v.xy_lists.size() >= 3 ? v.xy_lists.data() : st.lists;
 }
 
@@ -137,6 +152,11 @@ graph::Layers analysis_layers(const App& app) {
       L.under.push_back(
           {c.points, graph::tint(graph::kListColour[c.list], kept_tint(size_t(c.kept))), true});
 
+  // Derived quantities: under the lists, each in a colour of its own.
+  for (size_t i = 0, n = 3 + 3 * v.kept.size(); n + i < curves.size(); ++i)
+    if (!curves[n + i].points->empty())
+      L.under.push_back({curves[n + i].points, derived_colour(i), true});
+
   for (const ResultBox& r : v.results) {
     if (r.kind == "tangente" && r.curve.size() == 2)
       L.segments.push_back({r.curve[0], r.curve[1], kTangentColour});
@@ -155,11 +175,37 @@ graph::Layers analysis_layers(const App& app) {
   // also time and the names of the lists drawn.
   if (!v.x.is_time()) L.x_title = axis_title(st, v.x.list);
   else if (v.readable) L.x_title = "t (s)";
+  if (st.spectrum.shown) {
+    // Derived quantities, spectra: the spectrum's axes and box.
+    L.x_title = st.texts.get("ch_spectre_axe_x$");
+    L.y_title = st.texts.get("ch_spectre_axe_y$");
+    L.text_box = st.spectrum.lines;
+    L.text_corner = graph::Corner::TopRight;  // the axis titles stay readable
+    const analysis::ReadoutTexts fw = spectrum_readout_texts(st.texts);
+    L.cursors.clear();
+    for (int i = 0; i < 2; ++i)
+      if (const auto& c = v.cursors[i])
+        L.cursors.push_back({c->p, kCursorColour, analysis::cursor_mark(v.cursors, i, sep, fw)});
+    for (const std::string& line : analysis::cursor_lines(v.cursors, sep, fw)) {
+      if (L.text_box.size() == st.spectrum.lines.size()) L.text_box.push_back("");
+      L.text_box.push_back(line);
+    }
+    if (const int id = mode_command(v.mode)) L.mode_label = command_title(app.window, id);
+    if (v.readable) {
+      L.readable.on = true;
+      L.readable.decimal_separator = std::string(1, sep);
+    }
+    return L;
+  }
   add_points_table_layers(st, L);  // the table's selected rows, the typed x title
   if (v.readable) {
     std::string y;
     for (int j = 0; j < 3; ++j)
       if (any_points(*curves[size_t(j)].points)) y += (y.empty() ? "" : ", ") + axis_title(st, j);
+    // Derived quantities: their titles after the lists'.
+    if (v.x.is_time())
+      for (const analysis::DerivedQuantity& q : st.derived.columns())
+        if (!q.values.empty()) y += (y.empty() ? "" : ", ") + derived_title(q);
     L.y_title = y;
   }
 
@@ -177,6 +223,16 @@ graph::Layers analysis_layers(const App& app) {
         }
       L.legend.push_back({v.kept[k].name, colour});
     }
+  }
+  // Derived quantities: in the legend once there are some.
+  if (!st.derived.empty() && v.x.is_time()) {
+    if (L.legend.empty())
+      for (int j = 0; j < 3; ++j)
+        if (any_points(*curves[size_t(j)].points))
+          L.legend.push_back({list_title(st.texts, v, j), graph::kListColour[j]});
+    for (size_t i = 0; i < st.derived.size(); ++i)
+      if (!st.derived[i].values.empty())
+        L.legend.push_back({derived_title(st.derived[i]), derived_colour(i)});
   }
 
   // One box: the cursor read-out, then each result, a blank line between.
@@ -216,7 +272,10 @@ void redraw_graph(App& app, int w, int h) {
   // forgotten: the picker is indexed again at the next click.
   if (!v.x.is_time() || v.kept.size() != v.scratch.picker_kept) v.scratch.picker_ready = false;
   v.scratch.base_ready = false;
-  const graph::Layers L = analysis_layers(app);
+  graph::Layers L = analysis_layers(app);
+  // The result panel, when on, takes the boxes and part of the width.
+  const int full_w = w;
+  w = take_result_panel(app, L, w, h);
   if (v.mode != PointerMode::none && w > 20 && h > 20) {
     // A pointer tool is in use: the lists are drawn once into the base
     // picture and the layers over it, so that the clicks and drags that
@@ -227,14 +286,20 @@ void redraw_graph(App& app, int w, int h) {
   }
   if (!v.scratch.base_ready || !graph::overlay(st.image, v.scratch.base, L))
     graph::redraw(st.image, st.plot, st.scale, drawn_lists(st), w, h, L);
-  app.window.show_image(st.image, w, h);
+  show_graph(app, full_w, h);
 }
 
 void redraw_overlay(App& app) {
   ProgramState& st = app.st;
   AnalysisView& v = st.analysis;
   const int w = st.image.width(), h = st.image.height();
-  const graph::Layers L = analysis_layers(app);
+  graph::Layers L = analysis_layers(app);
+  // The result panel: a change of its width needs the whole redraw.
+  const int full_w = shown_width(app);
+  if (take_result_panel(app, L, full_w, h) != w) {
+    redraw_graph(app, full_w, h);
+    return;
+  }
   if (!v.scratch.base_ready) {
     PlotWindow pw;
     graph::redraw(v.scratch.base, pw, st.scale, drawn_lists(st), w, h, L.base_part());
@@ -244,7 +309,7 @@ void redraw_overlay(App& app) {
   if (!v.scratch.base_ready || !graph::overlay(st.image, v.scratch.base, L)) {
     graph::redraw(st.image, st.plot, st.scale, drawn_lists(st), w, h, L);
   }
-  app.window.show_image(st.image, w, h);
+  show_graph(app, full_w, h);
 }
 
 void set_user_scale(App& app, const UserScale& s) {
@@ -378,6 +443,9 @@ void tangent_event(App& app, const PointerEvent& e) {
 void graph_pointer(App& app, const PointerEvent& e) {
   ProgramState& st = app.st;
   if (st.analysis.mode == PointerMode::none || !st.image.valid()) return;
+  // The result panel: a press on it is no click on the graph.
+  if (st.result_panel.in_use && e.action == PointerAction::press && e.column >= st.image.width())
+    return;
   if (e.action == PointerAction::press) note_lists(st.analysis, st.lists);
   switch (st.analysis.mode) {
     case PointerMode::cursor: cursor_event(app, e); break;

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "app/analysis_view.h"
+#include "app/cmd_derived.h"
 #include "app/cmd_journal.h"
 #include "app/points_table_commands.h"
+#include "app/cmd_spectrum.h"
 #include "app/messages.h"
 #include "app/quantity_names.h"
 #include "store/journal.h"
@@ -191,6 +193,7 @@ Lesson lesson_of(App& app) {
   // Typed points: their quantity
   if (st.typed.active())
     lesson.typed = {st.typed.quantity.name, st.typed.quantity.unit, st.typed.by_hand};
+  add_derived_keys(st, lesson.display);  // derived quantities, when there are some
   return lesson;
 }
 
@@ -203,6 +206,7 @@ size_t lesson_points(const Lesson& l) {
 }
 
 void save_lesson_command(App& app) {
+  leave_spectrum(app);  // a spectrum shown: the lesson is that of the lists, their scale and results
   const std::string title = command_title(app.window, CMD_SAVE_LESSON);
   if (background_busy(app, title)) return;
   std::string path = app.dialogs.save_file(title, lesson_filter(app.st.texts));
@@ -333,6 +337,7 @@ void apply_lesson(App& app, Lesson& lesson, const std::string& path,
   for (const UserScale& s : lesson.zoom) v.zoom.push(s);
   v.mode = PointerMode::none;
   apply_display(lesson.display, v);
+  read_derived_keys(st, lesson.display);  // derived quantities
   st.feed.set_x(v.x);
   // The settings last: their scale is the lesson's, and a driver that does
   // not load says so over the restored graph. The lesson's set-up (drivers,
@@ -361,10 +366,14 @@ void save_workbook_command(App& app) {
   job->busy_key = "ch_classeur_en_cours$";
   auto rows = std::make_shared<std::pair<RunData, std::vector<KeptRun>>>(std::move(current),
                                                                          std::move(kept));
+  // Derived quantities: copied as the table is, saved after the lists.
+  auto extra = std::make_shared<std::vector<WorkbookColumn>>();
+  for (const analysis::DerivedQuantity& q : st.derived.columns())
+    extra->push_back({derived_title(q), q.values});
   WorkbookWords words = workbook_words(st.texts);
   words.current_first_header = typed_header(st);  // typed points head their column
-  start_background(app, job, [rows, words](PendingSave& j) {
-    return save_workbook(j.path, rows->first, rows->second, &j.error, words);
+  start_background(app, job, [rows, extra, words](PendingSave& j) {
+    return save_workbook(j.path, rows->first, rows->second, &j.error, words, *extra);
   });
 }
 

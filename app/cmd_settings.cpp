@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/cmd_journal.h"
+#include "app/cmd_spectrum.h"
 #include "app/commands.h"
 #include "app/messages.h"
 #include "app/kept_answers.h"
@@ -35,6 +36,7 @@ SettingsFields fields_of(ProgramState& st) {
   f.interval = &st.experiment.interval;
   f.max_points = &st.experiment.max_points;
   f.readable = &st.analysis.readable;
+  f.result_panel = &st.result_panel.on;  // the result panel
   f.fast = &st.fast_settings;
   f.live_view_port = &st.live_view_port;
   f.class_station = &st.class_station_settings;  // class mode, the station
@@ -135,9 +137,13 @@ void after_settings(App& app, const std::string& path, const SettingsReport& rep
                     const std::string& title, bool was_readable) {
   ProgramState& st = app.st;
   app.window.set_item_checked(CMD_READABLE, st.analysis.readable);
+  app.window.set_item_checked(CMD_RESULT_PANEL, st.result_panel.on);  // the result panel
   if (!report.notes.empty()) app.dialogs.message_box(title, report.notes);
   if (report.failures.empty()) {
-    if (st.analysis.readable != was_readable) st.feed.view_changed();
+    // (the result panel turned off under a picture that had it, or on:
+    // redrawn too)
+    if (st.analysis.readable != was_readable || st.result_panel.on != st.result_panel.in_use)
+      st.feed.view_changed();
     return;
   }
   if (!st.slots[SLOT_P].in_use()) {
@@ -183,6 +189,7 @@ void load_settings_command(App& app) {
 // 15: a cancelled dialog is silent; a save that fails says why, and the
 // previous file stays as it was.
 void save_settings_command(App& app) {
+  leave_spectrum(app);  // a spectrum shown: the scale saved is that of the lists
   const std::string title = default_item_label(CMD_SAVE_SETTINGS);
   const std::string path = app.dialogs.save_file(title, kSettingsFilter);
   if (path.empty()) return;

@@ -4,6 +4,10 @@
 
 #include "app/class_station.h"  // class mode, the station
 #include "app/points_table_commands.h"
+#include "app/cmd_derived.h"
+#include "app/cmd_spectrum.h"
+#include "app/cmd_typed_model.h"
+#include "app/result_panel.h"
 
 namespace dravilo {
 
@@ -29,6 +33,11 @@ CommandTable make_command_table() {
   register_class_station_commands(table);  // class mode, the station
   // The table of the points and typed points
   register_points_table_commands(table);
+  // Derived quantities, spectra, typed models and the result panel
+  register_derived_commands(table);
+  register_spectrum_commands(table);
+  register_typed_model_commands(table);
+  register_result_panel_commands(table);
   return table;
 }
 

@@ -1,6 +1,7 @@
 // The program's subscribers of the data feed (see app/feed_wiring.h).
 #include "app/feed_wiring.h"
 
+#include "app/cmd_derived.h"
 #include "app/cmd_journal.h"
 #include "app/commands.h"
 #include "app/quantity_names.h"
@@ -125,11 +126,14 @@ class GraphFeed : public FeedSubscriber {
 }  // namespace
 
 struct AppFeed::Subscribers {
-  explicit Subscribers(App& app) : lesson(app), journal(app), graph(app), table(app) {}
+  explicit Subscribers(App& app)
+      : lesson(app), journal(app), graph(app), table(app), derived(make_derived_feed(app)) {}
   LessonStateFeed lesson;
   JournalFeed journal;
   GraphFeed graph;
   PointsTableFeed table;  // the table of the points and the typed quantity
+  // Derived quantities: computed again before the graph draws them.
+  std::unique_ptr<FeedSubscriber> derived;
 };
 
 AppFeed::AppFeed(App& app) : app_(app), subs_(std::make_unique<Subscribers>(app)) {
@@ -151,6 +155,7 @@ void AppFeed::attach() {
   feed.subscribe(&subs_->journal, FeedOrder::journal);
   feed.subscribe(&subs_->graph, FeedOrder::graph);
   feed.subscribe(&subs_->table, FeedOrder(int(FeedOrder::derived) + 5));  // before the graph
+  feed.subscribe(subs_->derived.get(), FeedOrder::derived);
 }
 
 void AppFeed::detach() {
@@ -159,6 +164,7 @@ void AppFeed::detach() {
   feed.unsubscribe(&subs_->journal);
   feed.unsubscribe(&subs_->graph);
   feed.unsubscribe(&subs_->table);
+  feed.unsubscribe(subs_->derived.get());
 }
 
 }  // namespace dravilo

@@ -2,6 +2,7 @@
 // app/points_table_commands.h).
 #include "app/points_table_commands.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -322,6 +323,21 @@ PointsTable points_table_of(const ProgramState& st) {
       if (t.columns()[c].list == LIST_P) t.column(c).editable = true;
   // Columns computed from the others join here (t.add_column), after P, A
   // and S, each with its name, unit and accessor over the rows.
+  // Derived quantities: one column each, of the current lists, read from
+  // the values the feed keeps up to date.
+  if (current)
+    for (const analysis::DerivedQuantity& q : st.derived.columns()) {
+      TableColumn c;
+      c.name = q.symbol == q.name ? q.name : q.name + " " + q.symbol;
+      c.unit = q.unit;
+      c.source = QuantitySource::derived;
+      const PointList* values = &q.values;
+      c.value = [values](size_t row) {
+        return row < values->size() ? (*values)[row].y : std::numeric_limits<double>::quiet_NaN();
+      };
+      t.add_column(std::move(c));
+      t.set_rows(std::max(t.rows(), values->size()));
+    }
   return t;
 }
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "analysis/curves.h"
+#include "analysis/derived_quantities.h"
+#include "analysis/typed_model.h"
 #include "analysis/pick.h"
 #include "analysis/view.h"
 #include "app/points_table_state.h"
@@ -176,6 +178,45 @@ inline SlotQuantities start_quantities() {
 class AppFeed;
 class ClassStation;  // class mode, the station (app/class_station.cpp)
 
+// Derived quantities, spectra: the spectrum the graph shows in place of the
+// lists while "Spectre" is checked (its amplitude in lists[0], the two
+// others empty), the scale it was drawn at and the one to go back to.
+struct SpectrumView {
+  bool shown = false;
+  PointList lists[3];
+  std::string curve;                // the curve it was taken of
+  std::vector<std::string> lines;   // its box: the window, the resolution, the peaks
+  UserScale scale_before;
+  // The cursors and results of the curves, put back when the spectrum goes.
+  analysis::CursorPair saved_cursors;
+  std::vector<ResultBox> saved_results;
+  analysis::ZoomStack saved_zoom;
+};
+
+// Typed models: the model as typed and read, the points it was fitted to,
+// its parameters now (fitted, or changed by hand) and their uncertainties.
+struct TypedModelShown {
+  bool shown = false;
+  std::string text;  // as typed, also the next preset
+  analysis::TypedModel model;
+  std::string curve;
+  PointList points;
+  double x1 = 0, x2 = 0;
+  std::vector<double> value, sigma;
+  bool by_hand = false;
+};
+
+// The result panel: the boxes of the results and cursors beside the graph
+// rather than over it, when chosen; the picture shown (the graph and the
+// panel) when it is.
+struct ResultPanel {
+  bool on = false;
+  graph::Image shown;
+  bool in_use = false;  // the last picture has a panel
+  std::vector<std::string> lines;  // the panel's lines in that picture
+  graph::Readable readable;
+};
+
 struct ProgramState {
   Slots slots;
   SlotQuantities quantities = start_quantities();  // formulas and units of P, A, S, SA
@@ -225,6 +266,15 @@ struct ProgramState {
   // The table of the points and typed points (app/points_table_commands.h).
   PointsTableState points_table;
   TypedPointsState typed;
+  // Derived quantities ("Nouvelle grandeur…", app/cmd_derived.h) and the
+  // spectrum shown in place of the lists ("Spectre", app/cmd_spectrum.h).
+  analysis::DerivedQuantities derived;
+  SpectrumView spectrum;
+  // Typed models ("Modéliser…", app/cmd_typed_model.h): the last one fitted,
+  // whose parameters "Régler un paramètre du modèle…" changes.
+  TypedModelShown typed_model;
+  // The result panel ("Résultats à côté du graphe", app/result_panel.h).
+  ResultPanel result_panel;
 };
 
 }  // namespace dravilo

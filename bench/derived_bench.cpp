@@ -84,3 +84,38 @@ void BM_FitChargeTyped(benchmark::State& state) {
 BENCHMARK(BM_FitChargeTyped)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+#include "analysis/derived_quantities.h"
+
+namespace {
+
+// The program's derived quantities over 1 000 000 points as a lesson
+// computes them again when its lists change: a formula over two lists and
+// the time (P = U * I / t), and a derivative feeding a formula.
+void BM_DerivedQuantities1M(benchmark::State& state) {
+  const PointList u = signal(1000000), i = signal(1000000);
+  const std::vector<analysis::MeasuredColumn> measured = {{"U", &u}, {"I", &i}};
+  analysis::DerivedQuantities d;
+  analysis::DerivedQuantity q;
+  q.name = q.symbol = "Pe";
+  q.formula = "U * I / (t + 1)";
+  d.add(q, measured);
+  if (state.range(0)) {
+    analysis::DerivedQuantity v;
+    v.name = v.symbol = "v";
+    v.kind = analysis::DerivedQuantity::Kind::derivative;
+    v.source = "U";
+    d.add(v, measured);
+    analysis::DerivedQuantity e;
+    e.name = e.symbol = "Ec";
+    e.formula = "0.5 * 0.2 * v^2";
+    d.add(e, measured);
+  }
+  for (auto _ : state) {
+    d.compute(measured);
+    benchmark::DoNotOptimize(d[0].values.data());
+  }
+}
+BENCHMARK(BM_DerivedQuantities1M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/read_file.h"
 #include "base/types.h"
@@ -41,6 +42,16 @@ struct TableColumns {
   // Typed points: the header of the first column, whose values are then
   // the typed ones ("V (mL)"); empty: "t(s)", the time, as always.
   std::string first_header;
+  // Columns after those of the lists (derived quantities): a header
+  // written as "<title>|<recipe>" and the values, row i from point i (an
+  // empty field past the end or for a missing value). None: the table is
+  // as it always was.
+  struct Extra {
+    std::string title;
+    std::string recipe;
+    const PointList* values = nullptr;
+  };
+  std::vector<Extra> extra;
 };
 
 // The header line, CR LF included: the style's start, then

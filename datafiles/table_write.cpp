@@ -1,6 +1,7 @@
 #include "datafiles/table.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/atomic_file.h"
 #include "base/missing.h"
@@ -51,6 +52,12 @@ std::string header(TableStyle style, const TableColumns& columns) {
     text += '|';
     text += columns.formula[list];
   }
+  for (const TableColumns::Extra& e : columns.extra) {
+    text += separator(style);
+    text += e.title;
+    text += '|';
+    text += e.recipe;
+  }
   text += "\r\n";
   return text;
 }
@@ -78,6 +85,11 @@ void append_data_lines(std::string& text, TableStyle style, const TableColumns& 
       // left empty rather than read past the list.
       if (i < lists[list].size() && !is_missing(lists[list][i].y))
         append_dec3(text, lists[list][i].y);
+    }
+    for (const TableColumns::Extra& e : columns.extra) {
+      text += sep;
+      if (e.values && i < e.values->size() && std::isfinite((*e.values)[i].y))
+        append_dec3(text, (*e.values)[i].y);
     }
     text += "\r\n";
   }

@@ -866,5 +866,67 @@ bool overlay(Image& out, const Image& base, const Layers& layers) {
   return true;
 }
 
+// ------------------------------------------------------------ side panel
+
+namespace {
+constexpr int kPanelMargin = 8;
+int panel_font(const Readable& r, int w, int h) {
+  Layers l;
+  l.readable = r;
+  return sizes_for(l, w, h).font;
+}
+}  // namespace
+
+int side_panel_width(const std::vector<std::string>& lines, const Readable& readable, int w,
+                     int h) {
+  if (lines.empty()) return 0;
+  Image probe;
+  if (!probe.create(1, 1)) return 0;
+  Pass p(probe);
+  if (!p.cr()) return 0;
+  Writer wr(p.cr(), panel_font(readable, w, h));
+  int widest = 0;
+  for (const std::string& t : lines) {
+    int tw = 0, th = 0;
+    wr.size(t.empty() ? " " : t, tw, th);
+    widest = std::max(widest, tw);
+  }
+  return std::min(w / 2, widest + 2 * kPanelMargin + 1);
+}
+
+bool compose_side_panel(Image& out, const Image& plot, int w, const std::vector<std::string>& lines,
+                        const Readable& readable) {
+  if (!plot.valid() || w <= plot.width()) return false;
+  const int pw = plot.width(), h = plot.height();
+  Image img;
+  if (!img.create(w, h)) return false;
+  {
+    Pass p(img);
+    if (!p.cr()) return false;
+    cairo_set_source_rgb(p.cr(), 1, 1, 1);
+    cairo_rectangle(p.cr(), 0, 0, w, h);
+    cairo_fill(p.cr());
+    cairo_set_source_surface(p.cr(), plot.surface(), 0, 0);
+    cairo_rectangle(p.cr(), 0, 0, pw, h);
+    cairo_fill(p.cr());
+    Writer wr(p.cr(), panel_font(readable, w, h));
+    wr.fill(pw, 0, 1, h, kPanelRuleColour);
+    cairo_rectangle(p.cr(), pw + 1, 0, w - pw - 1, h);
+    cairo_clip(p.cr());
+    int y = kPanelMargin;
+    for (const std::string& t : lines) {
+      int tw = 0, th = 0;
+      wr.size(t.empty() ? " " : t, tw, th);
+      if (!t.empty()) wr.text(pw + 1 + kPanelMargin, y, t, kBlack, false);
+      y += th;
+      if (y > h) break;
+    }
+    cairo_reset_clip(p.cr());
+  }
+  img.drawn() = plot.drawn();
+  out.swap(img);
+  return true;
+}
+
 }  // namespace graph
 }  // namespace dravilo

@@ -235,5 +235,27 @@ bool append(Image& image, PlotWindow& pw, const UserScale& scale, const PointLis
 // copy cannot be made.
 bool overlay(Image& out, const Image& base, const Layers& layers);
 
+// ------------------------------------------------------------ side panel
+//
+// The boxes of the results beside the graph rather than over its curves:
+// a panel at the right of the picture, the graph drawn narrower at its
+// left (so that its pixels map the world as in a graph of that width).
+
+// The panel's width for `lines` in a picture w pixels wide: the widest
+// line and a margin, at most half the picture; 0 when there is no line.
+// The text is that of the layers' boxes (larger in the readable display).
+int side_panel_width(const std::vector<std::string>& lines, const Readable& readable, int w,
+                     int h);
+
+// Makes `out` a w x plot-height picture: `plot` at its left, then a light
+// grey line and a white panel holding `lines` from the top (an empty line
+// as a gap), each line cut at the panel's edge. False, leaving `out` as it
+// was, when `plot` is not valid or w is not wider than it.
+bool compose_side_panel(Image& out, const Image& plot, int w, const std::vector<std::string>& lines,
+                        const Readable& readable);
+
+// The colour of the line between the graph and the panel.
+constexpr uint32_t kPanelRuleColour = 0xA0A0A0;
+
 }  // namespace graph
 }  // namespace dravilo

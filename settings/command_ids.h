@@ -47,6 +47,12 @@ enum CommandId : int {
   CMD_TANGENT = 82,              // "Tangente"
   CMD_STATISTICS = 83,           // "Statistiques"
   CMD_CLEAR_RESULTS = 84,        // "Effacer les résultats"
+  // Derived quantities, spectra, typed models and the result panel
+  CMD_NEW_QUANTITY = 86,         // "Nouvelle grandeur…"
+  CMD_REMOVE_QUANTITY = 87,      // "Supprimer une grandeur…"
+  CMD_SPECTRUM = 88,             // "Spectre"
+  CMD_MODEL_PARAMETER = 89,      // "Régler un paramètre du modèle…"
+  CMD_RESULT_PANEL = 105,        // "Résultats à côté du graphe"
   // Big values
   CMD_BIG_VALUES = 110,          // "Grandes valeurs", after "Affichage lisible"
   // Classe

@@ -66,6 +66,8 @@ void apply_line(const std::string& key, const std::string& value,
     *f.interval = static_cast<int16_t>(text_to_int(value));  // "2.500" gives 2
   } else if (key == "affichage_lisible") {
     if (f.readable) *f.readable = text_to_int(value) != 0;
+  } else if (key == "resultats_a_cote") {  // the result panel
+    if (f.result_panel) *f.result_panel = text_to_int(value) != 0;
   } else if (f.fast && key.rfind("acqrapide_", 0) == 0) {
     FastCaptureSettings& fast = *f.fast;
     const double v = c_text_to_double(value);
@@ -187,6 +189,7 @@ std::string settings_text(const SettingsFields& f) {
   line("nbmaxpoints", std::to_string(*f.max_points));
   line("intervalle", fixed_text(*f.interval, 3));
   if (f.readable && *f.readable) line("affichage_lisible", "1");
+  if (f.result_panel && *f.result_panel) line("resultats_a_cote", "1");  // the result panel
   if (f.fast) {
     // Shortest text that reads back as the same double, "." as decimal point.
     auto number = [](double v) {

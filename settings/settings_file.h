@@ -77,6 +77,9 @@ struct SettingsFields {
   // "Affichage lisible": the "affichage_lisible=1" line after the eighteen,
   // written only when on; nullptr leaves it out of reading and writing.
   bool* readable = nullptr;
+  // The result panel ("Résultats à côté du graphe"): "resultats_a_cote=1",
+  // written only when on; nullptr leaves it out.
+  bool* result_panel = nullptr;
   // Optional: the fast capture's values (keys "acqrapide_..."); null
   // leaves them out of the file and ignores them when read.
   FastCaptureSettings* fast = nullptr;

@@ -87,7 +87,8 @@ struct Writer {
     if (std::isfinite(v)) keep(worksheet_write_number(ws, lxw_row_t(row), lxw_col_t(col), v, nullptr));
   }
 
-  void table(const std::string& name, const RunData& run, const std::string& first = "") {
+  void table(const std::string& name, const RunData& run, const std::string& first = "",
+             const std::vector<WorkbookColumn>& extra = {}) {
     lxw_worksheet* ws = workbook_add_worksheet(wb, name.c_str());
     if (!ws) return keep(LXW_ERROR_MEMORY_MALLOC_FAILED);
     text(ws, 0, 0, first.empty() ? "t (s)" : first, bold);  // typed points head it with theirs
@@ -106,6 +107,8 @@ struct Writer {
       if (!slot.unit.empty()) head += " (" + slot.unit + ")";  // only when set
       text(ws, 0, col++, head, bold);
     }
+    const int first_extra = col;
+    for (const WorkbookColumn& e : extra) text(ws, 0, col++, e.head, bold);
     worksheet_set_column(ws, 0, lxw_col_t(col - 1), 14, nullptr);
     worksheet_freeze_panes(ws, 1, 0);
     const PointList& p = run.lists[LIST_P];
@@ -115,6 +118,9 @@ struct Writer {
       for (int list = LIST_P; list <= LIST_S; ++list)
         if (cols[list] >= 0 && i < run.lists[list].size())
           number(ws, i + 1, cols[list], run.lists[list][i].y);
+      for (size_t k = 0; k < extra.size(); ++k)
+        if (i < extra[k].values.size())
+          number(ws, i + 1, first_extra + int(k), extra[k].values[i].y);
     }
   }
 
@@ -150,7 +156,7 @@ struct Writer {
 
 bool save_workbook(const std::string& path, const RunData& current,
                    const std::vector<KeptRun>& kept, StoreError* error,
-                   const WorkbookWords& words) {
+                   const WorkbookWords& words, const std::vector<WorkbookColumn>& extra) {
   auto fail = [&](const std::string& why, StoreError::Reason reason = StoreError::other) {
     if (error) *error = {StoreError::workbook_not_saved, reason, base_name(path), why};
     return false;
@@ -193,7 +199,7 @@ bool save_workbook(const std::string& path, const RunData& current,
   std::vector<std::string> taken;
   const std::string setup_sheet = sheet_name(words.setup_sheet, taken, words);
   const std::string current_sheet = sheet_name(words.current_sheet, taken, words);
-  w.table(current_sheet, current, words.current_first_header);
+  w.table(current_sheet, current, words.current_first_header, extra);
   std::vector<std::string> kept_names;
   for (const KeptRun& k : kept) {
     kept_names.push_back(sheet_name(k.name, taken, words));

@@ -18,6 +18,7 @@
 // - "Réglages": for the current lists and then each kept run, the interval,
 //   start date, kind, and for each slot P, A, S, SA its driver, channel
 //   number, channel name, formula and whether it was in use.
+// Columns given as `extra` follow the lists on the current lists' sheet.
 #pragma once
 
 #include <string>
@@ -57,6 +58,14 @@ struct WorkbookWords {
   std::string current_first_header;
 };
 
+// A column of the current sheet after those of the lists (a derived
+// quantity): its header and its values, row i from point i (an empty cell
+// past the end or for a value that is not finite).
+struct WorkbookColumn {
+  std::string head;
+  PointList values;
+};
+
 // The most data rows a sheet can hold (the format's 1 048 576 rows less the
 // header).
 constexpr size_t kWorkbookMaxRows = 1048575;
@@ -67,6 +76,7 @@ constexpr size_t kWorkbookMaxRows = 1048575;
 // the reason.
 bool save_workbook(const std::string& path, const RunData& current,
                    const std::vector<KeptRun>& kept, StoreError* error,
-                   const WorkbookWords& words = WorkbookWords());
+                   const WorkbookWords& words = WorkbookWords(),
+                   const std::vector<WorkbookColumn>& extra = {});
 
 }  // namespace dravilo

@@ -42,6 +42,12 @@ TEST(Text, ValueWithUncertainty) {
       {1.5e-11, 3e-13, ',', "(1,500 ± 0,030) × 10^-11"},
       {2.5, 0.0, '.', "2.50000 ± 0"},
       {2.5e7, 0.0, '.', "2.50000 × 10^7 ± 0"},
+      // Exact data: five significant digits, the uncertainty one unit of the last.
+      {1.9999999964, 0.0000000073, '.', "2.0000 ± 0.0001"},
+      {-52.3456789, 1e-7, ',', "-52,346 ± 0,001"},
+      {0.000123456789, 1e-15, '.', "0.00012346 ± 0.00000001"},
+      {1.23456789e9, 10, '.', "(1.2346 ± 0.0001) × 10^9"},
+      {4.99821, 0.00005, '.', "4.998210 ± 0.000050"},  // just above: the usual rule
   };
   for (const Row& r : rows) EXPECT_EQ(value_with_uncertainty(r.v, r.s, r.sep), r.text) << r.v;
 }

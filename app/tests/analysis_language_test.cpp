@@ -130,7 +130,8 @@ TEST(AnalysisLanguage, EnglishReadOutsOfEveryTool) {
        "proportional: y = a·x|linear: y = a·x + b|parabola: y = a·x² + b·x + c|"
        "exponential decay: y = A·e^(−x/τ) + B|exponential rise: y = A·(1 − e^(−x/τ)) + B|"
        "power law: y = a·x^n|sine: y = A·sin(2π·x/T + φ) + B|"
-       "damped sine: y = A·e^(−x/τ)·sin(2π·x/T + φ) + B"},
+       "damped sine: y = A·e^(−x/τ)·sin(2π·x/T + φ) + B|"
+       "typed model: a formula and its parameters"},
       {"model box, copied",
        [](English& e) {
          e.st.lists[LIST_P] = discharge();

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/fit.h"
+
 #include "app/cmd_journal.h"
 #include "app/commands.h"
 #include "app/messages.h"
@@ -253,6 +255,27 @@ const Scenario kScenarios[] = {
        show_journal_notices(s.app);
        s.run(CMD_RECENT_RUNS);
        s.st.journal = nullptr;
+     }},
+    {"derived quantities, spectra and typed models that cannot be made",
+     [](Scene& s) {
+       for (int i = 0; i < 20; ++i) s.st.lists[LIST_P].push_back({0.1 * i + (i == 7 ? 0.03 : 0), 1.0 * i});
+       s.dialogs.answer("speed");
+       s.dialogs.answer("v");
+       s.dialogs.answer("m/s");
+       s.dialogs.answer_list(0);
+       s.dialogs.answer("v + q");
+       s.run(CMD_NEW_QUANTITY);  // uses itself
+       s.dialogs.answer("speed");
+       s.dialogs.answer("P");
+       s.run(CMD_NEW_QUANTITY);  // a taken symbol
+       s.run(CMD_REMOVE_QUANTITY);
+       s.dialogs.answer_list(1);
+       s.run(CMD_SPECTRUM);      // uneven times
+       s.dialogs.answer_list(int16_t(analysis::kModelCount));
+       s.dialogs.answer("U = E*(1-exp(-t/tau))");
+       s.dialogs.answer("zz=1");
+       s.run(CMD_MODEL);         // an unknown parameter
+       s.run(CMD_MODEL_PARAMETER);
      }},
     {"the graph tools without points, the about box and the language dialog",
      [](Scene& s) {

@@ -140,6 +140,33 @@ TEST(TableWrite, FineTimeColumnKeepsItsDecimalsInEveryStyle) {
             "-0.000\t-0.031\r\n0.000\t0.000\r\n0.000\t0.031\r\n");
 }
 
+// Derived quantities: columns after those of the slots in use, in every
+// style (the semicolon style's header and values with commas); a value
+// not computed, or past the end of a shorter column, is an empty field.
+// Read back, the table gives the slots' columns as before.
+TEST(TableWrite, ExtraColumnsAfterTheSlots) {
+  TwoPoints f;
+  f.columns.in_use[LIST_A] = true;
+  f.lists[LIST_A] = {{1.0, 7}, {2.0, 8}};
+  const PointList v = {{1.0, 0.5}, {2.0, std::numeric_limits<double>::quiet_NaN()}};
+  const PointList w = {{1.0, -1.25}};
+  f.columns.extra = {{"vitesse v (m/s)", "dP/dt", &v}, {"w", "0.5*P", &w}};
+  EXPECT_EQ(table_file_text(TableStyle::comma, f.columns, f.lists),
+            "t(s),EA0 (V)|xp,|,vitesse v (m/s)|dP/dt,w|0.5*P\r\n"
+            "1.000,2.500,7.000,0.500,-1.250\r\n"
+            "2.000,-0.250,8.000,,\r\n\n");
+  EXPECT_EQ(table_file_text(TableStyle::semicolon, f.columns, f.lists),
+            "t(s) ;EA0 (V)|xp;|;vitesse v (m/s)|dP/dt;w|0,5*P\r\n"
+            "1,000;2,500;7,000;0,500;-1,250\r\n"
+            "2,000;-0,250;8,000;;\r\n\n");
+  PointList back[3];
+  UserScale scale;
+  read_table(table_file_text(TableStyle::tab, f.columns, f.lists), back, scale);
+  ASSERT_EQ(back[LIST_A].size(), 2u);
+  EXPECT_EQ(back[LIST_A][1].y, 8.0);
+  EXPECT_EQ(back[LIST_S].size(), 2u);  // the first extra column lands in S, as any fourth field
+}
+
 }  // namespace
 }  // namespace dravilo
 

@@ -21,7 +21,7 @@ import harness  # noqa: E402
 
 FICHIERS, ANALYSE = 0, 5
 ROW = {"reticule": 1, "loupe": 3, "zoom_arriere": 4, "auto": 5, "xy": 6, "temps": 7,
-       "garder": 8, "oublier": 9, "modeliser": 10, "tangente": 12, "statistiques": 13, "lisible": 15}
+       "garder": 8, "oublier": 9, "modeliser": 10, "tangente": 12, "statistiques": 13, "lisible": 20}
 
 
 def table(rows, header="t;P;A"):

@@ -276,5 +276,35 @@ TEST(Workbook, FailedSaveKeepsTheOldFile) {
   EXPECT_EQ("", d.listing());
 }
 
+
+// Derived quantities: columns after the lists on the current sheet, their
+// values numbers, a value that is not finite or past the end an empty
+// cell; the kept runs' sheets have none.
+TEST(Workbook, ExtraColumnsFollowTheLists) {
+  TempDir d;
+  const std::string path = d.file("grandeurs.xlsx");
+  const RunData run = sample(6, 0);
+  PointList v, e;
+  for (size_t i = 0; i < 6; ++i) v.push_back({run.lists[LIST_P][i].t, 0.5 * double(i)});
+  v[2].y = NAN;
+  for (size_t i = 0; i < 3; ++i) e.push_back({run.lists[LIST_P][i].t, -1.25 * double(i)});
+  StoreError message;
+  ASSERT_TRUE(save_workbook(path, run, {{"mesure 1", sample(3, 1)}}, &message, WorkbookWords(),
+                            {{"vitesse v (m/s)", v}, {"énergie Ec (J)", e}}))
+      << message.detail;
+  Cells cells;
+  const int status = read_back(path, cells);
+  if (status == 77) GTEST_SKIP() << "openpyxl is not installed";
+  ASSERT_EQ(0, status);
+  expect_text(cells, "Mesures", 1, 4, "xs/2");  // the list S, the last of the lists
+  expect_text(cells, "Mesures", 1, 5, "vitesse v (m/s)");
+  expect_text(cells, "Mesures", 1, 6, "énergie Ec (J)");
+  for (size_t i = 0; i < 6; ++i) {
+    expect_number(cells, "Mesures", int(i) + 2, 5, v[i].y);
+    expect_number(cells, "Mesures", int(i) + 2, 6, i < 3 ? e[i].y : NAN);
+  }
+  EXPECT_TRUE(cells.find({"mesure 1", 1, 5}) == cells.end());
+}
+
 }  // namespace
 }  // namespace dravilo

@@ -11,7 +11,7 @@ import harness
 from steps import TableSteps
 
 FICHIERS, ANALYSE = 0, 5
-TABLEAU = 17   # the row of the Analyse menu, counted by Down
+TABLEAU = 22   # the row of the Analyse menu, counted by Down
 
 
 class PointsTable(harness.E2ETestCase, TableSteps):

@@ -12,7 +12,7 @@ MENU_ROWS = [
     "IISIIIII",          # Réglages de l'expérience
     "IIII",              # Edition
     "IISIII",            # Mesures (then "Saisie au clavier…", "Sorties…")
-    "IISIIISIISIISIIIIISIII",  # Analyse (then "Grandes valeurs", "Tableau des mesures")
+    "IISIIISIISIISIIIIISIIIIISIII",  # Analyse (then "Grandes valeurs", "Tableau des mesures", the derived quantities, spectrum, model parameter and result panel)
     "III",               # Classe (with the station's join and leave)
     "III",               # ?
 ]
