@@ -53,7 +53,10 @@ PointList two_sines(double jitter = 0) {
 TEST_F(Tools2, TheSpectrumOfACaptureAndBack) {
   st.lists[LIST_P] = two_sines();
   redraw_graph(app);  // the graph has seen these lists: the result is theirs
-  st.analysis.results.push_back(ResultBox{"statistiques", {}, {"une boîte"}, {}});
+  ResultBox box;
+  box.kind = "statistiques";
+  box.lines = {"une boîte"};
+  st.analysis.results.push_back(box);
   const UserScale before = st.scale;
   dialogs.answer_list(1);  // Hann
   run(CMD_SPECTRUM);
