@@ -159,24 +159,29 @@ void FrameReader::feed(const unsigned char* data, int n, std::vector<int>* out) 
         i = lf + 1;
         break;
       }
-      aligned_ = false;
       ++i;
       continue;
     }
     if (c != 0xA5) {
-      aligned_ = false;
       ++i;
       continue;
     }
-    if (pending_.size() - i < fb + (aligned_ ? 0 : 1)) break;  // wait for more
+    if (pending_.size() - i < fb + 1) break;  // wait for more
     int number = frame_at(i);
-    // Found by searching, a frame counts only when the next one (or the
-    // end line) begins right after it: a sync byte inside damaged bytes
-    // is not a frame's.
-    if (number >= 0 && !aligned_ && pending_[i + fb] != 0xA5 && pending_[i + fb] != 'C')
-      number = -1;
+    // Its check sum is only 8 bits: a frame counts when the next one (or
+    // the end line) begins right after it, or, the next sync byte lost,
+    // when the next frame's number follows. But not by its number when its
+    // check byte is a sync byte: a frame a byte short (one dropped on the
+    // way) reads the next frame's sync byte as its check byte, and one time
+    // in 256 its sum would match, turning shifted bytes into values. A
+    // sync byte inside damaged bytes is not a frame's either.
+    if (number >= 0) {
+      const unsigned char after = pending_[i + fb];
+      const bool next_begins = after == 0xA5 || after == 'C';
+      const bool next_number = after == ((number + 1) & 0xFF) && pending_[i + fb - 1] != 0xA5;
+      if (!next_begins && !next_number) number = -1;
+    }
     if (number < 0) {
-      aligned_ = false;
       ++i;
       continue;
     }
@@ -194,7 +199,6 @@ void FrameReader::feed(const unsigned char* data, int n, std::vector<int>* out) 
     }
     ++frames_;
     next_ = (number + 1) & 0xFF;
-    aligned_ = true;
     i += fb;
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(i));

@@ -133,7 +133,6 @@ class FrameReader {
   int frame_at(size_t i) const;
   int bits_, bytes_;
   std::vector<unsigned char> pending_;
-  bool aligned_ = true;   // the last frame was good and this one follows it
   bool started_ = false;  // a frame came
   int next_ = 0;          // the next frame's number (mod 256)
   int frames_ = 0;        // frames counted, lost ones included

@@ -197,6 +197,18 @@ TEST(StreamFrames, LostAndDamagedFramesAreMissingPointsInTheirPlace) {
       {"three frames gone", [](int k, std::string* f) { if (k >= 10 && k < 13) f->clear(); }, {10, 11, 12}},
       {"the first frame gone", [](int k, std::string* f) { if (k == 0) f->clear(); }, {0}},
       {"the frame after the wrap gone", [](int k, std::string* f) { if (k == 256) f->clear(); }, {256}},
+      // After a good frame: the frame a byte short reads the next frame's
+      // sync byte as its check byte, and here its sum matches it.
+      {"a byte dropped, the next sync byte matching as a check byte",
+       [](int k, std::string* f) {
+         if (k != 30) return;
+         f->erase(30, 1);
+         unsigned sum = 0;
+         for (size_t i = 1; i < f->size(); ++i)
+           if (i != 25) sum += static_cast<unsigned char>((*f)[i]);
+         (*f)[25] = static_cast<char>((0xA5 - sum) & 0xFF);
+       },
+       {30}},
       {"a sync byte inside a damaged frame",
        [](int k, std::string* f) {
          if (k == 20) (*f)[10] = static_cast<char>(0xA5);
@@ -236,7 +248,11 @@ TEST(StreamFrames, LostAndDamagedFramesAreMissingPointsInTheirPlace) {
   for (int i = 0; i < 32; ++i) v[static_cast<size_t>(i)] = 255 - i;
   std::string f = frame(0, v, 8);
   ASSERT_EQ(f.size(), 35u);
+  // A frame counts once what follows it begins (here the end line).
   eight.feed(reinterpret_cast<const unsigned char*>(f.data()), static_cast<int>(f.size()), &got);
+  EXPECT_TRUE(got.empty());
+  const std::string end = "CF E 32\n";
+  eight.feed(reinterpret_cast<const unsigned char*>(end.data()), static_cast<int>(end.size()), &got);
   EXPECT_EQ(got, v);
 }
 
