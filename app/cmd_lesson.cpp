@@ -42,6 +42,10 @@ struct PendingSave {
   std::string path;
   StoreError error;
   std::string title, note;
+  // A lesson's: how far it has gone, shown in the title with the note
+  // given by `progress_key` ({pct}); empty for a workbook.
+  std::shared_ptr<LessonProgress> progress;
+  const char* progress_key = nullptr;
   // The text key of the box that a second job's command shows meanwhile.
   const char* busy_key = "ch_seance_en_cours$";
   std::function<void(App&)> finish;
@@ -69,7 +73,7 @@ void start_background(App& app, std::shared_ptr<PendingSave> job, std::function<
     j->done = true;
   });
   app.st.workbook_save = job;
-  app.window.set_title(app.st.title + "   " + job->note);
+  app.window.set_title(app.st.title + "   " + background_note(app.st));
 }
 
 // True, after saying so, when a background job is still running.
@@ -197,13 +201,6 @@ Lesson lesson_of(App& app) {
   return lesson;
 }
 
-size_t lesson_points(const Lesson& l) {
-  size_t n = 0;
-  for (const PointList& list : l.current.lists) n += list.size();
-  for (const KeptRun& k : l.kept)
-    for (const PointList& list : k.run.lists) n += list.size();
-  return n;
-}
 
 void save_lesson_command(App& app) {
   leave_spectrum(app);  // a spectrum shown: the lesson is that of the lists, their scale and results
@@ -219,9 +216,11 @@ void save_lesson_command(App& app) {
     job->path = path;
     job->title = title;
     job->note = app.st.texts.get("ch_seance_note_enregistrement$");
+    job->progress = std::make_shared<LessonProgress>();
+    job->progress_key = "ch_seance_note_enregistrement_pct$";
     auto held = std::make_shared<Lesson>(std::move(lesson));
     start_background(app, job, [held](PendingSave& j) {
-      return save_lesson(j.path, *held, &j.error);
+      return save_lesson(j.path, *held, &j.error, j.progress.get());
     });
     return;
   }
@@ -284,10 +283,12 @@ void open_lesson_command(App& app) {
     job->path = path;
     job->title = title;
     job->note = app.st.texts.get("ch_seance_note_ouverture$");
+    job->progress = std::make_shared<LessonProgress>();
+    job->progress_key = "ch_seance_note_ouverture_pct$";
     auto held = std::make_shared<Lesson>();
     job->finish = [held, path, title](App& a) { apply_lesson(a, *held, path, title); };
     start_background(app, job, [held](PendingSave& j) {
-      return load_lesson(j.path, *held, &j.error);
+      return load_lesson(j.path, *held, &j.error, j.progress.get());
     });
     return;
   }
@@ -394,7 +395,10 @@ void finish_background_saves(App& app, bool wait) {
 }
 
 std::string background_note(const ProgramState& st) {
-  return st.workbook_save ? st.workbook_save->note : std::string();
+  if (!st.workbook_save) return std::string();
+  const PendingSave& job = *st.workbook_save;
+  if (!job.progress || !job.progress_key) return job.note;
+  return say(st.texts, job.progress_key, {{"pct", std::to_string(job.progress->percent())}});
 }
 
 void register_lesson_commands(CommandTable& table) {

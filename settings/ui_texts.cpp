@@ -376,6 +376,9 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_seance_en_cours$", "Une séance est encore en cours d'ouverture ou d'enregistrement."},
       {"ch_seance_note_ouverture$", "(ouverture de la séance…)"},
       {"ch_seance_note_enregistrement$", "(enregistrement de la séance…)"},
+      // A large lesson's progress in the title
+      {"ch_seance_note_ouverture_pct$", "(ouverture de la séance… {pct} %)"},
+      {"ch_seance_note_enregistrement_pct$", "(enregistrement de la séance… {pct} %)"},
       {"ch_journal_points_perdus$", "{n} points n'ont pas pu être gardés."},
       {"ch_journal_separe$",
        "Le journal des mesures est occupé par un autre programme : les mesures de cette séance sont gardées dans {fichier}."},

@@ -493,7 +493,16 @@ bool build_lesson(Db& db, const Lesson& lesson, StoreError* error) {
 // atomic save, in one transaction and with no journal of its own (the
 // file is new: a failed save leaves the old one whole and this one goes);
 // the file is flushed to disk once, when it is renamed over the target.
-bool save_lesson(const std::string& path, const Lesson& lesson, StoreError* error) {
+size_t lesson_points(const Lesson& l) {
+  size_t n = 0;
+  for (const PointList& list : l.current.lists) n += list.size();
+  for (const KeptRun& k : l.kept)
+    for (const PointList& list : k.run.lists) n += list.size();
+  return n;
+}
+
+bool save_lesson(const std::string& path, const Lesson& lesson, StoreError* error,
+                 LessonProgress* progress) {
   auto not_saved = [&](const std::string& why) {
     if (error) *error = {StoreError::lesson_not_saved, StoreError::other, base_name(path), why};
     return false;
@@ -508,6 +517,8 @@ bool save_lesson(const std::string& path, const Lesson& lesson, StoreError* erro
       return not_saved(why);
     if (!db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", &why)) return not_saved(why);
     StoreError prepared;
+    if (progress) progress->total = lesson_points(lesson);
+    store_sql::PointsCounting counting(progress ? &progress->done : nullptr);
     if (!build_lesson(db, lesson, &prepared)) {
       // Writing the file is what failed (a full disk), or making its content.
       const int rc = sqlite3_errcode(db.get()) & 0xFF;
@@ -607,7 +618,8 @@ bool read_lesson_database(Db& db, Open open, const std::string& name, Lesson& ou
 // written, no lock, no journal looked for), through the descriptor whose
 // file was checked: a regular file, not too large, a SQLite header. No copy
 // of the whole file is made: each list's points are read into it.
-bool load_lesson(const std::string& path, Lesson& out, StoreError* error) {
+bool load_lesson(const std::string& path, Lesson& out, StoreError* error,
+                  LessonProgress* progress) {
   const std::string name = base_name(path);
   auto say = [&](StoreError::Code code) {
     if (error) *error = {code, StoreError::other, name, ""};
@@ -627,6 +639,8 @@ bool load_lesson(const std::string& path, Lesson& out, StoreError* error) {
       std::memcmp(head, kSqliteMagic, 16) != 0)
     return say(StoreError::not_a_lesson);
   Db db;
+  if (progress) progress->total = uint64_t(st.st_size) / 16;
+  store_sql::PointsCounting counting(progress ? &progress->done : nullptr);
   return read_lesson_database(
       db,
       [&] {

@@ -23,6 +23,9 @@
 // in place, as an immutable database.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,7 +77,23 @@ std::string settings_text_of(const KeyValues& lines);
 // Saves `lesson` to `path` atomically. On failure the old file is
 // unchanged and `error` gets lesson_not_saved with the file's name and the
 // system's reason (or lesson_not_prepared).
-bool save_lesson(const std::string& path, const Lesson& lesson, StoreError* error);
+//
+// The points of a lesson: its current lists' and its kept runs'.
+size_t lesson_points(const Lesson& l);
+// `progress`, when given, counts the points written (of all the lesson's)
+// as the save goes, for another thread to show.
+struct LessonProgress {
+  std::atomic<uint64_t> done{0};
+  std::atomic<uint64_t> total{0};
+  // done of total, 0 to 99 while it runs (an opening's total is only an
+  // estimate from the file's size).
+  int percent() const {
+    const uint64_t t = total, d = done;
+    return t == 0 ? 0 : int(std::min<uint64_t>(99, d * 100 / t));
+  }
+};
+bool save_lesson(const std::string& path, const Lesson& lesson, StoreError* error,
+                 LessonProgress* progress = nullptr);
 // The bytes of the file save_lesson writes (empty on failure): it is saved
 // in the temporary folder and read back.
 std::string lesson_bytes(const Lesson& lesson, StoreError* error = nullptr);
@@ -83,7 +102,10 @@ std::string lesson_bytes(const Lesson& lesson, StoreError* error = nullptr);
 // `error` set (lesson_not_read, not_a_lesson, lesson_damaged or
 // lesson_too_new, with the file's name), when the file cannot be read or
 // is not a lesson this version can open.
-bool load_lesson(const std::string& path, Lesson& out, StoreError* error);
+// `progress` as for save_lesson, its total the points the file's size can
+// hold at most.
+bool load_lesson(const std::string& path, Lesson& out, StoreError* error,
+                 LessonProgress* progress = nullptr);
 // The same from the file's bytes; `name` is the file name the error
 // carries.
 bool load_lesson_bytes(const std::string& bytes, const std::string& name, Lesson& out,

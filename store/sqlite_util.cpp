@@ -238,6 +238,8 @@ bool write_slots(sqlite3* db, int64_t run_id, const RunSetup& setup) {
   return true;
 }
 
+thread_local std::atomic<uint64_t>* points_counted = nullptr;
+
 bool write_points(sqlite3* db, int64_t run_id, int list, const Point* points, size_t n,
                   size_t first_index) {
   if (n == 0) return true;
@@ -266,6 +268,7 @@ bool write_points(sqlite3* db, int64_t run_id, int list, const Point* points, si
         sqlite3_blob_write(blob, bytes, int(k * 16), 0) == SQLITE_OK;
     if (sqlite3_blob_close(blob) != SQLITE_OK || !written) return false;
     done += k;
+    if (points_counted) *points_counted += k;
   }
   return true;
 }
@@ -340,6 +343,7 @@ bool read_slots_and_points(sqlite3* db, int64_t run_id, RunData& run, std::strin
                           sqlite3_blob_read(blob, &l[at], int(size), 0) == SQLITE_OK;
         sqlite3_blob_close(blob);
         if (!read) return bad("points cut short");
+        if (points_counted) *points_counted += uint64_t(size / 16);
       }
       if (rc != SQLITE_DONE) return bad(sqlite3_errmsg(db));
       return true;
@@ -357,6 +361,7 @@ bool read_slots_and_points(sqlite3* db, int64_t run_id, RunData& run, std::strin
       return bad("points out of order");
     if (st.type(2) != SQLITE_BLOB && st.bytes(2) != 0) return bad("points not stored as data");
     if (!decode_points(st.blob(2), st.bytes(2), l)) return bad("points cut short");
+    if (points_counted) *points_counted += uint64_t(st.bytes(2) / 16);
   }
   if (rc != SQLITE_DONE) return bad(sqlite3_errmsg(db));
   return true;

@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -119,6 +120,18 @@ bool decode_points(const void* data, size_t size, PointList& list);
 
 // Chunks hold at most this many points (1 MiB of data).
 constexpr size_t kChunkPoints = 65536;
+
+// While set, write_points and read_slots_and_points on this thread add the
+// points they have written or read to it, chunk by chunk, so that another
+// thread can show how far a long save or opening has gone. Set and reset
+// by a PointsCounting of the caller.
+extern thread_local std::atomic<uint64_t>* points_counted;
+struct PointsCounting {
+  explicit PointsCounting(std::atomic<uint64_t>* to) { points_counted = to; }
+  ~PointsCounting() { points_counted = nullptr; }
+  PointsCounting(const PointsCounting&) = delete;
+  PointsCounting& operator=(const PointsCounting&) = delete;
+};
 
 // Writes the slots of `setup` and the three lists of a run (points from
 // index `from[list]` on, in chunks starting there). False on a SQLite error.

@@ -154,12 +154,23 @@ TEST_F(JournalCommands, ATableOfNonFiniteTimesDoesNotStopTheJournal) {
 // A lesson of millions of points once froze the window for seconds while
 // it opened. A large lesson is saved and opened by a thread of its own:
 // the command returns at once with a note in the title, and the lesson
-// replaces the program's when the timer finds it read.
+// replaces the program's when the timer finds it read. The title's note
+// says how far it has gone, in per cent.
 TEST_F(JournalCommands, LargeLessonsAreSavedAndOpenedInTheBackground) {
   const size_t n = 700000;  // 11 MB of points
   for (size_t i = 0; i < n; ++i) st.lists[LIST_P].push_back({double(i), double(i % 97)});
-  auto wait_done = [](App& a) {
+  auto wait_done = [](App& a, const std::string& note) {
+    int last = 0;
     for (int i = 0; i < 6000 && a.st.workbook_save; ++i) {
+      const std::string now = background_note(a.st);
+      if (!now.empty()) {
+        int pct = -1;
+        EXPECT_EQ(now.rfind(note + " ", 0), 0u) << now;
+        EXPECT_EQ(std::sscanf(now.c_str() + note.size(), " %d %%)", &pct), 1) << now;
+        EXPECT_GE(pct, last) << now;
+        EXPECT_LE(pct, 99) << now;
+        last = pct;
+      }
       usleep(5000);
       finish_background_saves(a);
     }
@@ -167,19 +178,20 @@ TEST_F(JournalCommands, LargeLessonsAreSavedAndOpenedInTheBackground) {
   };
   dialogs.answer(dir.file("grande"));
   table.run(app, CMD_SAVE_LESSON);
-  EXPECT_NE(window.title.find("(enregistrement de la séance…)"), std::string::npos) << window.title;
-  ASSERT_TRUE(wait_done(app));
+  EXPECT_NE(window.title.find("(enregistrement de la séance… 0 %)"), std::string::npos)
+      << window.title;
+  ASSERT_TRUE(wait_done(app, "(enregistrement de la séance…"));
   EXPECT_TRUE(dialogs.of_kind("message").empty());
 
   test::AppParts<test::FakeHost> other;
   other.dialogs.answer(dir.file("grande.dravilo"));
   other.table.run(other.app, CMD_OPEN_LESSON);
   EXPECT_TRUE(other.st.lists[LIST_P].empty()) << "read in the background, applied by the timer";
-  EXPECT_NE(other.window.title.find("(ouverture de la séance…)"), std::string::npos)
+  EXPECT_NE(other.window.title.find("(ouverture de la séance… 0 %)"), std::string::npos)
       << other.window.title;
   // Another lesson command meanwhile is told to wait.
   other.table.run(other.app, CMD_OPEN_LESSON);
-  ASSERT_TRUE(wait_done(other.app));
+  ASSERT_TRUE(wait_done(other.app, "(ouverture de la séance…"));
   // (Then the lesson's driver, which this host does not have, is told.)
   const auto said = other.dialogs.of_kind("message");
   ASSERT_EQ(said.size(), 2u);

@@ -328,6 +328,32 @@ TEST(LessonFile, ChangedBytesNeverGiveAnotherLesson) {
   EXPECT_GT(intact, 0);
 }
 
+// A save counts every point it writes, of all the lesson's, kept runs
+// included; an opening counts every point it reads, of at most what the
+// file's size can hold.
+TEST(LessonFile, ProgressCountsThePoints) {
+  TempDir d;
+  Lesson l = v1_lesson();
+  KeptRun k;
+  k.name = "gardée";
+  for (int i = 0; i < 200000; ++i) k.run.lists[LIST_P].push_back({double(i), -double(i)});
+  l.kept.push_back(k);
+  const size_t points = lesson_points(l);
+  ASSERT_GT(points, 200000u);
+  StoreError message;
+  LessonProgress saving;
+  ASSERT_TRUE(save_lesson(d.file("p.dravilo"), l, &message, &saving)) << message.detail;
+  EXPECT_EQ(saving.total, points);
+  EXPECT_EQ(saving.done, points);
+  LessonProgress opening;
+  Lesson back;
+  ASSERT_TRUE(load_lesson(d.file("p.dravilo"), back, &message, &opening)) << message.detail;
+  EXPECT_EQ(opening.done, points);
+  EXPECT_GE(opening.total, points);
+  EXPECT_LE(opening.percent(), 99);
+  expect_same_lesson(l, back);
+}
+
 TEST(LessonFile, FailedSaveKeepsTheOldFile) {
   TempDir d;
   StoreError message;
