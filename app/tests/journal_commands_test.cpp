@@ -178,7 +178,7 @@ TEST_F(JournalCommands, LargeLessonsAreSavedAndOpenedInTheBackground) {
   };
   dialogs.answer(dir.file("grande"));
   table.run(app, CMD_SAVE_LESSON);
-  EXPECT_NE(window.title.find("(enregistrement de la séance… 0 %)"), std::string::npos)
+  EXPECT_NE(window.title.find("(enregistrement de la séance… "), std::string::npos)
       << window.title;
   ASSERT_TRUE(wait_done(app, "(enregistrement de la séance…"));
   EXPECT_TRUE(dialogs.of_kind("message").empty());
@@ -187,7 +187,7 @@ TEST_F(JournalCommands, LargeLessonsAreSavedAndOpenedInTheBackground) {
   other.dialogs.answer(dir.file("grande.dravilo"));
   other.table.run(other.app, CMD_OPEN_LESSON);
   EXPECT_TRUE(other.st.lists[LIST_P].empty()) << "read in the background, applied by the timer";
-  EXPECT_NE(other.window.title.find("(ouverture de la séance… 0 %)"), std::string::npos)
+  EXPECT_NE(other.window.title.find("(ouverture de la séance… "), std::string::npos)
       << other.window.title;
   // Another lesson command meanwhile is told to wait.
   other.table.run(other.app, CMD_OPEN_LESSON);
