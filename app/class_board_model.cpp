@@ -1,0 +1,235 @@
+#include "app/class_board_model.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "analysis/readout_texts.h"
+#include "base/read_file.h"
+#include "settings/key_lines.h"
+
+namespace dravilo {
+
+using classroom::BoardRun;
+using classroom::BoardStation;
+using classroom::ClassBoard;
+using classroom::StationStatus;
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  const size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+bool whole_number(const std::string& s, int lo, int hi, int* out) {
+  const std::string t = trimmed(s);
+  if (t.empty() || t.size() > 9) return false;
+  for (char c : t)
+    if (c < '0' || c > '9') return false;
+  const int v = std::stoi(t);
+  if (v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+const char* state_key(StationStatus s) {
+  switch (s) {
+    case StationStatus::measuring: return "ch_vd_classe_mesure$";
+    case StationStatus::offline: return "ch_vd_classe_hors_ligne$";
+    default: return "ch_vd_classe_arretee$";
+  }
+}
+
+}  // namespace
+
+void read_teacher_settings(const std::string& settings_bytes, TeacherSettings* out) {
+  for_each_line(settings_bytes, Decoding::kLatin1, [&](const std::string& line) {
+    std::string key, value;
+    if (!split_key_value(line, key, value)) return;
+    key = trimmed(key);
+    if (key == "classe_serveur$" && !trimmed(value).empty()) out->host = trimmed(value);
+    else if (key == "classe_port") whole_number(value, 1, 65535, &out->port);
+    else if (key == "classe_nom$" && classroom::topic_safe(trimmed(value))) out->cls = trimmed(value);
+    else if (key == "classe_poste$" && classroom::topic_safe(trimmed(value)))
+      out->account = trimmed(value);
+    else if (key == "classe_mot_de_passe_fichier$") out->password_file = trimmed(value);
+  });
+}
+
+bool read_teacher_password(const std::string& path, TeacherSettings* settings,
+                           std::string* password, std::string* error) {
+  std::string bytes;
+  if (read_regular_file(path, 64 * 1024, bytes) != ReadResult::ok) {
+    *error = path;
+    return false;
+  }
+  // The room's file: "classe NAME", "professeur : compte ACCOUNT, mot de
+  // passe PASSWORD".
+  const std::string account_mark = " : compte ", password_mark = ", mot de passe ";
+  bool room = false;
+  std::string cls, account, pw;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    const std::string line = trimmed(bytes.substr(start, end - start));
+    start = end + 1;
+    if (line.rfind("classe ", 0) == 0) cls = trimmed(line.substr(7));
+    if (line.rfind("professeur", 0) == 0) {
+      const size_t a = line.find(account_mark), b = line.find(password_mark);
+      if (a != std::string::npos && b != std::string::npos && b > a) {
+        account = line.substr(a + account_mark.size(), b - a - account_mark.size());
+        pw = trimmed(line.substr(b + password_mark.size()));
+        room = true;
+      }
+    }
+  }
+  if (room) {
+    if (!classroom::topic_safe(account) || pw.empty()) {
+      *error = path;
+      return false;
+    }
+    settings->account = account;
+    if (classroom::topic_safe(cls)) settings->cls = cls;
+    const size_t slash = path.rfind('/');
+    settings->room_dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    std::string conf;
+    if (read_regular_file(settings->room_dir + "/mosquitto.conf", 64 * 1024, conf) == ReadResult::ok) {
+      const int port = listener_port(conf);
+      if (port > 0) settings->port = port;
+    }
+    *password = pw;
+    return true;
+  }
+  const size_t nl = bytes.find('\n');
+  *password = trimmed(bytes.substr(0, nl));
+  if (password->empty()) {
+    *error = path;
+    return false;
+  }
+  return true;
+}
+
+int listener_port(const std::string& conf_text) {
+  size_t start = 0;
+  while (start < conf_text.size()) {
+    size_t end = conf_text.find('\n', start);
+    if (end == std::string::npos) end = conf_text.size();
+    const std::string line = trimmed(conf_text.substr(start, end - start));
+    start = end + 1;
+    if (line.rfind("listener ", 0) != 0) continue;
+    std::string rest = trimmed(line.substr(9));
+    rest = rest.substr(0, rest.find(' '));
+    int port = 0;
+    if (whole_number(rest, 1, 65535, &port)) return port;
+  }
+  return 0;
+}
+
+std::string live_value_text(const classroom::LiveValue& v) {
+  std::string out = v.name + " = ";
+  if (!std::isfinite(v.value)) return out + "—";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f", v.value);
+  out += buf;
+  if (!v.unit.empty()) out += " " + v.unit;
+  return out;
+}
+
+std::vector<StationTile> station_tiles(const ClassBoard& board, const UiTexts& texts,
+                                       size_t max_points) {
+  std::vector<StationTile> out;
+  for (const std::string& account : classroom::station_order(board)) {
+    const BoardStation& s = *board.station(account);
+    StationTile t;
+    t.account = account;
+    t.known_state = s.has_state;
+    t.name = s.has_state && !s.state.name.empty() ? s.state.name : account;
+    t.status = s.has_state ? s.state.status : StationStatus::stopped;
+    if (s.has_state) t.state_text = texts.get(state_key(t.status));
+    for (const classroom::LiveValue& v : s.state.values) t.values.push_back(live_value_text(v));
+    t.runs = s.run_order.size();
+    if (const std::string* id = classroom::last_run_of(s)) {
+      const BoardRun& r = s.runs.at(*id);
+      t.run = *id;
+      t.points = r.t.size();
+      if (!r.begin.columns.empty()) {
+        const classroom::Column& c = r.begin.columns[0];
+        t.curve_label = c.unit.empty() ? c.name : c.name + " (" + c.unit + ")";
+      }
+      for (const auto& p : classroom::thin_curve(r, 0, max_points)) t.curve.push_back({p.first, p.second});
+    }
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::vector<std::string> station_runs_newest_first(const BoardStation& s) {
+  return std::vector<std::string>(s.run_order.rbegin(), s.run_order.rend());
+}
+
+std::string station_run_row(const BoardRun& run, const UiTexts& texts) {
+  char when[32] = "";
+  const time_t secs = time_t(run.begin.start_ms / 1000);
+  struct tm tm {};
+  if (localtime_r(&secs, &tm)) std::strftime(when, sizeof when, "%H:%M:%S", &tm);
+  std::string columns;
+  for (const classroom::Column& c : run.begin.columns)
+    columns += (columns.empty() ? "" : ", ") + (c.unit.empty() ? c.name : c.name + " (" + c.unit + ")");
+  return analysis::fill(texts.get("ch_tc_ligne_mesure$"),
+                        {{"heure", when},
+                         {"points", std::to_string(run.t.size())},
+                         {"grandeurs", columns}});
+}
+
+void station_run_lists(const BoardRun& run, PointList lists[3]) {
+  for (size_t c = 0; c < 3; ++c) {
+    lists[c].clear();
+    if (c >= run.y.size()) continue;
+    const size_t n = std::min(run.t.size(), run.y[c].size());
+    lists[c].reserve(n);
+    for (size_t i = 0; i < n; ++i) lists[c].push_back({run.t[i], run.y[c][i]});
+  }
+}
+
+analysis::KeptRuns::Result keep_station_run(ProgramState& st, const ClassBoard& board,
+                                            const std::string& account, const std::string& run) {
+  const BoardStation* s = board.station(account);
+  const BoardRun* r = board.run(account, run);
+  if (!s || !r) return analysis::KeptRuns::empty;
+  if (st.analysis.kept.is_full()) return analysis::KeptRuns::full;
+  PointList lists[3];
+  station_run_lists(*r, lists);
+  const std::string name = s->has_state && !s->state.name.empty() ? s->state.name : account;
+  const analysis::KeptRuns::Result res = st.analysis.kept.keep(lists, name);
+  if (res == analysis::KeptRuns::kept) st.feed.kept_added(st.analysis.kept.size() - 1);
+  return res;
+}
+
+size_t TeacherSession::poll() {
+  std::vector<classroom::Message> got = link_.take();
+  for (const classroom::Message& m : got) board_.apply(m);
+  return got.size();
+}
+
+std::string class_page_json(const ClassBoard& board, const UiTexts& texts,
+                            const std::string& link_text) {
+  nlohmann::json page_texts = nlohmann::json::object();
+  for (const auto& row : UiTexts::defaults()) {
+    const std::string key = row.first;
+    if (key.rfind("ch_vd_", 0) == 0) page_texts[key] = texts.get(key);
+  }
+  nlohmann::json out = {{"lang", texts.get("ch_vd_langue$")},
+                        {"texts", page_texts},
+                        {"link", link_text}};
+  std::string text = out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The stations, already JSON, in the place of the closing brace.
+  text.pop_back();
+  return text + ",\"stations\":" + classroom::board_json(board, 400) + "}";
+}
+
+}  // namespace dravilo
