@@ -87,7 +87,7 @@ class ClassBoardWindow {
       message(title, t("ch_tc_serveur_absent$"));
       return;
     }
-    if (!find_room(title)) return;
+    if (!find_room(title, true)) return;
     const std::string conf = settings_.room_dir + "/mosquitto.conf";
     std::string text;
     if (read_regular_file(conf, 64 * 1024, text) != ReadResult::ok) {
@@ -135,8 +135,9 @@ class ClassBoardWindow {
   }
 
   // The class's settings: the keys of dravilo-auto.cfg, else the room's
-  // mots-de-passe.txt chosen in a file dialog.
-  bool find_room(const std::string& title) {
+  // mots-de-passe.txt chosen in a file dialog (also when the room's folder
+  // is `needed`, for its mosquitto.conf, and the keys do not lead to it).
+  bool find_room(const std::string& title, bool needed = false) {
     if (!settings_read_) {
       std::string bytes;
       if (read_regular_file(kAutoSettings, kKeyFileMaxBytes, bytes) == ReadResult::ok)
@@ -145,16 +146,24 @@ class ClassBoardWindow {
       if (!settings_.cls.empty() && folder_exists("classe-" + settings_.cls))
         settings_.room_dir = "classe-" + settings_.cls;
     }
-    if (!settings_.room_dir.empty() || (!settings_.cls.empty() && !settings_.password_file.empty()))
+    if (!settings_.room_dir.empty() ||
+        (!needed && !settings_.cls.empty() && !settings_.password_file.empty()))
       return true;
     const std::string path =
         app_.dialogs.open_file(t("ch_tc_choisir_fichier$"), "mots-de-passe.txt|mots-de-passe.txt");
     if (path.empty()) return false;
     std::string password, error;
-    if (!read_teacher_password(path, &settings_, &password, &error)) {
-      message(title, fill("ch_tc_illisible$", {{"fichier", error}}));
+    TeacherSettings chosen = settings_;
+    if (!read_teacher_password(path, &chosen, &password, &error) || chosen.room_dir.empty()) {
+      message(title, fill("ch_tc_illisible$", {{"fichier", path}}));
       return false;
     }
+    if (session_ && chosen.cls != settings_.cls) {
+      // The board is linked to another class: its folder is only the server's.
+      settings_.room_dir = chosen.room_dir;
+      return true;
+    }
+    settings_ = chosen;
     settings_.password_file = path;
     return true;
   }

@@ -1,0 +1,169 @@
+"""Two programs of a class under Xvfb: Mosquitto started by the test on a
+free port of 127.0.0.1 with the files of `dravilo-classe --init`, a station
+that measures two runs, and the real dravilo as the teacher with "Classe →
+Tableau de la classe" open. A right click on the station's tile lists its
+runs, newest first, and keeps the earlier one; a left click keeps the last;
+both show on the teacher's graph as kept runs under the station's name and
+are saved, every point, in a lesson file ("Enregistrer la séance…"), read
+back here from its SQLite tables.
+
+The station is `dravilo-classe --simulate`, built from the publishing code
+of the stations."""
+
+import math
+import os
+import pathlib
+import re
+import shutil
+import socket
+import sqlite3
+import struct
+import subprocess
+import sys
+import time
+import urllib.request
+import json
+
+import harness
+
+CLASSE = 6
+UP_SAVE_LESSON = ["Up", "Up", "Up"]
+RATE = 20
+TILE_W, TILE_H, GAP = 240, 160, 6
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def simulated_value(station, i, rate):
+    """class/station_sim.cpp's curve of a simulated station."""
+    t = i / rate
+    return 5.0 * math.exp(-t / (20.0 + station)) * math.sin(2 * math.pi * t / (1.0 + 0.1 * station))
+
+
+class TwoPrograms(harness.E2ETestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.mosquitto = shutil.which("mosquitto") or "/usr/sbin/mosquitto"
+        if not os.path.exists(self.mosquitto):
+            self.skipTest("mosquitto is not installed")
+
+    def broker(self):
+        """The room's files and its broker; returns (port, teacher's, stations' password)."""
+        port = free_port()
+        room = pathlib.Path(self._tmp.name) / "classe"
+        subprocess.run([str(self.stage / "dravilo-classe"), "--init", "physique-2", "2",
+                        "--dir", str(room), "--port", str(port)], check=True, capture_output=True)
+        conf = room / "mosquitto.conf"
+        if os.geteuid() == 0:  # root: Mosquitto would drop to an account that cannot read the room
+            conf.write_text("user root\n" + conf.read_text())
+        proc = subprocess.Popen([self.mosquitto, "-c", str(conf)], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (proc.kill(), proc.wait()))
+
+        def up():
+            with socket.socket() as s:
+                return s.connect_ex(("127.0.0.1", port)) == 0
+        self.wait_for(up, "the broker")
+        lines = (room / "mots-de-passe.txt").read_text().splitlines()
+        teacher = [line for line in lines if line.startswith("professeur")][0]
+        stations = [line for line in lines if line.startswith("postes")][0]
+        return port, teacher.split("mot de passe ")[1].strip(), stations.split()[-1]
+
+    def wait_dialog(self, app, regex):
+        return self.wait_for(
+            lambda: next((w for w in app.dialogs() if re.search(regex, app.title(w))), None),
+            "a dialog titled /%s/" % regex)
+
+    def station_run(self, port, password, seconds):
+        r = subprocess.run([str(self.stage / "dravilo-classe"), "--simulate", "127.0.0.1", str(port),
+                            "physique-2", password, "1", str(RATE), str(seconds)],
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_a_station_run_becomes_a_kept_run_of_the_teacher(self):
+        port, teacher_pw, station_pw = self.broker()
+        (self.folder / "prof.txt").write_text(teacher_pw + "\n")
+        live = free_port()
+        cfg = "\n".join(["#QL_UTF8", "classe_port=%d" % port, "classe_nom$=physique-2",
+                         "vue_en_direct_port=%d" % live,
+                         "classe_mot_de_passe_fichier$=" + str(self.folder / "prof.txt"), ""])
+        app = self.start(files={"dravilo-auto.cfg": cfg}, locale="fr_FR.UTF-8")
+        app.menu(CLASSE, "Down", "Down", "Return")
+        board = self.wait_dialog(app, "^Tableau de la classe physique-2 : relié$")
+
+        # The station measures twice: 40 points, then 20.
+        self.station_run(port, station_pw, 2)
+        self.station_run(port, station_pw, 1)
+        # The board holds both runs, whole: the live view's /classe.json,
+        # which reads the same board, says so.
+        app.menu(CLASSE, "Down", "Return")
+        box = self.wait_dialog(app, "^Vue en direct$")
+        app.key("Return", wid=box)
+        address = self.wait_for(lambda: (self.clipboard_text() or "").startswith("http://") and
+                                self.clipboard_text(), "the address on the clipboard")
+        url = "http://127.0.0.1:%d/classe.json?c=%s" % (live, address.split("?c=")[1])
+
+        def both_runs():
+            stations = json.loads(urllib.request.urlopen(url, timeout=5).read())["stations"]
+            return len(stations) == 1 and stations[0]["runs"] == 2 and \
+                stations[0]["run"]["points"] == RATE and stations[0]["run"]["ended"]
+        self.wait_for(both_runs, "both runs on the board")
+        app.close(box)
+        app.wait_gone(box)
+        tile = (8 + TILE_W // 2, 40 + TILE_H // 2)
+
+        # Right click: its runs, newest first; the second row is the earlier.
+        app._xdo("mousemove", "--window", str(board), str(tile[0]), str(tile[1]), "click", "3")
+        runs = self.wait_dialog(app, "^Mesures de Binôme 1$")
+        app.key("Down", "Tab", "Return", wid=runs)  # the earlier run, then OK
+        app.wait_gone(runs)
+        # Left click: the last run.
+        app._xdo("mousemove", "--window", str(board), str(tile[0]), str(tile[1]), "click", "1")
+        # The pointer away from where menus open.
+        app._xdo("mousemove", "1270", "1010")
+        # Closing the board leaves the link and the board as they are; the
+        # main window shows the two kept runs.
+        time.sleep(0.5)
+        app.close(board)
+        app.wait_gone(board)
+        self.screenshot("teacher-kept-runs")
+
+        # Fichiers → Enregistrer la séance…: the two kept runs, every point.
+        app.menu(0, *UP_SAVE_LESSON, "Return")
+        dlg = self.wait_dialog(app, "^Enregistrer la séance")
+        app.type_path(dlg, self.folder / "classe")
+        app.wait_gone(dlg)
+        lesson = self.folder / "classe.dravilo"
+        self.wait_for(lambda: lesson.exists(), "the lesson file", timeout=20)
+        db = sqlite3.connect(str(lesson))
+        kept = db.execute("SELECT id, name FROM runs WHERE role = 1 ORDER BY id").fetchall()
+        self.assertEqual([name for _, name in kept], ["Binôme 1", "Binôme 1"])
+        for (run_id, _), count in zip(kept, (2 * RATE, RATE)):
+            for lst in (0, 1, 2):
+                data = b"".join(row[0] for row in db.execute(
+                    "SELECT data FROM points WHERE run_id = ? AND list = ? ORDER BY first",
+                    (run_id, lst)))
+                values = struct.unpack("<%dd" % (len(data) // 8), data)
+                if lst:
+                    self.assertEqual(values, (), "one column: P alone")
+                    continue
+                self.assertEqual(len(values), 2 * count)
+                for i in range(count):
+                    self.assertEqual(values[2 * i], i / RATE)
+                    self.assertEqual(values[2 * i + 1], simulated_value(1, i, RATE))
+        db.close()
+        # The board opens again as it was.
+        app.menu(CLASSE, "Down", "Down", "Return")
+        board = self.wait_dialog(app, "^Tableau de la classe physique-2 : relié$")
+        app.close(board)
+        app.close()
+        self.assertEqual(app.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    harness.main()
