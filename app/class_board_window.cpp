@@ -48,6 +48,7 @@ constexpr unsigned kPollMs = 40;
 constexpr int64_t kDrawMs = 100;
 constexpr int kTileWidth = 240, kTileHeight = 160;
 constexpr size_t kCurvePoints = 400;
+constexpr size_t kColumns = 5;  // tiles side by side; four rows show without scrolling
 constexpr const char* kAutoSettings = "dravilo-auto.cfg";
 
 int64_t now_ms() { return g_get_monotonic_time() / 1000; }
@@ -213,7 +214,8 @@ class ClassBoardWindow {
       return;
     }
     win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(win_), 5 * (kTileWidth + 6) + 30, 3 * (kTileHeight + 6) + 60);
+    gtk_window_set_default_size(GTK_WINDOW(win_), int(kColumns) * (kTileWidth + 6) + 30,
+                                4 * (kTileHeight + 6) + 50);
     g_signal_connect(win_, "destroy", G_CALLBACK(on_destroy), this);
     GtkWidget* vbox = gtk_vbox_new(FALSE, 4);
     gtk_container_set_border_width(GTK_CONTAINER(vbox), 6);
@@ -255,7 +257,7 @@ class ClassBoardWindow {
       if (table_) gtk_widget_destroy(table_);
       tiles_.clear();
       const size_t n = data_.size();
-      const guint columns = guint(n <= 4 ? std::max<size_t>(n, 1) : n <= 16 ? 4 : 5);
+      const guint columns = guint(std::min<size_t>(std::max<size_t>(n, 1), kColumns));
       const guint rows = guint((n + columns - 1) / columns);
       table_ = gtk_table_new(std::max(rows, 1u), columns, TRUE);
       gtk_table_set_row_spacings(GTK_TABLE(table_), 6);

@@ -36,7 +36,7 @@ def cpu_seconds(pid):
 class Bench(harness.E2ETestCase):
     def test_cpu(self):
         port = free_port()
-        teacher_pw, station_pw = make_room(self.stage, self.folder, port)
+        teacher_pw, station_pw = make_room(self.stage, self.folder, port, STATIONS)
         room = self.folder / "classe-physique-2"
         broker = subprocess.Popen(["mosquitto", "-c", str(room / "mosquitto.conf")],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -52,14 +52,17 @@ class Bench(harness.E2ETestCase):
         time.sleep(5)
         idle = (cpu_seconds(app.pid) - idle0) / (time.monotonic() - t0)
         c0, t0 = cpu_seconds(app.pid), time.monotonic()
-        sim = subprocess.run([str(self.stage / "dravilo-classe"), "--simulate", "127.0.0.1",
-                              str(port), "physique-2", station_pw, str(STATIONS), "20",
-                              str(SECONDS)], capture_output=True, text=True)
+        sim = subprocess.Popen([str(self.stage / "dravilo-classe"), "--simulate", "127.0.0.1",
+                                str(port), "physique-2", station_pw, str(STATIONS), "20",
+                                str(SECONDS)], stdout=subprocess.PIPE, text=True)
+        # The board in the middle of the runs (the picture of the docs).
+        time.sleep(min(SECONDS / 2, 20))
+        self.screenshot("class-board-%d" % STATIONS)
+        out = sim.communicate()[0]
         busy = (cpu_seconds(app.pid) - c0) / (time.monotonic() - t0)
         print("%d stations at 20 points/s for %.0f s: teacher program %.1f %% of one core "
               "(board open and idle: %.1f %%); stations: %s"
-              % (STATIONS, SECONDS, 100 * busy, 100 * idle, sim.stdout.strip()))
-        self.screenshot("class-board-%d" % STATIONS)
+              % (STATIONS, SECONDS, 100 * busy, 100 * idle, out.strip()))
         app.kill()
 
 

@@ -15,6 +15,7 @@
 //       at 20 points a second; then the time from the teacher's reconnection
 //       to the last point of every run on the board.
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -71,7 +72,7 @@ int delay(int stations, double seconds) {
     std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(200ms);  // subscribed
   std::atomic<bool> quit{false};
-  std::vector<double> points, newest;
+  std::vector<double> points, newest, sent;
   std::thread teacher([&] {
     std::map<std::string, size_t> seen;  // points taken, by account
     while (!quit) {
@@ -87,6 +88,11 @@ int delay(int stations, double seconds) {
         for (size_t i = from; i < r.t.size(); ++i)
           points.push_back(now - (double(r.begin.start_ms) + r.t[i] * 1000.0));
         newest.push_back(now - (double(r.begin.start_ms) + r.t.back() * 1000.0));
+        // The simulator sends a batch at each fifth of a second, with the
+        // points due by then: the newest one's batch left at this tick.
+        const double per_tick = kRate * 0.2;
+        const double tick = std::ceil(double(r.t.size()) / per_tick);
+        sent.push_back(now - (double(r.begin.start_ms) + 200.0 * tick));
         from = r.t.size();
       }
     }
@@ -110,6 +116,8 @@ int delay(int stations, double seconds) {
               percentile(points, 0.5), percentile(points, 0.95), percentile(points, 1.0));
   std::printf("  newest point of each batch: p50 %.0f ms, p95 %.0f ms, max %.0f ms\n",
               percentile(newest, 0.5), percentile(newest, 0.95), percentile(newest, 1.0));
+  std::printf("  from the batch's sending (broker, link, board, poll): p50 %.0f ms, p95 %.0f ms, max %.0f ms\n",
+              percentile(sent, 0.5), percentile(sent, 0.95), percentile(sent, 1.0));
   return points.size() == expected ? 0 : 1;
 }
 

@@ -520,8 +520,25 @@ struct LiveServer::Impl {
     }
     if (p == "/classe.json") {
       const std::string board = s->source_.class_board();
-      if (board.empty()) respond(msg, SOUP_STATUS_NOT_FOUND, "application/json", "null");
-      else respond(msg, SOUP_STATUS_OK, "application/json; charset=utf-8", board);
+      if (!board.empty()) {
+        respond(msg, SOUP_STATUS_OK, "application/json; charset=utf-8", board);
+        return;
+      }
+      // No board: the page's texts alone, for it to say so.
+      std::string language, body = "{\"lang\":";
+      std::map<std::string, std::string> texts;
+      s->source_.page_texts(&language, &texts);
+      append_json_string(body, language);
+      body += ",\"texts\":{";
+      bool first = true;
+      for (const auto& [key, value] : texts) {
+        if (!first) body += ',';
+        first = false;
+        append_json_string(body, key);
+        body += ':';
+        append_json_string(body, value);
+      }
+      respond(msg, SOUP_STATUS_NOT_FOUND, "application/json; charset=utf-8", body + "},\"stations\":null}");
       return;
     }
     if (p == "/table.csv") {

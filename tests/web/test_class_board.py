@@ -42,11 +42,11 @@ def simulated_value(station, i, rate):
     return 5.0 * math.exp(-t / (20.0 + station)) * math.sin(2 * math.pi * t / (1.0 + 0.1 * station))
 
 
-def make_room(stage, folder, port):
+def make_room(stage, folder, port, stations=STATIONS):
     """`dravilo-classe --init` in the teacher's folder, as a teacher does;
     returns (teacher password, station password)."""
     room = folder / "classe-physique-2"
-    subprocess.run([str(stage / "dravilo-classe"), "--init", "physique-2", str(STATIONS),
+    subprocess.run([str(stage / "dravilo-classe"), "--init", "physique-2", str(stations),
                     "--dir", str(room), "--port", str(port)], check=True, capture_output=True)
     if os.geteuid() == 0:
         # Mosquitto started as root drops to its own account, which cannot
@@ -108,9 +108,6 @@ class ClassBoard(harness.E2ETestCase):
         app.key("Return", wid=told)
         app.wait_gone(told)
 
-        # Classe → Tableau de la classe: linked to the class, still empty.
-        app.menu(CLASSE, "Down", "Down", "Return")
-        board = app.wait_window("^Tableau de la classe physique-2 : reli", timeout=20)
 
         # The live view and its /classe page, which needs the code like the others.
         app.menu(CLASSE, "Down", "Return")
@@ -125,8 +122,16 @@ class ClassBoard(harness.E2ETestCase):
             self.assertEqual(r["status"], 403, path)
             self.assertNotIn(code, r["body"], path)
         self.assertIn('action="/classe"', b("http", url=base + "/classe")["body"])
+        # Before the board is open, the page says so.
         b("open", name="classe", url=base + "/classe?c=" + code, width=1280, height=800,
-          ready="window.classeState && window.classeState() !== null")
+          ready="document.getElementById('status').textContent !== ''")
+        self.assertEqual(b("eval", name="classe", expr="document.getElementById('status').textContent")["value"],
+                         "Le tableau de la classe n'est pas ouvert dans Dravilo.")
+
+        # Classe → Tableau de la classe: linked to the class, still empty.
+        app.menu(CLASSE, "Down", "Down", "Return")
+        board = app.wait_window("^Tableau de la classe physique-2 : reli", timeout=20)
+        self.js("classe", "window.classeState() !== null")
         self.assertEqual(b("eval", name="classe", expr="window.classeState().stations.length")["value"], 0)
         self.js("classe", "document.getElementById('status').textContent === "
                           "\"Aucun poste de la classe n'a encore publié.\"")

@@ -98,11 +98,17 @@
   function ask() {
     fetch("classe.json", { cache: "no-store", credentials: "same-origin" }).then(function (r) {
       if (r.status === 404) {
-        failures = 0;
-        data = null;
-        $("board").textContent = "";
-        $("status").textContent = "";
-        return null;
+        // The program serves, but its board is not open.
+        return r.json().then(function (d) {
+          failures = 0;
+          data = null;
+          $("board").textContent = "";
+          $("status").className = "";
+          $("status").textContent = (d && d.texts && d.texts["ch_vd_classe_absent$"]) || "";
+          document.title = (d && d.texts && d.texts["ch_vd_classe_titre$"]) || "Dravilo";
+          $("title").textContent = document.title;
+          return null;
+        });
       }
       if (!r.ok) throw new Error(String(r.status));
       return r.json();
