@@ -51,12 +51,13 @@ void read_teacher_settings(const std::string& settings_bytes, TeacherSettings* o
     std::string key, value;
     if (!split_key_value(line, key, value)) return;
     key = trimmed(key);
-    if (key == "classe_serveur$" && !trimmed(value).empty()) out->host = trimmed(value);
+    if (!key.empty() && key.back() == '$') key.pop_back();  // the texts' marker, if written
+    value = trimmed(value);
+    if (key == "classe_serveur" && !value.empty()) out->host = value;
     else if (key == "classe_port") whole_number(value, 1, 65535, &out->port);
-    else if (key == "classe_nom$" && classroom::topic_safe(trimmed(value))) out->cls = trimmed(value);
-    else if (key == "classe_poste$" && classroom::topic_safe(trimmed(value)))
-      out->account = trimmed(value);
-    else if (key == "classe_mot_de_passe_fichier$") out->password_file = trimmed(value);
+    else if (key == "classe_nom" && classroom::topic_safe(value)) out->cls = value;
+    else if (key == "classe_compte" && classroom::topic_safe(value)) out->account = value;
+    else if (key == "classe_mot_de_passe_fichier") out->password_file = value;
   });
 }
 

@@ -19,9 +19,9 @@
 namespace dravilo {
 
 // Where the teacher's program finds the class: the settings keys of the
-// class mode (classe_serveur$, classe_port, classe_nom$, classe_poste$,
-// classe_mot_de_passe_fichier$), or a room's folder as dravilo-classe
-// --init writes it.
+// class mode, as a station's (classe_serveur, classe_port, classe_nom,
+// classe_compte: the broker account, classe_mot_de_passe_fichier), or a
+// room's folder as dravilo-classe --init writes it.
 struct TeacherSettings {
   std::string host = "127.0.0.1";
   int port = 1883;

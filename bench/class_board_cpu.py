@@ -42,8 +42,8 @@ class Bench(harness.E2ETestCase):
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: (broker.terminate(), broker.wait()))
         (self.folder / "prof.txt").write_text(teacher_pw + "\n")
-        cfg = "\n".join(["#QL_UTF8", "classe_port=%d" % port, "classe_nom$=physique-2",
-                         "classe_mot_de_passe_fichier$=" + str(self.folder / "prof.txt"), ""])
+        cfg = "\n".join(["#QL_UTF8", "classe_port=%d" % port, "classe_nom=physique-2",
+                         "classe_mot_de_passe_fichier=" + str(self.folder / "prof.txt"), ""])
         app = self.start(files={"dravilo-auto.cfg": cfg})
         app.menu(CLASSE, "Down", "Down", "Return")
         app.wait_window("^Tableau de la classe physique-2 : reli", timeout=20)

@@ -33,7 +33,7 @@
 
 using namespace dravilo;
 using namespace dravilo::classroom;
-using namespace dravilo::classroom::test_broker;
+using namespace dravilo::classroom::test;
 using Steady = std::chrono::steady_clock;
 
 namespace {

@@ -358,7 +358,7 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_tc_aide$", "Clic sur un poste : sa dernière mesure à côté des courbes. Clic droit : choisir une de ses mesures."},
       {"ch_tc_choisir_fichier$", "Fichier mots-de-passe.txt de la classe"},
       {"ch_tc_illisible$", "Ce fichier ne donne pas le mot de passe du professeur : {fichier}"},
-      {"ch_tc_sans_classe$", "Le nom de la classe manque (réglage classe_nom$)."},
+      {"ch_tc_sans_classe$", "Le nom de la classe manque (réglage classe_nom)."},
       {"ch_tc_mesures_de$", "Mesures de {poste}"},
       {"ch_tc_ligne_mesure$", "{heure} : {points} points, {grandeurs}"},
       {"ch_tc_pas_de_mesure$", "{poste} n'a pas encore envoyé de mesure."},

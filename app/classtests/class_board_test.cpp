@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/class_board_model.h"
+#include "tests/support/files.h"
 #include "class/station_sim.h"
 #include "class/tests/broker_fixture.h"
 
@@ -19,7 +20,7 @@ namespace dravilo {
 namespace {
 
 using namespace classroom;
-using namespace classroom::test_broker;
+using namespace classroom::test;
 using Steady = std::chrono::steady_clock;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -139,17 +140,17 @@ TEST(ClassBoardTiles, ThinCurveKeepsFirstAndLast) {
 TEST(TeacherSettings, KeysAndRoomFiles) {
   TeacherSettings s;
   read_teacher_settings(
-      "#QL_UTF8\nclasse_serveur$= 192.168.1.20 \nclasse_port=18830\nclasse_nom$=physique-2\n"
-      "classe_poste$=professeur\nclasse_mot_de_passe_fichier$=/home/prof/mdp\n",
+      "#QL_UTF8\nclasse_serveur= 192.168.1.20 \nclasse_port=18830\nclasse_nom=physique-2\n"
+      "classe_poste=Bureau\nclasse_compte=prof2\nclasse_mot_de_passe_fichier=/home/prof/mdp\n",
       &s);
   EXPECT_EQ(s.host, "192.168.1.20");
   EXPECT_EQ(s.port, 18830);
   EXPECT_EQ(s.cls, "physique-2");
-  EXPECT_EQ(s.account, "professeur");
+  EXPECT_EQ(s.account, "prof2");
   EXPECT_EQ(s.password_file, "/home/prof/mdp");
   // Values that cannot be used leave the defaults.
   TeacherSettings d;
-  read_teacher_settings("classe_port=99999\nclasse_nom$=a/b\nclasse_poste$=\nclasse_port=1x\n", &d);
+  read_teacher_settings("classe_port=99999\nclasse_nom=a/b\nclasse_compte=\nclasse_port=1x\n", &d);
   EXPECT_EQ(d.port, 1883);
   EXPECT_EQ(d.cls, "");
   EXPECT_EQ(d.account, "professeur");
@@ -181,22 +182,26 @@ class ClassBoardBroker : public ::testing::Test {
 // also gives the class, the account and, beside it, the port), or from a
 // file holding it alone; a wrong one is refused by the broker.
 TEST_F(ClassBoardBroker, TeacherSettingsFromTheRoomFiles) {
+  // The broker's room written again as dravilo-classe writes it.
+  ::dravilo::test::TempDir dir;
+  const std::string room = dir.file("classe-physique-2");
+  ASSERT_EQ(write_room(broker.room(), room), "");
   TeacherSettings s;
   std::string password, error;
-  ASSERT_TRUE(read_teacher_password(broker.dir() + "/mots-de-passe.txt", &s, &password, &error)) << error;
+  ASSERT_TRUE(read_teacher_password(room + "/mots-de-passe.txt", &s, &password, &error)) << error;
   EXPECT_EQ(s.cls, "physique-2");
   EXPECT_EQ(s.account, broker.room().teacher);
   EXPECT_EQ(s.port, broker.port());
   EXPECT_EQ(password, broker.room().teacher_password);
-  const std::string alone = broker.dir() + "/prof.txt";
+  const std::string alone = room + "/prof.txt";
   std::ofstream(alone) << "  " << broker.room().teacher_password << "  \nrest\n";
   TeacherSettings s2;
   std::string password2;
   ASSERT_TRUE(read_teacher_password(alone, &s2, &password2, &error));
   EXPECT_EQ(password2, password);
-  std::ofstream(broker.dir() + "/empty.txt") << "\n";
-  EXPECT_FALSE(read_teacher_password(broker.dir() + "/empty.txt", &s2, &password2, &error));
-  EXPECT_FALSE(read_teacher_password(broker.dir() + "/none.txt", &s2, &password2, &error));
+  std::ofstream(room + "/empty.txt") << "\n";
+  EXPECT_FALSE(read_teacher_password(room + "/empty.txt", &s2, &password2, &error));
+  EXPECT_FALSE(read_teacher_password(room + "/none.txt", &s2, &password2, &error));
 
   for (const bool right : {true, false}) {
     SCOPED_TRACE(right);

@@ -1,6 +1,7 @@
-// Mosquitto for the tests and the bench: the real broker, started on a free
-// port of 127.0.0.1 with the files that dravilo-classe writes, in a folder
-// of its own that goes with it.
+// The real broker for the class mode's tests: Mosquitto started on a free
+// port of 127.0.0.1 with the files that `dravilo-classe --init` writes, and
+// the teacher's side (its link and the board it fills). Tests that use it
+// skip themselves when find_mosquitto() finds none.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,17 +13,19 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
+#include "class/board.h"
 #include "class/link.h"
 #include "class/room.h"
 
-namespace dravilo::classroom::test_broker {
+namespace dravilo::classroom::test {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 inline int free_port() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -70,7 +73,6 @@ class Broker {
   const std::string& error() const { return error_; }
   const Room& room() const { return room_; }
   int port() const { return room_.port; }
-  const std::string& dir() const { return dir_; }
 
   bool start() {
     const std::string exe = find_mosquitto(), conf = dir_ + "/mosquitto.conf",
@@ -82,7 +84,7 @@ class Broker {
       execl(exe.c_str(), exe.c_str(), "-c", conf.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+    for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
       const int fd = connect_to(port());
       if (fd >= 0) {
         close(fd);
@@ -114,4 +116,28 @@ class Broker {
   pid_t pid_ = -1;
 };
 
-}  // namespace dravilo::classroom::test_broker
+// The teacher's side: the link and the board it fills.
+struct Teacher {
+  TeacherLink link;
+  ClassBoard board;
+  explicit Teacher(const BrokerConfig& c) : link(c) { link.start(); }
+  void drain() {
+    for (const Message& m : link.take()) board.apply(m);
+  }
+  bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
+      drain();
+      if (done()) return true;
+    }
+    drain();
+    return done();
+  }
+};
+
+inline bool wait_status(const StationLink& l, LinkStatus s, std::chrono::milliseconds limit) {
+  for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(10ms))
+    if (l.status() == s) return true;
+  return l.status() == s;
+}
+
+}  // namespace dravilo::classroom::test

@@ -28,10 +28,7 @@
 namespace dravilo::classroom {
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-using namespace test_broker;
+using namespace test;
 
 // A TCP relay between the stations and the broker that can cut the
 // network: every connection dropped and new ones refused for a while.
@@ -111,30 +108,6 @@ class Proxy {
   std::vector<std::pair<int, int>> pairs_;
   std::thread thread_;
 };
-
-// The teacher's side: the link and the board it fills.
-struct Teacher {
-  TeacherLink link;
-  ClassBoard board;
-  explicit Teacher(const BrokerConfig& c) : link(c) { link.start(); }
-  void drain() {
-    for (const Message& m : link.take()) board.apply(m);
-  }
-  bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
-      drain();
-      if (done()) return true;
-    }
-    drain();
-    return done();
-  }
-};
-
-bool wait_status(const StationLink& l, LinkStatus s, std::chrono::milliseconds limit) {
-  for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(10ms))
-    if (l.status() == s) return true;
-  return l.status() == s;
-}
 
 // Every simulated run arrived whole, bit for bit.
 void expect_received(const ClassBoard& board, const SimulationResult& sent) {

@@ -89,9 +89,9 @@ class TwoPrograms(harness.E2ETestCase):
         port, teacher_pw, station_pw = self.broker()
         (self.folder / "prof.txt").write_text(teacher_pw + "\n")
         live = free_port()
-        cfg = "\n".join(["#QL_UTF8", "classe_port=%d" % port, "classe_nom$=physique-2",
+        cfg = "\n".join(["#QL_UTF8", "classe_port=%d" % port, "classe_nom=physique-2",
                          "vue_en_direct_port=%d" % live,
-                         "classe_mot_de_passe_fichier$=" + str(self.folder / "prof.txt"), ""])
+                         "classe_mot_de_passe_fichier=" + str(self.folder / "prof.txt"), ""])
         app = self.start(files={"dravilo-auto.cfg": cfg}, locale="fr_FR.UTF-8")
         app.menu(CLASSE, "Down", "Down", "Return")
         board = self.wait_dialog(app, "^Tableau de la classe physique-2 : relié$")

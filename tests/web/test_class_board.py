@@ -94,9 +94,9 @@ class ClassBoard(harness.E2ETestCase):
         # The teacher's password in a file of its own, as the settings name it.
         (self.folder / "prof.txt").write_text(teacher_pw + "\n")
         cfg = "\n".join(["#QL_UTF8", "vue_en_direct_port=%d" % live_port,
-                         "classe_serveur$=127.0.0.1", "classe_port=%d" % broker_port,
-                         "classe_nom$=physique-2", "classe_poste$=professeur",
-                         "classe_mot_de_passe_fichier$=" + str(self.folder / "prof.txt"), ""])
+                         "classe_serveur=127.0.0.1", "classe_port=%d" % broker_port,
+                         "classe_nom=physique-2", "classe_compte=professeur",
+                         "classe_mot_de_passe_fichier=" + str(self.folder / "prof.txt"), ""])
         app = self.start(files={"dravilo-auto.cfg": cfg})
 
         # Classe → Démarrer le serveur de la classe: Mosquitto with the
