@@ -173,11 +173,21 @@ std::vector<std::string> station_runs_newest_first(const BoardStation& s) {
   return std::vector<std::string>(s.run_order.rbegin(), s.run_order.rend());
 }
 
-std::string station_run_row(const BoardRun& run, const UiTexts& texts) {
+namespace {
+
+// The run's start as the time of day, "14:02:10".
+std::string start_text(const BoardRun& run) {
   char when[32] = "";
   const time_t secs = time_t(run.begin.start_ms / 1000);
   struct tm tm {};
   if (localtime_r(&secs, &tm)) std::strftime(when, sizeof when, "%H:%M:%S", &tm);
+  return when;
+}
+
+}  // namespace
+
+std::string station_run_row(const BoardRun& run, const UiTexts& texts) {
+  const std::string when = start_text(run);
   std::string columns;
   for (const classroom::Column& c : run.begin.columns)
     columns += (columns.empty() ? "" : ", ") + (c.unit.empty() ? c.name : c.name + " (" + c.unit + ")");
@@ -205,7 +215,14 @@ analysis::KeptRuns::Result keep_station_run(ProgramState& st, const ClassBoard& 
   if (st.analysis.kept.is_full()) return analysis::KeptRuns::full;
   PointList lists[3];
   station_run_lists(*r, lists);
-  const std::string name = s->has_state && !s->state.name.empty() ? s->state.name : account;
+  std::string name = s->has_state && !s->state.name.empty() ? s->state.name : account;
+  // Another run of the same station kept already: this one's start tells
+  // them apart in the legend.
+  for (const analysis::KeptRun& k : st.analysis.kept.runs())
+    if (k.name == name) {
+      name += " (" + start_text(*r) + ")";
+      break;
+    }
   const analysis::KeptRuns::Result res = st.analysis.kept.keep(lists, name);
   if (res == analysis::KeptRuns::kept) st.feed.kept_added(st.analysis.kept.size() - 1);
   return res;

@@ -76,7 +76,8 @@ std::string station_run_row(const classroom::BoardRun& run, const UiTexts& texts
 // 1 to A, 2 to S (more are left out), every point with its time.
 void station_run_lists(const classroom::BoardRun& run, PointList lists[3]);
 
-// Keeps the run beside the current lists under the station's name and
+// Keeps the run beside the current lists under the station's name (with
+// its start's time of day when a run of that name is kept already) and
 // tells the feed; `full` when as many runs as can be are kept, `empty`
 // when the run has no point yet (nothing kept).
 analysis::KeptRuns::Result keep_station_run(ProgramState& st, const classroom::ClassBoard& board,

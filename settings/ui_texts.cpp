@@ -360,7 +360,7 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_tc_illisible$", "Ce fichier ne donne pas le mot de passe du professeur : {fichier}"},
       {"ch_tc_sans_classe$", "Le nom de la classe manque (réglage classe_nom)."},
       {"ch_tc_mesures_de$", "Mesures de {poste}"},
-      {"ch_tc_ligne_mesure$", "{heure} : {points} points, {grandeurs}"},
+      {"ch_tc_ligne_mesure$", "{heure} : {points} points de {grandeurs}"},
       {"ch_tc_pas_de_mesure$", "{poste} n'a pas encore envoyé de mesure."},
       {"ch_tc_absent$", "Ce Dravilo a été construit sans le mode classe."},
       {"ch_tc_serveur_absent$", "Mosquitto n'est pas installé sur cet ordinateur (paquet mosquitto)."},

@@ -281,7 +281,7 @@ TEST_F(ClassBoardBroker, StationsToTilesAndKeptRun) {
   EXPECT_EQ(tiles[2].state_text, "arrêtée");
   EXPECT_EQ(tiles[2].curve_label, "P : EA0 (V)");
   EXPECT_NE(station_run_row(*session.board().run("poste3", "run-7"), texts)
-                .find("600 points, P : EA0 (V), A : EA1 (mA)"),
+                .find("600 points de P : EA0 (V), A : EA1 (mA)"),
             std::string::npos);
 
   // Kept through the feed, as a click on the tile keeps it.
@@ -311,8 +311,12 @@ TEST_F(ClassBoardBroker, StationsToTilesAndKeptRun) {
   ASSERT_EQ(k2.lists[LIST_P].size(), sim.runs[1].y.size());
   for (size_t i = 0; i < sim.runs[1].y.size(); ++i)
     ASSERT_TRUE(same_bits(k2.lists[LIST_P][i].y, sim.runs[1].y[i])) << i;
-  // The current lists are untouched; the kept runs fill up, then say so.
+  // The current lists are untouched; the same station's run kept again is
+  // told apart by its start; the kept runs fill up, then say so.
   EXPECT_TRUE(st.lists[LIST_P].empty());
+  EXPECT_EQ(keep_station_run(st, session.board(), "poste3", "run-7"), analysis::KeptRuns::kept);
+  EXPECT_EQ(st.analysis.kept[2].name, "Binôme 3 (" + station_run_row(*session.board().run("poste3", "run-7"), texts)
+                                                         .substr(0, 8) + ")");
   while (!st.analysis.kept.is_full()) keep_station_run(st, session.board(), "poste3", "run-7");
   EXPECT_EQ(keep_station_run(st, session.board(), "poste3", "run-7"), analysis::KeptRuns::full);
   EXPECT_EQ(keep_station_run(st, session.board(), "poste3", "no-such-run"), analysis::KeptRuns::empty);

@@ -3,7 +3,8 @@ free port of 127.0.0.1 with the files of `dravilo-classe --init`, a station
 that measures two runs, and the real dravilo as the teacher with "Classe →
 Tableau de la classe" open. A right click on the station's tile lists its
 runs, newest first, and keeps the earlier one; a left click keeps the last;
-both show on the teacher's graph as kept runs under the station's name and
+both show on the teacher's graph as kept runs under the station's name (the
+second with its start's time) and
 are saved, every point, in a lesson file ("Enregistrer la séance…"), read
 back here from its SQLite tables.
 
@@ -142,7 +143,10 @@ class TwoPrograms(harness.E2ETestCase):
         self.wait_for(lambda: lesson.exists(), "the lesson file", timeout=20)
         db = sqlite3.connect(str(lesson))
         kept = db.execute("SELECT id, name FROM runs WHERE role = 1 ORDER BY id").fetchall()
-        self.assertEqual([name for _, name in kept], ["Binôme 1", "Binôme 1"])
+        # The second run of the same station: its start tells it apart.
+        self.assertEqual(len(kept), 2)
+        self.assertEqual(kept[0][1], "Binôme 1")
+        self.assertRegex(kept[1][1], r"^Binôme 1 \(\d\d:\d\d:\d\d\)$")
         for (run_id, _), count in zip(kept, (2 * RATE, RATE)):
             for lst in (0, 1, 2):
                 data = b"".join(row[0] for row in db.execute(
