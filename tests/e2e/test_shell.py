@@ -13,7 +13,7 @@ MENU_ROWS = [
     "IIII",              # Edition
     "IISI",              # Mesures
     "IISIIISIISIISIIIIISI",  # Analyse
-    "I",                 # Classe
+    "III",               # Classe
     "III",               # ?
 ]
 
