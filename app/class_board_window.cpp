@@ -252,8 +252,10 @@ class ClassBoardWindow {
     if (!win_ || !session_) return;
     if (!force && !dirty_) return;
     dirty_ = false;
+    std::vector<StationTile> old = std::move(data_);
     data_ = station_tiles(session_->board(), app_.st.texts, kCurvePoints);
-    if (data_.size() != tiles_.size()) {
+    const bool regrid = data_.size() != tiles_.size();
+    if (regrid) {
       if (table_) gtk_widget_destroy(table_);
       tiles_.clear();
       const size_t n = data_.size();
@@ -277,7 +279,16 @@ class ClassBoardWindow {
       gtk_widget_show_all(table_);
       if (n) gtk_widget_hide(empty_);
     }
-    for (GtkWidget* w : tiles_) gtk_widget_queue_draw(w);
+    // Only the tiles whose station changed are drawn again.
+    for (size_t i = 0; i < tiles_.size(); ++i)
+      if (regrid || force || i >= old.size() || !same_tile(old[i], data_[i]))
+        gtk_widget_queue_draw(tiles_[i]);
+  }
+
+  static bool same_tile(const StationTile& a, const StationTile& b) {
+    return a.account == b.account && a.name == b.name && a.known_state == b.known_state &&
+           a.status == b.status && a.values == b.values && a.run == b.run && a.points == b.points &&
+           a.runs == b.runs;
   }
 
   static gboolean on_timer(gpointer self) {
