@@ -25,6 +25,19 @@ std::string trimmed(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
+// The lines of a small text file, blanks at either end dropped.
+std::vector<std::string> trimmed_lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(trimmed(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  return out;
+}
+
 bool whole_number(const std::string& s, int lo, int hi, int* out) {
   const std::string t = trimmed(s);
   if (t.empty() || t.size() > 9) return false;
@@ -73,12 +86,7 @@ bool read_teacher_password(const std::string& path, TeacherSettings* settings,
   const std::string account_mark = " : compte ", password_mark = ", mot de passe ";
   bool room = false;
   std::string cls, account, pw;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = bytes.find('\n', start);
-    if (end == std::string::npos) end = bytes.size();
-    const std::string line = trimmed(bytes.substr(start, end - start));
-    start = end + 1;
+  for (const std::string& line : trimmed_lines(bytes)) {
     if (line.rfind("classe ", 0) == 0) cls = trimmed(line.substr(7));
     if (line.rfind("professeur", 0) == 0) {
       const size_t a = line.find(account_mark), b = line.find(password_mark);
@@ -116,12 +124,7 @@ bool read_teacher_password(const std::string& path, TeacherSettings* settings,
 }
 
 int listener_port(const std::string& conf_text) {
-  size_t start = 0;
-  while (start < conf_text.size()) {
-    size_t end = conf_text.find('\n', start);
-    if (end == std::string::npos) end = conf_text.size();
-    const std::string line = trimmed(conf_text.substr(start, end - start));
-    start = end + 1;
+  for (const std::string& line : trimmed_lines(conf_text)) {
     if (line.rfind("listener ", 0) != 0) continue;
     std::string rest = trimmed(line.substr(9));
     rest = rest.substr(0, rest.find(' '));

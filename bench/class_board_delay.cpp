@@ -60,17 +60,25 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
-int delay(int stations, double seconds) {
-  Broker broker("bench", stations);
-  if (!broker.error().empty() || !broker.start()) {
-    std::fprintf(stderr, "no broker: %s\n", broker.error().c_str());
-    return 1;
-  }
-  TeacherSession session(broker.teacher());
+bool started(Broker& broker) {
+  if (broker.error().empty() && broker.start()) return true;
+  std::fprintf(stderr, "no broker: %s\n", broker.error().c_str());
+  return false;
+}
+
+// Starts the teacher's link and waits for it to be linked and subscribed.
+void linked(TeacherSession& session) {
   session.start();
   for (int i = 0; i < 500 && session.status() != LinkStatus::linked; ++i)
     std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(200ms);  // subscribed
+  std::this_thread::sleep_for(300ms);
+}
+
+int delay(int stations, double seconds) {
+  Broker broker("bench", stations);
+  if (!started(broker)) return 1;
+  TeacherSession session(broker.teacher());
+  linked(session);
   std::atomic<bool> quit{false};
   std::vector<double> points, newest, sent;
   std::thread teacher([&] {
@@ -123,17 +131,11 @@ int delay(int stations, double seconds) {
 
 int catchup(int stations, double minutes) {
   Broker broker("bench", stations);
-  if (!broker.error().empty() || !broker.start()) {
-    std::fprintf(stderr, "no broker: %s\n", broker.error().c_str());
-    return 1;
-  }
+  if (!started(broker)) return 1;
   {
     // The teacher's first link makes its persistent session; then it goes.
     TeacherSession first(broker.teacher());
-    first.start();
-    for (int i = 0; i < 500 && first.status() != LinkStatus::linked; ++i)
-      std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(300ms);
+    linked(first);
   }
   const uint64_t n = uint64_t(kRate * 60 * minutes);
   const int64_t start = wall_ms();
