@@ -233,7 +233,8 @@ analysis::KeptRuns::Result keep_station_run(ProgramState& st, const ClassBoard& 
 
 size_t TeacherSession::poll() {
   std::vector<classroom::Message> got = link_.take();
-  for (const classroom::Message& m : got) board_.apply(m);
+  for (const classroom::Message& m : got)
+    if (m.account != own_) board_.apply(m);
   return got.size();
 }
 

@@ -85,10 +85,13 @@ analysis::KeptRuns::Result keep_station_run(ProgramState& st, const classroom::C
 
 // The link to the class and its board. poll() hands the messages that came
 // since the last call to the board on the caller's thread; the network is
-// libmosquitto's own thread's.
+// libmosquitto's own thread's. What the teacher's own account publishes
+// (the teacher's program joined to the class as a station too) is left
+// out: its runs are in its own window already.
 class TeacherSession {
  public:
-  explicit TeacherSession(const classroom::BrokerConfig& config) : link_(config) {}
+  explicit TeacherSession(const classroom::BrokerConfig& config)
+      : link_(config), own_(config.account) {}
   bool start() { return link_.start(); }
   size_t poll();
   const classroom::ClassBoard& board() const { return board_; }
@@ -99,6 +102,7 @@ class TeacherSession {
  private:
   classroom::TeacherLink link_;
   classroom::ClassBoard board_;
+  std::string own_;
 };
 
 // The /classe page's data: {"lang","texts":{every "ch_vd_" key},"link"

@@ -259,6 +259,15 @@ TEST_F(ClassBoardBroker, StationsToTilesAndKeptRun) {
   link.send(encode_end("physique-2", "poste3", "run-7", {"complete", 600}));
   link.send(encode_state("physique-2", "poste3", state("Binôme 3", StationStatus::stopped)), true);
   ASSERT_TRUE(link.wait_sent(20000));
+  // The teacher's own program joined as a station: not a tile of its board.
+  {
+    StationLink own(broker.teacher(), "Bureau");
+    ASSERT_TRUE(own.start());
+    own.send(encode_state("physique-2", broker.room().teacher, state("Bureau", StationStatus::measuring)),
+             true);
+    ASSERT_TRUE(own.wait_sent(20000));
+    EXPECT_EQ(own.refused_by_broker(), 0u);
+  }
 
   const auto all_in = [&] {
     const BoardRun* r = session.board().run("poste3", "run-7");
