@@ -80,6 +80,18 @@ class TwoPrograms(harness.E2ETestCase):
             lambda: next((w for w in app.dialogs() if re.search(regex, app.title(w))), None),
             "a dialog titled /%s/" % regex)
 
+    def live_url(self, app, port):
+        """Classe → Vue en direct…: the address of /classe.json on
+        127.0.0.1 with the access code; the box closed again (serving goes on)."""
+        app.menu(CLASSE, "Down", "Return")
+        box = self.wait_dialog(app, "^Vue en direct$")
+        app.key("Return", wid=box)
+        address = self.wait_for(lambda: (self.clipboard_text() or "").startswith("http://") and
+                                self.clipboard_text(), "the address on the clipboard")
+        app.close(box)
+        app.wait_gone(box)
+        return "http://127.0.0.1:%d/classe.json?c=%s" % (port, address.split("?c=")[1])
+
     def station_run(self, port, password, seconds):
         r = subprocess.run([str(self.stage / "dravilo-classe"), "--simulate", "127.0.0.1", str(port),
                             "physique-2", password, "1", str(RATE), str(seconds)],
@@ -102,20 +114,13 @@ class TwoPrograms(harness.E2ETestCase):
         self.station_run(port, station_pw, 1)
         # The board holds both runs, whole: the live view's /classe.json,
         # which reads the same board, says so.
-        app.menu(CLASSE, "Down", "Return")
-        box = self.wait_dialog(app, "^Vue en direct$")
-        app.key("Return", wid=box)
-        address = self.wait_for(lambda: (self.clipboard_text() or "").startswith("http://") and
-                                self.clipboard_text(), "the address on the clipboard")
-        url = "http://127.0.0.1:%d/classe.json?c=%s" % (live, address.split("?c=")[1])
+        url = self.live_url(app, live)
 
         def both_runs():
             stations = json.loads(urllib.request.urlopen(url, timeout=5).read())["stations"]
             return len(stations) == 1 and stations[0]["runs"] == 2 and \
                 stations[0]["run"]["points"] == RATE and stations[0]["run"]["ended"]
         self.wait_for(both_runs, "both runs on the board")
-        app.close(box)
-        app.wait_gone(box)
         tile = (8 + TILE_W // 2, 40 + TILE_H // 2)
 
         # Right click: its runs, newest first; the second row is the earlier.
