@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,13 @@ namespace dravilo::classroom {
 namespace {
 // Bit for bit, so that a batch sent again is known as the same (NaN too).
 bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); }
+// FNV-1a over the value's 8 bytes, least significant first.
+void add_to_checksum(uint64_t& h, double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  for (int i = 0; i < 8; ++i) h = (h ^ ((bits >> (8 * i)) & 0xFF)) * 1099511628211ull;
+}
+
 }  // namespace
 
 const BoardStation* ClassBoard::station(const std::string& account) const {
@@ -104,6 +112,10 @@ bool ClassBoard::take_points(BoardRun& r, const RunPoints& p) {
     r.t.insert(r.t.end(), p.t.begin() + long(overlap), p.t.end());
     for (size_t c = 0; c < r.y.size(); ++c)
       r.y[c].insert(r.y[c].end(), p.y[c].begin() + long(overlap), p.y[c].end());
+    for (size_t i = overlap; i < p.t.size(); ++i) {
+      add_to_checksum(r.checksum, p.t[i]);
+      for (size_t c = 0; c < r.y.size(); ++c) add_to_checksum(r.checksum, p.y[c][i]);
+    }
   }
   // The batches that waited for this one.
   for (auto it = r.waiting.begin(); it != r.waiting.end() && it->first <= r.t.size();) {
@@ -139,6 +151,12 @@ nlohmann::json number(double v) {
 }
 
 }  // namespace
+
+std::string run_checksum(const BoardRun& run) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(run.checksum));
+  return text;
+}
 
 std::vector<std::string> station_order(const ClassBoard& board) {
   std::vector<std::string> out;
@@ -188,7 +206,7 @@ std::string board_json(const ClassBoard& board, size_t max_points) {
         curve.push_back(p.second);
       }
       run = {{"id", *id}, {"columns", columns}, {"points", r.t.size()}, {"ended", r.ended},
-             {"curve", curve}};
+             {"curve", curve}, {"sum", run_checksum(r)}};
     }
     stations.push_back({{"account", account},
                         {"name", s.has_state ? s.state.name : account},

@@ -25,6 +25,9 @@ struct BoardRun {
   RunEnd end;
   // Batches that came before their turn, by first index.
   std::map<uint64_t, RunPoints> waiting;
+  // FNV-1a (64 bits) over the bytes of the points taken, in order: each
+  // point's t then its values, column by column (run_checksum).
+  uint64_t checksum = 1469598103934665603ull;
   bool complete() const { return ended && t.size() == end.count; }
 };
 
@@ -74,11 +77,17 @@ const std::string* last_run_of(const BoardStation& station);
 // whose value is missing are left out.
 std::vector<std::pair<double, double>> thin_curve(const BoardRun& run, size_t column, size_t max);
 
+// The run's check sum of every point, bit for bit (BoardRun::checksum,
+// each double's bytes least significant first), as 16 hex digits: what a
+// test compares with the points a station sent.
+std::string run_checksum(const BoardRun& run);
+
 // The board as JSON for a page: an array of stations in station_order,
 // each {"account","name","state" ("mesure", "arretee", "hors ligne", or
 // "" before any state), "values":[{"name","unit","value"}], "runs" (how
 // many), "run":{"id","columns":[{"name","unit"}],"points","ended","curve":
-// [t0,y0,t1,y1,...]} or null}, the curve thinned to `max_points`.
+// [t0,y0,t1,y1,...],"sum":run_checksum} or null}, the curve thinned to
+// `max_points`.
 std::string board_json(const ClassBoard& board, size_t max_points);
 
 }  // namespace dravilo::classroom

@@ -9,7 +9,8 @@ are saved, every point, in a lesson file ("Enregistrer la séance…"), read
 back here from its SQLite tables.
 
 The station is `dravilo-classe --simulate`, built from the publishing code
-of the stations."""
+of the stations. Thirty such stations of 20 points a second for 60 s reach
+the teacher program's board whole, every point bit for bit."""
 
 import math
 import os
@@ -39,6 +40,16 @@ def free_port():
         return s.getsockname()[1]
 
 
+def checksum(station, count, rate):
+    """class/board.h's run_checksum of a simulated station's first `count`
+    points: FNV-1a over each point's t then y, as little-endian doubles."""
+    h = 1469598103934665603
+    for i in range(count):
+        for b in struct.pack("<dd", i / rate, simulated_value(station, i, rate)):
+            h = ((h ^ b) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return "%016x" % h
+
+
 def simulated_value(station, i, rate):
     """class/station_sim.cpp's curve of a simulated station."""
     t = i / rate
@@ -53,11 +64,11 @@ class TwoPrograms(harness.E2ETestCase):
         if not os.path.exists(self.mosquitto):
             self.skipTest("mosquitto is not installed")
 
-    def broker(self):
+    def broker(self, stations=2):
         """The room's files and its broker; returns (port, teacher's, stations' password)."""
         port = free_port()
         room = pathlib.Path(self._tmp.name) / "classe"
-        subprocess.run([str(self.stage / "dravilo-classe"), "--init", "physique-2", "2",
+        subprocess.run([str(self.stage / "dravilo-classe"), "--init", "physique-2", str(stations),
                         "--dir", str(room), "--port", str(port)], check=True, capture_output=True)
         conf = room / "mosquitto.conf"
         if os.geteuid() == 0:  # root: Mosquitto would drop to an account that cannot read the room
@@ -92,10 +103,10 @@ class TwoPrograms(harness.E2ETestCase):
         app.wait_gone(box)
         return "http://127.0.0.1:%d/classe.json?c=%s" % (port, address.split("?c=")[1])
 
-    def station_run(self, port, password, seconds):
+    def station_run(self, port, password, seconds, stations=1):
         r = subprocess.run([str(self.stage / "dravilo-classe"), "--simulate", "127.0.0.1", str(port),
-                            "physique-2", password, "1", str(RATE), str(seconds)],
-                           capture_output=True, text=True, timeout=120)
+                            "physique-2", password, str(stations), str(RATE), str(seconds)],
+                           capture_output=True, text=True, timeout=seconds + 120)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
     def test_a_station_run_becomes_a_kept_run_of_the_teacher(self):
@@ -170,6 +181,35 @@ class TwoPrograms(harness.E2ETestCase):
         app.menu(CLASSE, "Down", "Down", "Return")
         board = self.wait_dialog(app, "^Tableau de la classe physique-2 : relié$")
         app.close(board)
+        app.close()
+        self.assertEqual(app.wait_exit(), 0)
+
+    def test_thirty_stations_reach_the_teacher_program_whole(self):
+        """Thirty stations of 20 points a second for 60 s: every point of
+        every run on the real program's board, bit for bit (the board's
+        check sum of each run, read from the live view's /classe.json)."""
+        stations, seconds = 30, 60
+        port, teacher_pw, station_pw = self.broker(stations)
+        (self.folder / "prof.txt").write_text(teacher_pw + "\n")
+        live = free_port()
+        cfg = "\n".join(["#QL_UTF8", "classe_port=%d" % port, "classe_nom=physique-2",
+                         "vue_en_direct_port=%d" % live,
+                         "classe_mot_de_passe_fichier=" + str(self.folder / "prof.txt"), ""])
+        app = self.start(files={"dravilo-auto.cfg": cfg})
+        app.menu(CLASSE, "Down", "Down", "Return")
+        self.wait_dialog(app, "^Tableau de la classe physique-2 : reli")
+        url = self.live_url(app, live)
+        self.station_run(port, station_pw, seconds, stations)
+        count = RATE * seconds
+        want = {"Binôme %d" % k: checksum(k, count, RATE) for k in range(1, stations + 1)}
+
+        def whole():
+            got = json.loads(urllib.request.urlopen(url, timeout=5).read())["stations"]
+            return len(got) == stations and all(
+                s["run"] and s["run"]["ended"] and s["run"]["points"] == count for s in got) and got
+        got = self.wait_for(whole, "every run ended on the board", timeout=60)
+        self.assertEqual({s["name"]: s["run"]["sum"] for s in got}, want)
+        self.assertEqual([s["runs"] for s in got], [1] * stations)
         app.close()
         self.assertEqual(app.wait_exit(), 0)
 
