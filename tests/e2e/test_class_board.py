@@ -63,6 +63,8 @@ class TwoPrograms(harness.E2ETestCase):
         self.mosquitto = shutil.which("mosquitto") or "/usr/sbin/mosquitto"
         if not os.path.exists(self.mosquitto):
             self.skipTest("mosquitto is not installed")
+        if not (self.stage / "dravilo-classe").exists():
+            self.skipTest("built without the class mode (libmosquitto-dev, nlohmann-json3-dev)")
 
     def broker(self, stations=2):
         """The room's files and its broker; returns (port, teacher's, stations' password)."""
