@@ -5,9 +5,10 @@
 // from the class's broker by a TeacherSession. The link reads the network
 // in libmosquitto's thread; a timer of the main loop takes what came every
 // kPollMs and redraws the tiles that changed at most every kDrawMs, so the
-// window never waits on the network. A click on a tile keeps the station's
-// last run beside the curves of the main window, under the station's name;
-// a right click lists its runs to choose one.
+// window never waits on the network. A click on a tile (or Enter on the
+// focused one) keeps the station's last run beside the curves of the main
+// window, under the station's name; a right click (or the context-menu
+// key) lists its runs to choose one.
 //
 // "Démarrer le serveur de la classe": Mosquitto with the room's
 // configuration (classe-NAME/mosquitto.conf, as dravilo-classe --init
@@ -22,6 +23,7 @@
 #include "app/messages.h"
 
 #if DRAVILO_CLASS_MODE
+#include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -267,10 +269,14 @@ class ClassBoardWindow {
       for (size_t i = 0; i < n; ++i) {
         GtkWidget* area = gtk_drawing_area_new();
         gtk_widget_set_size_request(area, kTileWidth, kTileHeight);
-        gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK);
+        gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK);
+        gtk_widget_set_can_focus(area, TRUE);
         g_object_set_data(G_OBJECT(area), "tile", GSIZE_TO_POINTER(i));
         g_signal_connect(area, "expose-event", G_CALLBACK(on_expose), this);
         g_signal_connect(area, "button-press-event", G_CALLBACK(on_press), this);
+        g_signal_connect(area, "key-press-event", G_CALLBACK(on_key), this);
+        g_signal_connect(area, "focus-in-event", G_CALLBACK(on_focus), this);
+        g_signal_connect(area, "focus-out-event", G_CALLBACK(on_focus), this);
         gtk_table_attach(GTK_TABLE(table_), area, guint(i % columns), guint(i % columns + 1),
                          guint(i / columns), guint(i / columns + 1), GTK_FILL, GTK_FILL, 0, 0);
         tiles_.push_back(area);
@@ -330,6 +336,16 @@ class ClassBoardWindow {
     cairo_set_line_width(cr, 3);
     cairo_rectangle(cr, 1.5, 1.5, W - 3, H - 3);
     cairo_stroke(cr);
+    if (gtk_widget_has_focus(w)) {
+      // The keyboard's tile: a dashed line inside the border.
+      const double dash = 3;
+      colour(cr, 0x000000);
+      cairo_set_line_width(cr, 1);
+      cairo_set_dash(cr, &dash, 1, 0);
+      cairo_rectangle(cr, 5.5, 5.5, W - 11, H - 11);
+      cairo_stroke(cr);
+      cairo_set_dash(cr, nullptr, 0, 0);
+    }
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
     cairo_set_font_size(cr, 13);
     colour(cr, 0x000000);
@@ -390,6 +406,28 @@ class ClassBoardWindow {
     }
     cairo_destroy(cr);
     return TRUE;
+  }
+
+  // From the keyboard: Tab between the tiles, Enter or space keeps the
+  // focused station's last run, the context-menu key or Shift+F10 lists
+  // its runs.
+  static gboolean on_key(GtkWidget* w, GdkEventKey* e, gpointer self) {
+    auto* b = static_cast<ClassBoardWindow*>(self);
+    const bool last = e->keyval == GDK_Return || e->keyval == GDK_KP_Enter ||
+                      e->keyval == GDK_space;
+    const bool choose = e->keyval == GDK_Menu ||
+                        (e->keyval == GDK_F10 && (e->state & GDK_SHIFT_MASK));
+    if (!last && !choose) return FALSE;
+    const size_t i = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(w), "tile"));
+    if (i >= b->data_.size()) return TRUE;
+    const std::string account = b->data_[i].account, name = b->data_[i].name;
+    b->keep(account, name, choose);
+    return TRUE;
+  }
+
+  static gboolean on_focus(GtkWidget* w, GdkEventFocus*, gpointer) {
+    gtk_widget_queue_draw(w);
+    return FALSE;
   }
 
   static gboolean on_press(GtkWidget* w, GdkEventButton* e, gpointer self) {

@@ -65,6 +65,9 @@ class TwoPrograms(harness.E2ETestCase):
             self.skipTest("mosquitto is not installed")
         if not (self.stage / "dravilo-classe").exists():
             self.skipTest("built without the class mode (libmosquitto-dev, nlohmann-json3-dev)")
+        # The pointer away from where the menus open (a popup under it
+        # would take the item it hovers).
+        self._display.run("xdotool", "mousemove", "1270", "1010")
 
     def broker(self, stations=2):
         """The room's files and its broker; returns (port, teacher's, stations' password)."""
@@ -143,7 +146,12 @@ class TwoPrograms(harness.E2ETestCase):
         app.wait_gone(runs)
         # Left click: the last run.
         app._xdo("mousemove", "--window", str(board), str(tile[0]), str(tile[1]), "click", "1")
-        # The pointer away from where menus open.
+        # From the keyboard: the context-menu key on the focused tile lists
+        # the runs too; Escape leaves it.
+        app.key("Tab", "Menu", wid=board)
+        runs = self.wait_dialog(app, "^Mesures de Binôme 1$")
+        app.close(runs)
+        app.wait_gone(runs)
         app._xdo("mousemove", "1270", "1010")
         # Closing the board leaves the link and the board as they are; the
         # main window shows the two kept runs.

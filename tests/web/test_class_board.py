@@ -75,6 +75,8 @@ class ClassBoard(harness.E2ETestCase):
         self.browser = Browser(modules)
         self.addCleanup(self.browser.close)
         self.browser("launch", browser="chromium")
+        # The pointer away from where the menus open.
+        self._display.run("xdotool", "mousemove", "1270", "1010")
 
     def js(self, page, expr, timeout=30000):
         return self.browser("wait", name=page, expr=expr, timeout=timeout)["value"]
@@ -163,6 +165,7 @@ class ClassBoard(harness.E2ETestCase):
         # A click on Binôme 2 keeps its run beside the main window's curves:
         # the live view's page of the main window gets it with the kept runs.
         self.click_tile(app, board, 1, STATIONS)
+        app._xdo("mousemove", "1270", "1010")
         b("open", name="main", url=base + "/?c=" + code)
         self.js("main", "window.liveState().info.kept.length === 1")
         kept = self.js("main", "window.liveState().info.kept[0]")
