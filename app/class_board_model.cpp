@@ -238,6 +238,10 @@ size_t TeacherSession::poll() {
   return got.size();
 }
 
+// Points of each station's curve on the page: about a tile's width; the
+// data of 30 stations is then about 100 KB (asked twice a second).
+constexpr size_t kPageCurvePoints = 200;
+
 std::string class_page_json(const ClassBoard& board, const UiTexts& texts,
                             const std::string& link_text) {
   nlohmann::json page_texts = nlohmann::json::object();
@@ -251,7 +255,7 @@ std::string class_page_json(const ClassBoard& board, const UiTexts& texts,
   std::string text = out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   // The stations, already JSON, in the place of the closing brace.
   text.pop_back();
-  return text + ",\"stations\":" + classroom::board_json(board, 400) + "}";
+  return text + ",\"stations\":" + classroom::board_json(board, kPageCurvePoints) + "}";
 }
 
 }  // namespace dravilo

@@ -201,9 +201,10 @@ std::string board_json(const ClassBoard& board, size_t max_points) {
       json columns = json::array();
       for (const Column& c : r.begin.columns) columns.push_back({{"name", c.name}, {"unit", c.unit}});
       json curve = json::array();
+      // A picture's precision is enough: single floats, half the text.
       for (const auto& p : thin_curve(r, 0, max_points)) {
-        curve.push_back(p.first);
-        curve.push_back(p.second);
+        curve.push_back(float(p.first));
+        curve.push_back(float(p.second));
       }
       run = {{"id", *id}, {"columns", columns}, {"points", r.t.size()}, {"ended", r.ended},
              {"curve", curve}, {"sum", run_checksum(r)}};

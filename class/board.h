@@ -87,7 +87,7 @@ std::string run_checksum(const BoardRun& run);
 // "" before any state), "values":[{"name","unit","value"}], "runs" (how
 // many), "run":{"id","columns":[{"name","unit"}],"points","ended","curve":
 // [t0,y0,t1,y1,...],"sum":run_checksum} or null}, the curve thinned to
-// `max_points`.
+// `max_points` and written as single floats (a picture's precision).
 std::string board_json(const ClassBoard& board, size_t max_points);
 
 }  // namespace dravilo::classroom

@@ -109,7 +109,8 @@ TEST(ClassBoardTiles, StationsStatesValuesAndCurves) {
   EXPECT_EQ(page["stations"][1]["values"][0]["value"], 1.25);
   EXPECT_TRUE(page["stations"][1]["values"][1]["value"].is_null());
   EXPECT_EQ(page["stations"][1]["run"]["points"], 1000);
-  EXPECT_LE(page["stations"][1]["run"]["curve"].size(), 2u * 401);
+  EXPECT_LE(page["stations"][1]["run"]["curve"].size(), 2u * 201);
+  EXPECT_GE(page["stations"][1]["run"]["curve"].size(), 2u * 150);
   EXPECT_EQ(page["stations"][3]["state"], "hors ligne");
   EXPECT_TRUE(page["stations"][0]["run"]["curve"].empty());
 }
