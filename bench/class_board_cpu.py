@@ -20,7 +20,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
 sys.path.insert(0, str(HERE.parent / "tests" / "web"))
 import harness  # noqa: E402
-from test_class_board import make_room, free_port, CLASSE  # noqa: E402
+from test_class_board import make_room, free_port, CLASSE, BOARD  # noqa: E402
 
 BUILD = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
 STATIONS = int(sys.argv[2]) if len(sys.argv) > 2 else 30
@@ -45,7 +45,7 @@ class Bench(harness.E2ETestCase):
         cfg = "\n".join(["#QL_UTF8", "classe_port=%d" % port, "classe_nom=physique-2",
                          "classe_mot_de_passe_fichier=" + str(self.folder / "prof.txt"), ""])
         app = self.start(files={"dravilo-auto.cfg": cfg})
-        app.menu(CLASSE, "Down", "Down", "Return")
+        app.menu(CLASSE, *BOARD, "Return")
         app.wait_window("^Tableau de la classe physique-2 : reli", timeout=20)
         time.sleep(1)
         idle0, t0 = cpu_seconds(app.pid), time.monotonic()

@@ -29,6 +29,8 @@ import json
 import harness
 
 CLASSE = 6
+# The items of the Classe menu, from its top.
+LIVE_VIEW, BOARD = ["Down"], ["Down"] * 2
 UP_SAVE_LESSON = ["Up", "Up", "Up"]
 RATE = 20
 TILE_W, TILE_H, GAP = 240, 160, 6
@@ -99,7 +101,7 @@ class TwoPrograms(harness.E2ETestCase):
     def live_url(self, app, port):
         """Classe → Vue en direct…: the address of /classe.json on
         127.0.0.1 with the access code; the box closed again (serving goes on)."""
-        app.menu(CLASSE, "Down", "Return")
+        app.menu(CLASSE, *LIVE_VIEW, "Return")
         box = self.wait_dialog(app, "^Vue en direct$")
         app.key("Return", wid=box)
         address = self.wait_for(lambda: (self.clipboard_text() or "").startswith("http://") and
@@ -122,7 +124,7 @@ class TwoPrograms(harness.E2ETestCase):
                          "vue_en_direct_port=%d" % live,
                          "classe_mot_de_passe_fichier=" + str(self.folder / "prof.txt"), ""])
         app = self.start(files={"dravilo-auto.cfg": cfg}, locale="fr_FR.UTF-8")
-        app.menu(CLASSE, "Down", "Down", "Return")
+        app.menu(CLASSE, *BOARD, "Return")
         board = self.wait_dialog(app, "^Tableau de la classe physique-2 : relié$")
 
         # The station measures twice: 40 points, then 20.
@@ -188,7 +190,7 @@ class TwoPrograms(harness.E2ETestCase):
                     self.assertEqual(values[2 * i + 1], simulated_value(1, i, RATE))
         db.close()
         # The board opens again as it was.
-        app.menu(CLASSE, "Down", "Down", "Return")
+        app.menu(CLASSE, *BOARD, "Return")
         board = self.wait_dialog(app, "^Tableau de la classe physique-2 : relié$")
         app.close(board)
         app.close()
@@ -206,7 +208,7 @@ class TwoPrograms(harness.E2ETestCase):
                          "vue_en_direct_port=%d" % live,
                          "classe_mot_de_passe_fichier=" + str(self.folder / "prof.txt"), ""])
         app = self.start(files={"dravilo-auto.cfg": cfg})
-        app.menu(CLASSE, "Down", "Down", "Return")
+        app.menu(CLASSE, *BOARD, "Return")
         self.wait_dialog(app, "^Tableau de la classe physique-2 : reli")
         url = self.live_url(app, live)
         self.station_run(port, station_pw, seconds, stations)

@@ -26,6 +26,8 @@ import harness  # noqa: E402
 from test_live_view import Browser, free_port, node_modules  # noqa: E402
 
 CLASSE = 6
+# The items of the Classe menu, from its top.
+LIVE_VIEW, BOARD, SERVER = ["Down"], ["Down"] * 2, ["Down"] * 3
 STATIONS, RATE, SECONDS = 3, 20, 3
 TILE_W, TILE_H, GAP = 240, 160, 6
 
@@ -104,7 +106,7 @@ class ClassBoard(harness.E2ETestCase):
         # Classe → Démarrer le serveur de la classe: Mosquitto with the
         # room's configuration; the box says where it listens.
         self.assertFalse(listening(broker_port))
-        app.menu(CLASSE, "Down", "Down", "Down", "Return")
+        app.menu(CLASSE, *SERVER, "Return")
         told = app.wait_window("serveur de la classe$")
         self.assertTrue(listening(broker_port))
         app.key("Return", wid=told)
@@ -112,7 +114,7 @@ class ClassBoard(harness.E2ETestCase):
 
 
         # The live view and its /classe page, which needs the code like the others.
-        app.menu(CLASSE, "Down", "Return")
+        app.menu(CLASSE, *LIVE_VIEW, "Return")
         box = app.wait_window("^Vue en direct$")
         app.key("Return", wid=box)
         address = self.wait_for(lambda: (self.clipboard_text() or "").startswith("http://") and
@@ -131,7 +133,7 @@ class ClassBoard(harness.E2ETestCase):
                          "Le tableau de la classe n'est pas ouvert dans Dravilo.")
 
         # Classe → Tableau de la classe: linked to the class, still empty.
-        app.menu(CLASSE, "Down", "Down", "Return")
+        app.menu(CLASSE, *BOARD, "Return")
         board = app.wait_window("^Tableau de la classe physique-2 : reli", timeout=20)
         self.js("classe", "window.classeState() !== null")
         self.assertEqual(b("eval", name="classe", expr="window.classeState().stations.length")["value"], 0)
