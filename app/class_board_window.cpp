@@ -61,6 +61,18 @@ std::string mosquitto_program() {
   return "";
 }
 
+// Whether something accepts connections on `port` (1883 when 0) of
+// 127.0.0.1; a refusal there is at once.
+bool listens(int port) {
+  GSocketClient* client = g_socket_client_new();
+  g_socket_client_set_timeout(client, 1);
+  GSocketConnection* c = g_socket_client_connect_to_host(client, "127.0.0.1",
+                                                         guint16(port > 0 ? port : 1883), nullptr, nullptr);
+  g_object_unref(client);
+  if (c) g_object_unref(c);
+  return c != nullptr;
+}
+
 bool folder_exists(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR); }
 
 class ClassBoardWindow {
@@ -98,6 +110,12 @@ class ClassBoardWindow {
       return;
     }
     server_port_ = listener_port(text);
+    // A broker on that port already (a service of the machine, another
+    // program): not started twice.
+    if (listens(server_port_)) {
+      message(title, fill("ch_tc_serveur_tourne$", {{"port", std::to_string(server_port_)}}));
+      return;
+    }
     // Its messages go to a log beside its configuration.
     const std::string log = settings_.room_dir + "/mosquitto.log";
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -486,13 +504,7 @@ class ClassBoardWindow {
                                 {{"raison", b->settings_.room_dir + "/mosquitto.log"}}));
       return G_SOURCE_REMOVE;
     }
-    GSocketClient* client = g_socket_client_new();
-    g_socket_client_set_timeout(client, 1);
-    GSocketConnection* c = g_socket_client_connect_to_host(
-        client, "127.0.0.1", guint16(b->server_port_ > 0 ? b->server_port_ : 1883), nullptr, nullptr);
-    g_object_unref(client);
-    const bool listening = c != nullptr;
-    if (c) g_object_unref(c);
+    const bool listening = listens(b->server_port_);
     if (!listening && now_ms() - b->server_started_ms_ < 10000) return G_SOURCE_CONTINUE;
     b->server_timer_ = 0;
     if (listening)

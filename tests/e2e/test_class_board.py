@@ -30,7 +30,7 @@ import harness
 
 CLASSE = 6
 # The items of the Classe menu, from its top.
-LIVE_VIEW, BOARD = ["Down"], ["Down"] * 2
+LIVE_VIEW, BOARD, SERVER = ["Down"], ["Down"] * 2, ["Down"] * 3
 UP_SAVE_LESSON = ["Up", "Up", "Up"]
 RATE = 20
 TILE_W, TILE_H, GAP = 240, 160, 6
@@ -126,6 +126,18 @@ class TwoPrograms(harness.E2ETestCase):
         app = self.start(files={"dravilo-auto.cfg": cfg}, locale="fr_FR.UTF-8")
         app.menu(CLASSE, *BOARD, "Return")
         board = self.wait_dialog(app, "^Tableau de la classe physique-2 : relié$")
+
+        # "Démarrer le serveur de la classe" asks for the room's file (the
+        # settings do not lead to its folder), then finds its broker
+        # running already: nothing is started (no log of its own).
+        room = pathlib.Path(self._tmp.name) / "classe"
+        app.menu(CLASSE, *SERVER, "Return")
+        chooser = self.wait_dialog(app, "^Fichier mots-de-passe.txt de la classe$")
+        app.type_path(chooser, room / "mots-de-passe.txt")
+        told = self.wait_dialog(app, "serveur de la classe$")
+        app.key("Return", wid=told)
+        app.wait_gone(told)
+        self.assertFalse((room / "mosquitto.log").exists())
 
         # The station measures twice: 40 points, then 20.
         self.station_run(port, station_pw, 2)
