@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/class_station.h"  // class mode, the station
 #include "app/cmd_journal.h"
 #include "app/commands.h"
 #include "base/missing.h"
@@ -57,6 +58,7 @@ std::string compose_title(App& app, Engine& engine) {
     t += "   " + st.texts.get("ch_fin_mesure$") + " " + std::to_string(st.lists[LIST_P].size()) +
          " points";
   if (st.workbook_save) t += "   " + background_note(st);
+  if (st.class_station) t += "   " + class_station_note(st);  // class mode, the station
   t += "   ||" + st.texts.get("ch_souris$") + dec3(graph::inverse_column(st.plot, w, column)) +
        "," + dec3(graph::inverse_row(st.plot, h, row));
   return t;

@@ -7,7 +7,6 @@
 
 #include "analysis/readout_texts.h"
 #include "base/read_file.h"
-#include "settings/key_lines.h"
 
 namespace dravilo {
 
@@ -59,19 +58,14 @@ const char* state_key(StationStatus s) {
 
 }  // namespace
 
-void read_teacher_settings(const std::string& settings_bytes, TeacherSettings* out) {
-  for_each_line(settings_bytes, Decoding::kLatin1, [&](const std::string& line) {
-    std::string key, value;
-    if (!split_key_value(line, key, value)) return;
-    key = trimmed(key);
-    if (!key.empty() && key.back() == '$') key.pop_back();  // the texts' marker, if written
-    value = trimmed(value);
-    if (key == "classe_serveur" && !value.empty()) out->host = value;
-    else if (key == "classe_port") whole_number(value, 1, 65535, &out->port);
-    else if (key == "classe_nom" && classroom::topic_safe(value)) out->cls = value;
-    else if (key == "classe_compte" && classroom::topic_safe(value)) out->account = value;
-    else if (key == "classe_mot_de_passe_fichier") out->password_file = value;
-  });
+TeacherSettings teacher_settings_of(const ClassStationSettings& keys) {
+  TeacherSettings out;
+  if (!trimmed(keys.host).empty()) out.host = trimmed(keys.host);
+  out.port = keys.port;
+  if (classroom::topic_safe(trimmed(keys.cls))) out.cls = trimmed(keys.cls);
+  if (classroom::topic_safe(trimmed(keys.account))) out.account = trimmed(keys.account);
+  out.password_file = trimmed(keys.password_file);
+  return out;
 }
 
 bool read_teacher_password(const std::string& path, TeacherSettings* settings,

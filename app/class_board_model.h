@@ -14,6 +14,7 @@
 #include "app/state.h"
 #include "class/board.h"
 #include "class/link.h"
+#include "settings/settings_file.h"
 #include "settings/ui_texts.h"
 
 namespace dravilo {
@@ -31,9 +32,11 @@ struct TeacherSettings {
   std::string room_dir;  // the room's folder (mosquitto.conf), when known
 };
 
-// The class keys of a settings file's text; the others are left as they
-// are in `out`.
-void read_teacher_settings(const std::string& settings_bytes, TeacherSettings* out);
+// The teacher's settings from the class mode's keys as the settings file
+// read them (ProgramState::class_station_settings): no broker named is
+// this computer (127.0.0.1), no account is the teacher's ("professeur"),
+// a class or account that cannot be in a topic is left out.
+TeacherSettings teacher_settings_of(const ClassStationSettings& keys);
 
 // The teacher's password from `path`: either a file holding the password
 // alone (its first line, blanks trimmed) or the room's mots-de-passe.txt,

@@ -35,7 +35,6 @@
 #include "app/class_board_model.h"
 #include "base/read_file.h"
 #include "graph/graph.h"
-#include "settings/key_lines.h"
 #endif
 
 namespace dravilo {
@@ -51,7 +50,6 @@ constexpr int64_t kDrawMs = 100;
 constexpr int kTileWidth = 240, kTileHeight = 160;
 constexpr size_t kCurvePoints = 400;
 constexpr size_t kColumns = 5;  // tiles side by side; four rows show without scrolling
-constexpr const char* kAutoSettings = "dravilo-auto.cfg";
 
 int64_t now_ms() { return g_get_monotonic_time() / 1000; }
 
@@ -155,14 +153,13 @@ class ClassBoardWindow {
     app_.dialogs.message_box(title, text);
   }
 
-  // The class's settings: the keys of dravilo-auto.cfg, else the room's
+  // The class's settings: the class mode's keys of the settings (those of
+  // dravilo-auto.cfg, or of a file read since), else the room's
   // mots-de-passe.txt chosen in a file dialog (also when the room's folder
   // is `needed`, for its mosquitto.conf, and the keys do not lead to it).
   bool find_room(const std::string& title, bool needed = false) {
     if (!settings_read_) {
-      std::string bytes;
-      if (read_regular_file(kAutoSettings, kKeyFileMaxBytes, bytes) == ReadResult::ok)
-        read_teacher_settings(bytes, &settings_);
+      settings_ = teacher_settings_of(app_.st.class_station_settings);
       settings_read_ = true;
       if (!settings_.cls.empty() && folder_exists("classe-" + settings_.cls))
         settings_.room_dir = "classe-" + settings_.cls;
@@ -221,10 +218,10 @@ class ClassBoardWindow {
 
   std::string link_text() const {
     switch (session_ ? session_->status() : LinkStatus::offline) {
-      case LinkStatus::linked: return t("ch_tc_relie$");
-      case LinkStatus::connecting: return t("ch_tc_connexion$");
-      case LinkStatus::refused: return t("ch_tc_refuse$");
-      default: return t("ch_tc_hors_ligne$");
+      case LinkStatus::linked: return t("ch_classe_relie$");
+      case LinkStatus::connecting: return t("ch_classe_connexion$");
+      case LinkStatus::refused: return t("ch_classe_refuse$");
+      default: return t("ch_classe_hors_ligne$");
     }
   }
 

@@ -36,6 +36,7 @@ SettingsFields fields_of(ProgramState& st) {
   f.readable = &st.analysis.readable;
   f.fast = &st.fast_settings;
   f.live_view_port = &st.live_view_port;
+  f.class_station = &st.class_station_settings;  // class mode, the station
   return f;
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "app/class_station.h"  // class mode, the station
+
 namespace dravilo {
 
 void CommandTable::run(App& app, int id) const {
@@ -23,6 +25,7 @@ CommandTable make_command_table() {
   register_graph_commands(table);
   register_analysis_commands(table);
   register_help_commands(table);
+  register_class_station_commands(table);  // class mode, the station
   return table;
 }
 

@@ -1,5 +1,7 @@
 #include "app/dispatcher.h"
 
+#include "app/class_station.h"  // class mode, the station
+
 namespace dravilo {
 
 void program_tick(App& app) {
@@ -8,6 +10,7 @@ void program_tick(App& app) {
     acquisition_tick(app);
   else
     update_engine_plan(app);
+  class_station_tick(app);  // class mode, the station
 }
 
 Dispatcher::Actions Dispatcher::program_actions(App& app, const CommandTable& table,

@@ -1,5 +1,6 @@
 #include "app/gtk_dialogs.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "app/dispatcher.h"
@@ -450,6 +451,47 @@ bool GtkDialogs::fast_acquisition(const std::string& title, const std::string& l
       values.output_level = gtk_combo_box_get_active(GTK_COMBO_BOX(output_level)) == 0 ? 0 : 1;
     }
   }
+  gtk_widget_destroy(d);
+  return ok;
+}
+
+// A form: one row per field, its label (with a mnemonic of its own) and
+// its text; the first field has the focus.
+bool GtkDialogs::form(const std::string& title, std::vector<FormField>& fields) {
+  Dispatcher::TickDiscard discard(dispatcher_);
+  GtkWidget* d = gtk_dialog_new_with_buttons(gtk_text(title).c_str(), parent(), GTK_DIALOG_MODAL,
+                                             GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_OK,
+                                             GTK_RESPONSE_OK, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(d));
+  GtkWidget* table = gtk_table_new(guint(std::max<size_t>(fields.size(), 1)), 2, FALSE);
+  gtk_container_set_border_width(GTK_CONTAINER(table), 8);
+  gtk_table_set_row_spacings(GTK_TABLE(table), 6);
+  gtk_table_set_col_spacings(GTK_TABLE(table), 8);
+  std::vector<GtkWidget*> entries;
+  std::string used;
+  for (size_t r = 0; r < fields.size(); ++r) {
+    GtkWidget* e = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(e), gtk_text(fields[r].value).c_str());
+    gtk_entry_set_activates_default(GTK_ENTRY(e), TRUE);
+    gtk_entry_set_visibility(GTK_ENTRY(e), !fields[r].secret);
+    gtk_entry_set_width_chars(GTK_ENTRY(e), 28);
+    GtkWidget* label = gtk_label_new_with_mnemonic(mnemonic_avoiding(fields[r].label, used).c_str());
+    gtk_misc_set_alignment(GTK_MISC(label), 0.0f, 0.5f);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label), e);
+    const guint row = guint(r);
+    gtk_table_attach(GTK_TABLE(table), label, 0, 1, row, row + 1, GTK_FILL, GTK_FILL, 0, 0);
+    gtk_table_attach(GTK_TABLE(table), e, 1, 2, row, row + 1,
+                     GtkAttachOptions(GTK_EXPAND | GTK_FILL), GTK_FILL, 0, 0);
+    entries.push_back(e);
+  }
+  gtk_box_pack_start(GTK_BOX(area), table, TRUE, TRUE, 0);
+  gtk_widget_show_all(table);
+  if (!entries.empty()) gtk_widget_grab_focus(entries.front());
+  const bool ok = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_OK;
+  if (ok)
+    for (size_t r = 0; r < fields.size(); ++r)
+      fields[r].value = gtk_entry_get_text(GTK_ENTRY(entries[r]));
   gtk_widget_destroy(d);
   return ok;
 }

@@ -54,6 +54,8 @@ class GtkDialogs : public Dialogs {
                         FastDialogValues& values) override;
   bool confirm(const std::string& title, const std::string& text, const std::string& yes,
                const std::string& no) override;
+  // The labelled fields in a table, OK and Cancel; Enter in a field is OK.
+  bool form(const std::string& title, std::vector<FormField>& fields) override;
 
  private:
   GtkWindow* parent() const;

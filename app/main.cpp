@@ -14,6 +14,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/class_station.h"
 #include "app/cmd_class.h"
 #include "app/class_board.h"  // the class board
 #include "app/cmd_journal.h"
@@ -74,6 +75,7 @@ int main() {
   }
   add_exit_hook([&app, &journal] {
     stop_live_view();                    // every browser's connection is closed
+    stop_class_station(app.st);          // class mode: the station leaves
     stop_class_board();                  // the class's link, and the server started here
     finish_background_saves(app, true);  // a workbook being written is finished
     journal.close(kJournalCloseMs);      // ends the run being recorded

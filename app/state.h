@@ -155,6 +155,7 @@ inline SlotQuantities start_quantities() {
 }
 
 class AppFeed;
+class ClassStation;  // class mode, the station (app/class_station.cpp)
 
 struct ProgramState {
   Slots slots;
@@ -189,6 +190,10 @@ struct ProgramState {
   FastCaptureSettings fast_settings;  // the "Acquisition rapide" dialog's last values
   FastRunState fast;        // the fast capture running or last finished
   int32_t live_view_port = kDefaultLiveViewPort;  // "Vue en direct…" (app/cmd_class.cpp)
+  // Class mode, the station: its settings keys, and its link while joined
+  // (app/class_station.h).
+  ClassStationSettings class_station_settings;
+  std::shared_ptr<ClassStation> class_station;
 };
 
 }  // namespace dravilo

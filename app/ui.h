@@ -42,6 +42,14 @@ struct FastDialogValues {
   int output_level = 1;
 };
 
+// A field of a form: its label, its text (the preset, then what was
+// typed), hidden as it is typed for a password.
+struct FormField {
+  std::string label;
+  std::string value;
+  bool secret = false;
+};
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
@@ -80,6 +88,12 @@ class Dialogs {
   // False when cancelled or closed (`values` then unchanged).
   virtual bool fast_acquisition(const std::string& /*title*/, const std::string& /*limits*/,
                                 FastDialogValues& /*values*/) {
+    return false;
+  }
+  // A form: one labelled text field per entry of `fields`, OK and Cancel,
+  // Enter confirms. `fields` holds the presets and gets what was typed;
+  // false when cancelled or closed (`fields` then unchanged).
+  virtual bool form(const std::string& /*title*/, std::vector<FormField>& /*fields*/) {
     return false;
   }
 };

@@ -156,6 +156,7 @@ void StationLink::on_publish(mosquitto*, void* self, int mid, int rc, const void
     // A refusal (not authorized, too large) is final: sending it again
     // would be refused again.
     if (rc >= 0x80) ++s->refused_;
+    if (s->ack_handler_) s->ack_handler_(it->m, rc >= 0x80);
     s->outbox_.erase(it);
     if (s->in_flight_ > 0) --s->in_flight_;
     break;

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -68,6 +69,13 @@ class StationLink {
   uint64_t dropped() const { return dropped_.load(); }
   // Waits until nothing waits for the broker (tools and tests).
   bool wait_sent(int timeout_ms) const;
+  // Called in the network thread for each message the broker answered,
+  // with the message as it was given to send() (its decoded fields
+  // included, for the caller to know which it was) and whether the broker
+  // refused it; set before start(). It must return quickly and not call
+  // back into the link.
+  using AckHandler = std::function<void(const Message&, bool refused)>;
+  void on_acknowledged(AckHandler handler) { ack_handler_ = std::move(handler); }
 
  private:
   struct Entry {
@@ -90,6 +98,7 @@ class StationLink {
   std::deque<Entry> outbox_;
   bool connected_ = false;
   size_t in_flight_ = 0;
+  AckHandler ack_handler_;
 };
 
 class TeacherLink {

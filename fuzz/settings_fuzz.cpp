@@ -63,6 +63,7 @@ struct State {
   int16_t max_points = 100;
   bool readable = false;
   dravilo::FastCaptureSettings fast;
+  dravilo::ClassStationSettings class_station;
   int loads = 0;
 
   dravilo::SettingsFields fields() {
@@ -73,6 +74,7 @@ struct State {
     f.max_points = &max_points;
     f.readable = &readable;
     f.fast = &fast;
+    f.class_station = &class_station;
     return f;
   }
   dravilo::SettingsHooks hooks() {
@@ -106,6 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool all_writable = true;
   for (int s = 0; s < 4; ++s)
     all_writable = all_writable && writable(st.driver[s]) && writable(st.formula[s]);
+  const dravilo::ClassStationSettings &c = st.class_station, &cb = back.class_station;
+  for (const std::string* v : {&c.host, &c.cls, &c.station, &c.account, &c.password_file})
+    all_writable = all_writable && writable(*v);
   if (!all_writable) return 0;
   for (int s = 0; s < 4; ++s)
     if (back.driver[s] != st.driver[s] || back.channel[s] != st.channel[s] ||
@@ -117,6 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const dravilo::FastCaptureSettings &a = st.fast, &b = back.fast;
   if (a.interval_ms != b.interval_ms || a.count != b.count || a.trigger != b.trigger ||
       a.level != b.level || a.pretrigger_percent != b.pretrigger_percent)
+    std::abort();
+  // Class mode, the station's keys.
+  if (cb.host != c.host || cb.port != c.port || cb.cls != c.cls || cb.station != c.station ||
+      cb.account != c.account || cb.password_file != c.password_file)
     std::abort();
   // The output at the trigger: its level is saved only with an output.
   if (a.trigger_output != b.trigger_output ||

@@ -46,6 +46,9 @@ enum CommandId : int {
   CMD_CLEAR_RESULTS = 84,        // "Effacer les résultats"
   // Classe
   CMD_LIVE_VIEW = 90,            // "Vue en direct…"
+  // Class mode, the station's link to the class
+  CMD_JOIN_CLASS = 91,           // "Relier à la classe…"
+  CMD_LEAVE_CLASS = 92,          // "Quitter la classe"
   // The teacher's side of the class mode
   CMD_CLASS_BOARD = 95,          // "Tableau de la classe"
   CMD_CLASS_SERVER = 96,         // "Démarrer le serveur de la classe"

@@ -94,6 +94,15 @@ void apply_line(const std::string& key, const std::string& value,
   } else if (f.live_view_port && key == "vue_en_direct_port") {
     int32_t port = 0;
     if (whole_number(value, 1, 65535, &port)) *f.live_view_port = port;
+  } else if (f.class_station && key.rfind("classe_", 0) == 0) {
+    // Class mode, the station's link to the class
+    ClassStationSettings& c = *f.class_station;
+    if (key == "classe_serveur") c.host = value;
+    else if (key == "classe_port") whole_number(value, 1, 65535, &c.port);
+    else if (key == "classe_nom") c.cls = value;
+    else if (key == "classe_poste") c.station = value;
+    else if (key == "classe_compte") c.account = value;
+    else if (key == "classe_mot_de_passe_fichier") c.password_file = value;
   } else if (key == "f_lng") {
     if (hooks.load_language) hooks.load_language(value);
   }
@@ -205,6 +214,16 @@ std::string settings_text(const SettingsFields& f) {
       line(std::string("unite_") + kSlotSuffix[s] + "$", *f.slot[s].unit);
   if (f.live_view_port && *f.live_view_port != kDefaultLiveViewPort)
     line("vue_en_direct_port", std::to_string(*f.live_view_port));
+  if (f.class_station) {
+    // Class mode, the station's link to the class
+    const ClassStationSettings& c = *f.class_station;
+    if (!c.host.empty()) line("classe_serveur", c.host);
+    if (c.port != kDefaultClassPort) line("classe_port", std::to_string(c.port));
+    if (!c.cls.empty()) line("classe_nom", c.cls);
+    if (!c.station.empty()) line("classe_poste", c.station);
+    if (!c.account.empty()) line("classe_compte", c.account);
+    if (!c.password_file.empty()) line("classe_mot_de_passe_fichier", c.password_file);
+  }
   return out;
 }
 

@@ -72,9 +72,29 @@ struct SettingsFields {
   // only when it is not kDefaultLiveViewPort; a value read outside
   // 1 .. 65535 is ignored.
   int32_t* live_view_port = nullptr;
+  // Class mode, the station's link to the class (see ClassStationSettings).
+  struct ClassStationSettings* class_station = nullptr;
 };
 
 constexpr int32_t kDefaultLiveViewPort = 8765;
+
+// Class mode, a station's link to the class's broker ("Relier à la
+// classe…"): one line per field that is set, after every other line, so
+// that one settings file copied to every station's dravilo-auto.cfg
+// configures a whole room. The class's password is not here: the file
+// named by "classe_mot_de_passe_fichier" holds it (readable only by its
+// user).
+constexpr int32_t kDefaultClassPort = 1883;
+struct ClassStationSettings {
+  std::string host;           // "classe_serveur": the broker's address
+  int32_t port = kDefaultClassPort;  // "classe_port", 1 .. 65535
+  std::string cls;            // "classe_nom": the class's name
+  std::string station;        // "classe_poste": the station's name, "Binôme 3"
+  std::string account;        // "classe_compte": its broker account, "poste3"
+  std::string password_file;  // "classe_mot_de_passe_fichier"
+  // The station is joined when the broker and the class are named.
+  bool joined() const { return !host.empty() && !cls.empty(); }
+};
 
 struct SettingsHooks {
   // Loads the driver of slot 0..3 from `path` (also when it is empty).

@@ -91,6 +91,10 @@ const std::vector<MenuEntry>& menu_layout() {
 
       {7, -1, "ch_menu_classe$", "&Classe"},
       {7, CMD_LIVE_VIEW, "ch_menu_vue_directe$", "Vue en direct…"},
+      // Class mode, the station's link to the class
+      {7, CMD_JOIN_CLASS, "ch_menu_relier_classe$", "Relier à la classe…"},
+      {7, CMD_LEAVE_CLASS, "ch_menu_quitter_classe$", "Quitter la classe"},
+      {7, 0, nullptr, nullptr},
       // The teacher's side of the class mode: the board and the class's server
       {7, CMD_CLASS_BOARD, "ch_menu_tableau_classe$", "Tableau de la classe"},
       {7, CMD_CLASS_SERVER, "ch_menu_serveur_classe$", "Démarrer le serveur de la classe"},
@@ -351,10 +355,6 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_vd_classe_points$", "{n} points"},
       {"ch_vd_classe_absent$", "Le tableau de la classe n'est pas ouvert dans Dravilo."},
       {"ch_tc_titre$", "Tableau de la classe {classe} : {etat}"},
-      {"ch_tc_relie$", "relié"},
-      {"ch_tc_connexion$", "connexion…"},
-      {"ch_tc_hors_ligne$", "hors ligne"},
-      {"ch_tc_refuse$", "refusé : mot de passe"},
       {"ch_tc_aide$", "Clic sur un poste : sa dernière mesure à côté des courbes. Clic droit : choisir une de ses mesures."},
       {"ch_tc_choisir_fichier$", "Fichier mots-de-passe.txt de la classe"},
       {"ch_tc_illisible$", "Ce fichier ne donne pas le mot de passe du professeur : {fichier}"},
@@ -391,6 +391,24 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_raison_dossier_autre_utilisateur$",
        "le dossier du journal appartient à un autre utilisateur"},
       {"ch_raison_non_ordinaire$", "le fichier {fichier} n'est pas un fichier ordinaire"},
+      // Class mode, the station's link to the class ("Relier à la classe…").
+      {"ch_classe_titre$", "Relier à la classe"},
+      {"ch_classe_serveur$", "Adresse du serveur"},
+      {"ch_classe_port$", "Port"},
+      {"ch_classe_nom$", "Nom de la classe"},
+      {"ch_classe_poste$", "Nom du poste"},
+      {"ch_classe_compte$", "Compte du poste"},
+      {"ch_classe_mot_de_passe$", "Mot de passe de la classe"},
+      {"ch_classe_etat$", "Classe {classe} : {etat}"},
+      {"ch_classe_relie$", "relié"},
+      {"ch_classe_hors_ligne$", "hors ligne"},
+      {"ch_classe_refuse$", "refusé : mot de passe"},
+      {"ch_classe_connexion$", "connexion…"},
+      {"ch_classe_nom_invalide$", "Le nom de la classe et le compte du poste ne peuvent contenir que des lettres sans accent, des chiffres et « _ », « . », « - » (64 au plus)."},
+      {"ch_classe_port_invalide$", "Le port doit être un nombre entier de 1 à 65535."},
+      {"ch_classe_serveur_vide$", "Donnez l'adresse du serveur de la classe."},
+      {"ch_classe_mdp_erreur$", "Le mot de passe ne peut pas être enregistré dans « {fichier} » : {raison}."},
+      {"ch_classe_absente$", "Ce Dravilo a été construit sans le mode classe."},
   };
   return rows;
 }

@@ -138,24 +138,30 @@ TEST(ClassBoardTiles, ThinCurveKeepsFirstAndLast) {
   }
 }
 
-TEST(TeacherSettings, KeysAndRoomFiles) {
-  TeacherSettings s;
-  read_teacher_settings(
-      "#QL_UTF8\nclasse_serveur= 192.168.1.20 \nclasse_port=18830\nclasse_nom=physique-2\n"
-      "classe_poste=Bureau\nclasse_compte=prof2\nclasse_mot_de_passe_fichier=/home/prof/mdp\n",
-      &s);
-  EXPECT_EQ(s.host, "192.168.1.20");
-  EXPECT_EQ(s.port, 18830);
-  EXPECT_EQ(s.cls, "physique-2");
-  EXPECT_EQ(s.account, "prof2");
-  EXPECT_EQ(s.password_file, "/home/prof/mdp");
-  // Values that cannot be used leave the defaults.
-  TeacherSettings d;
-  read_teacher_settings("classe_port=99999\nclasse_nom=a/b\nclasse_compte=\nclasse_port=1x\n", &d);
-  EXPECT_EQ(d.port, 1883);
-  EXPECT_EQ(d.cls, "");
-  EXPECT_EQ(d.account, "professeur");
-
+TEST(TeacherSettings, FromTheClassKeys) {
+  const struct {
+    ClassStationSettings keys;
+    const char* host;
+    int port;
+    const char* cls;
+    const char* account;
+  } cases[] = {
+      {{"192.168.1.20", 18830, "physique-2", "Bureau", "prof2", "/home/prof/mdp"},
+       "192.168.1.20", 18830, "physique-2", "prof2"},
+      // No broker named: this computer; no account: the teacher's.
+      {{"", 1883, "physique-2", "", "", ""}, "127.0.0.1", 1883, "physique-2", "professeur"},
+      // Names that cannot be in a topic are left out.
+      {{" ", 1883, "a/b", "", "poste 1", ""}, "127.0.0.1", 1883, "", "professeur"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys.cls);
+    const TeacherSettings s = teacher_settings_of(c.keys);
+    EXPECT_EQ(s.host, c.host);
+    EXPECT_EQ(s.port, c.port);
+    EXPECT_EQ(s.cls, c.cls);
+    EXPECT_EQ(s.account, c.account);
+    EXPECT_EQ(s.password_file, c.keys.password_file);
+  }
   EXPECT_EQ(listener_port("# x\nlistener 1884\nlistener 8883\n"), 1884);
   EXPECT_EQ(listener_port("#listener 8883\n"), 0);
 }

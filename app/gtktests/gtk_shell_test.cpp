@@ -1096,5 +1096,50 @@ TEST_F(Gtk, TicksDuringDialogs) {
   }
 }
 
+// The form ("Relier à la classe…"): one entry per field with its preset,
+// its label tied to it, a secret field hidden; Enter in a field confirms
+// with what was typed, Cancel leaves the fields as they were.
+TEST_F(Gtk, FormShowsItsFieldsAndGivesWhatWasTyped) {
+  UiTexts texts;
+  GtkDialogs dialogs(texts);
+  const std::vector<FormField> start = {
+      {"Adresse du serveur", "127.0.0.1", false}, {"Port", "1883", false},
+      {"Mot de passe", "", true}};
+  auto field_of = [](GtkWindow* w, const std::string& label) -> GtkWidget* {
+    GtkWidget* l = find_widget(w, [&](GtkWidget* x) {
+      return GTK_IS_LABEL(x) && label == gtk_label_get_text(GTK_LABEL(x));
+    });
+    return l ? gtk_label_get_mnemonic_widget(GTK_LABEL(l)) : nullptr;
+  };
+  for (bool cancel : {false, true}) {
+    std::vector<FormField> f = start;
+    std::string presets;
+    bool hidden = false, shown = false;
+    auto a = answer("Relier à la classe", [&](GtkWindow* w) {
+      GtkWidget* host = field_of(w, "Adresse du serveur");
+      GtkWidget* port = field_of(w, "Port");
+      GtkWidget* secret = field_of(w, "Mot de passe");
+      if (!host || !port || !secret || !gtk_widget_get_mapped(secret)) return false;
+      presets = std::string(gtk_entry_get_text(GTK_ENTRY(host))) + "|" +
+                gtk_entry_get_text(GTK_ENTRY(port)) + "|" + gtk_entry_get_text(GTK_ENTRY(secret));
+      hidden = !gtk_entry_get_visibility(GTK_ENTRY(secret));
+      shown = gtk_entry_get_visibility(GTK_ENTRY(host));
+      gtk_entry_set_text(GTK_ENTRY(port), "18391");
+      gtk_entry_set_text(GTK_ENTRY(secret), "s3cret");
+      if (cancel) gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+      else gtk_widget_activate(secret);  // what Enter does
+      return true;
+    });
+    EXPECT_EQ(dialogs.form("Relier à la classe", f), !cancel);
+    EXPECT_TRUE(a->done);
+    EXPECT_EQ(presets, "127.0.0.1|1883|");
+    EXPECT_TRUE(hidden);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(f[0].value, "127.0.0.1");
+    EXPECT_EQ(f[1].value, cancel ? "1883" : "18391");
+    EXPECT_EQ(f[2].value, cancel ? "" : "s3cret");
+  }
+}
+
 }  // namespace
 }  // namespace dravilo

@@ -314,7 +314,9 @@ TEST(EnglishMessages, TheCheckTellsFrenchFromEnglish) {
                                        "ch_titre_liste$",    "ch_modele_affine$",
                                        "ch_modele_charge$",
                                        // a language code, and "Port" in both languages
-                                       "ch_vd_langue$",      "ch_vd_port$"};
+                                       "ch_vd_langue$",      "ch_vd_port$",
+                                       // "Classe"/"Class" and a colon: the link's state
+                                       "ch_classe_etat$"};
   for (const auto& row : UiTexts::defaults()) {
     const std::string fr = french.get(row.first);
     if (fr == english.get(row.first) || alike.count(row.first)) continue;

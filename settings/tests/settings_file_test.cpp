@@ -180,6 +180,46 @@ TEST(SettingsFile, LiveViewPortIsALineOnlyWhenNotTheDefault) {
   EXPECT_EQ(lines_of(settings_text(f)).size(), 20u);
 }
 
+// Class mode, the station's keys: each a line after every other only when
+// set (the port when not 1883), read back as written, UTF-8 names
+// included; a port that is not one is ignored.
+TEST(SettingsFile, ClassStationKeysAreLinesOnlyWhenSet) {
+  State st;
+  ClassStationSettings c;
+  SettingsFields f = st.fields();
+  f.class_station = &c;
+  EXPECT_EQ(settings_text(f), st.saved()) << "nothing set adds nothing";
+  c.host = "salle-b12.lycee.example";
+  c.cls = "physique-2";
+  c.station = "Binôme 3";
+  EXPECT_EQ(settings_text(f), st.saved() +
+                                  "classe_serveur=salle-b12.lycee.example\n"
+                                  "classe_nom=physique-2\nclasse_poste=Binôme 3\n");
+  c.port = 8883;
+  c.account = "poste3";
+  c.password_file = "/home/eleve/.local/share/dravilo/classe-physique-2.mdp";
+  ClassStationSettings back;
+  SettingsFields g = st.fields();
+  g.class_station = &back;
+  apply_settings_text(settings_text(f), g, st.hooks());
+  EXPECT_EQ(back.host, c.host);
+  EXPECT_EQ(back.port, 8883);
+  EXPECT_EQ(back.cls, c.cls);
+  EXPECT_EQ(back.station, "Binôme 3");
+  EXPECT_EQ(back.account, "poste3");
+  EXPECT_EQ(back.password_file, c.password_file);
+  EXPECT_TRUE(back.joined());
+  for (const char* bad : {"classe_port=0\n", "classe_port=65536\n", "classe_port=1883x\n"}) {
+    apply_settings_text(bad, g, st.hooks());
+    EXPECT_EQ(back.port, 8883) << bad;
+  }
+  // Callers that do not hand the fields neither read nor write them.
+  f.class_station = nullptr;
+  EXPECT_EQ(settings_text(f), st.saved());
+  apply_settings_text("classe_nom=chimie\n", f, st.hooks());
+  EXPECT_EQ(c.cls, "physique-2");
+}
+
 // One line read into start values, and the saved lines it changes.
 struct LineCase {
   const char* input;

@@ -29,8 +29,9 @@ import json
 import harness
 
 CLASSE = 6
-# The items of the Classe menu, from its top.
-LIVE_VIEW, BOARD, SERVER = ["Down"], ["Down"] * 2, ["Down"] * 3
+# The items of the Classe menu, from its top: the live view, the station's
+# "Relier à la classe…" and "Quitter la classe", then the teacher's.
+LIVE_VIEW, BOARD, SERVER = ["Down"], ["Down"] * 4, ["Down"] * 5
 UP_SAVE_LESSON = ["Up", "Up", "Up"]
 RATE = 20
 TILE_W, TILE_H, GAP = 240, 160, 6

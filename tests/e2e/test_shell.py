@@ -13,7 +13,7 @@ MENU_ROWS = [
     "IIII",              # Edition
     "IISI",              # Mesures
     "IISIIISIISIISIIIIISI",  # Analyse
-    "III",               # Classe
+    "IIISII",            # Classe (the live view, the station's join and leave, the board and the server)
     "III",               # ?
 ]
 

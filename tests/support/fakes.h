@@ -121,6 +121,24 @@ class ScriptedDialogs : public Dialogs {
     return a;
   }
 
+  // Forms: each answer is the texts typed, field by field, and OK; a call
+  // with no answer left is cancelled. Its DialogCall has kind "form", the
+  // labels as text and the presets as preset, both joined by "|".
+  void answer_form(const std::vector<std::string>& values) { forms_.push_back(values); }
+  bool form(const std::string& title, std::vector<FormField>& fields) override {
+    std::string labels, presets;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      labels += (i ? "|" : "") + fields[i].label;
+      presets += (i ? "|" : "") + fields[i].value;
+    }
+    calls.push_back({"form", title, labels, presets});
+    if (forms_.empty()) return false;
+    for (size_t i = 0; i < fields.size() && i < forms_.front().size(); ++i)
+      fields[i].value = forms_.front()[i];
+    forms_.pop_front();
+    return true;
+  }
+
   // The calls of one kind, in order.
   std::vector<DialogCall> of_kind(const std::string& kind) const {
     std::vector<DialogCall> out;
@@ -141,6 +159,7 @@ class ScriptedDialogs : public Dialogs {
   std::deque<int> buttons_;
   std::deque<FastDialogValues> fasts_;
   std::deque<bool> confirms_;
+  std::deque<std::vector<std::string>> forms_;
 };
 
 // A driver host that answers like one with no driver in any slot. Tests

@@ -26,8 +26,9 @@ import harness  # noqa: E402
 from test_live_view import Browser, free_port, node_modules  # noqa: E402
 
 CLASSE = 6
-# The items of the Classe menu, from its top.
-LIVE_VIEW, BOARD, SERVER = ["Down"], ["Down"] * 2, ["Down"] * 3
+# The items of the Classe menu, from its top: the live view, the station's
+# "Relier à la classe…" and "Quitter la classe", then the teacher's.
+LIVE_VIEW, BOARD, SERVER = ["Down"], ["Down"] * 4, ["Down"] * 5
 STATIONS, RATE, SECONDS = 3, 20, 3
 TILE_W, TILE_H, GAP = 240, 160, 6
 
