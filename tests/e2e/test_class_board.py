@@ -1,6 +1,13 @@
-"""Two programs of a class under Xvfb: Mosquitto started by the test on a
-free port of 127.0.0.1 with the files of `dravilo-classe --init`, a station
-that measures two runs, and the real dravilo as the teacher with "Classe →
+"""Programs of a class under Xvfb, with Mosquitto started by the test on a
+free port of 127.0.0.1 with the files of `dravilo-classe --init`.
+
+Two real programs, a station (joined by its settings keys, the
+demonstration driver) and a teacher: the station's run, clicked on the
+teacher's board, is a kept run of the teacher's graph holding the very
+points of the station's run (both lessons saved and compared byte for
+byte).
+
+A station that measures two runs, and the real dravilo as the teacher with "Classe →
 Tableau de la classe" open. A right click on the station's tile lists its
 runs, newest first, and keeps the earlier one; a left click keeps the last;
 both show on the teacher's graph as kept runs under the station's name (the
@@ -28,7 +35,7 @@ import json
 
 import harness
 
-CLASSE = 6
+CLASSE, MESURES = 6, 4
 # The items of the Classe menu, from its top: the live view, the station's
 # "Relier à la classe…" and "Quitter la classe", then the teacher's.
 LIVE_VIEW, BOARD, SERVER = ["Down"], ["Down"] * 4, ["Down"] * 5
@@ -208,6 +215,97 @@ class TwoPrograms(harness.E2ETestCase):
         app.close(board)
         app.close()
         self.assertEqual(app.wait_exit(), 0)
+
+    def start_in(self, folder, home, files):
+        """Another program in the same display, in a folder and HOME of its
+        own (its own settings and journal)."""
+        folder.mkdir(parents=True, exist_ok=True)
+        (home / ".local" / "share").mkdir(parents=True, exist_ok=True)
+        for name, content in files.items():
+            (folder / name).write_text(content, encoding="utf-8")
+        env = dict(self._display.env, HOME=str(home), LC_ALL="fr_FR.UTF-8",
+                   XDG_CONFIG_HOME=str(home / ".config"), XDG_DATA_HOME=str(home / ".local/share"),
+                   XDG_CACHE_HOME=str(home / ".cache"), NO_AT_BRIDGE="1")
+        proc = subprocess.Popen([str(self.stage / "dravilo")], cwd=str(folder), env=env,
+                                stdin=subprocess.DEVNULL)
+        app = harness.App(self, proc)
+        self._apps.append(app)
+        return app
+
+    def test_a_station_program_run_is_kept_by_the_teacher_program(self):
+        port, teacher_pw, station_pw = self.broker()
+        root = pathlib.Path(self._tmp.name)
+        # The station: the demonstration driver's damped oscillation, 30
+        # points, joined to the class as Binôme 1 (poste1).
+        (root / "poste1.mdp").write_text(station_pw + "\n")
+        os.chmod(root / "poste1.mdp", 0o600)
+        station_cfg = "\n".join([
+            "#QL_UTF8", "nomfichpilotep$=" + str(self.stage / "drv_systempc.so"), "nomfichpilotea$=",
+            "nomfichpilotes$=", "nomfichpilotesa$=", "numvoiep=7", "numvoiea=-1", "numvoies=-1",
+            "numvoiesa=-1", "fonc_transfo_p$=xp", "fonc_transfo_a$=xa", "fonc_transfo_s$=xs",
+            "fonc_transfo_sa$=0", "minx=0.00000", "maxx=10.00000", "miny=-1.00000", "maxy=1.00000",
+            "nbmaxpoints=30", "intervalle=0.000",
+            "classe_serveur=127.0.0.1", "classe_port=%d" % port, "classe_nom=physique-2",
+            "classe_poste=Binôme 1", "classe_compte=poste1",
+            "classe_mot_de_passe_fichier=" + str(root / "poste1.mdp"), ""])
+        station = self.start_in(root / "station", root / "station-home", {"dravilo-auto.cfg": station_cfg})
+        station.wait_main()
+        station.wait_title("physique-2 : relié", timeout=20)
+        station.move(650, 0)
+
+        (self.folder / "prof.txt").write_text(teacher_pw + "\n")
+        live = free_port()
+        cfg = "\n".join(["#QL_UTF8", "classe_port=%d" % port, "classe_nom=physique-2",
+                         "vue_en_direct_port=%d" % live,
+                         "classe_mot_de_passe_fichier=" + str(self.folder / "prof.txt"), ""])
+        teacher = self.start(files={"dravilo-auto.cfg": cfg}, locale="fr_FR.UTF-8")
+        teacher.menu(CLASSE, *BOARD, "Return")
+        board = self.wait_dialog(teacher, "^Tableau de la classe physique-2 : relié$")
+        url = self.live_url(teacher, live)
+
+        # Mesures → Acquisition at the station; the teacher's board follows.
+        station.menu(MESURES, "Down", "Return")
+
+        def ended():
+            stations = json.loads(urllib.request.urlopen(url, timeout=5).read())["stations"]
+            return len(stations) == 1 and stations[0]["name"] == "Binôme 1" and \
+                stations[0]["run"] and stations[0]["run"]["ended"] and stations[0]["run"]["points"] == 30
+        self.wait_for(ended, "the station's run on the teacher's board", timeout=60)
+
+        # A click keeps it on the teacher's graph.
+        teacher._xdo("mousemove", "--window", str(board), str(8 + TILE_W // 2), str(40 + TILE_H // 2),
+                     "click", "1")
+        teacher._xdo("mousemove", "1270", "1010")
+        time.sleep(0.5)
+        teacher.close(board)
+        teacher.wait_gone(board)
+        self.screenshot("station-and-teacher")
+
+        # Both save their lesson: the station's run and the teacher's kept
+        # run hold the same points, bit for bit.
+        for app, folder in ((station, root / "station"), (teacher, self.folder)):
+            app.menu(0, *UP_SAVE_LESSON, "Return")
+            dlg = self.wait_dialog(app, "^Enregistrer la séance")
+            app.type_path(dlg, folder / "classe")
+            app.wait_gone(dlg)
+            self.wait_for(lambda: (folder / "classe.dravilo").exists(), "the lesson file", timeout=20)
+
+        def points(path, role):
+            db = sqlite3.connect(str(path))
+            run_id, name = db.execute("SELECT id, name FROM runs WHERE role = ? ORDER BY id",
+                                      (role,)).fetchone()
+            data = b"".join(row[0] for row in db.execute(
+                "SELECT data FROM points WHERE run_id = ? AND list = 0 ORDER BY first", (run_id,)))
+            db.close()
+            return name, data
+        _, measured = points(root / "station" / "classe.dravilo", 0)
+        name, kept = points(self.folder / "classe.dravilo", 1)
+        self.assertEqual(name, "Binôme 1")
+        self.assertEqual(len(measured), 30 * 16)
+        self.assertEqual(kept, measured)
+        for app in (teacher, station):
+            app.close()
+            self.assertEqual(app.wait_exit(), 0)
 
     def test_thirty_stations_reach_the_teacher_program_whole(self):
         """Thirty stations of 20 points a second for 60 s: every point of
