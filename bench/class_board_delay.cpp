@@ -9,6 +9,10 @@
 //       p50 and p95; and the same for the newest point of each batch (the
 //       network and the board alone, without the station's gathering of
 //       points into batches of a fifth of a second).
+//   class_board_delay program STATIONS SECONDS
+//       the same with the stations' own publishing code (class/publisher.h)
+//       as the program runs it: each point of the data feed is a batch of
+//       its own, sent as the feed has it.
 //   class_board_delay catchup STATIONS MINUTES
 //       the teacher's link away (its persistent session kept at the
 //       broker) while STATIONS stations each send a run of MINUTES minutes
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "app/class_board_model.h"
+#include "class/publisher.h"
 #include "class/station_sim.h"
 #include "class/tests/broker_fixture.h"
 
@@ -129,6 +134,73 @@ int delay(int stations, double seconds) {
   return points.size() == expected ? 0 : 1;
 }
 
+// With the stations' own publishing code (class/publisher.h), as the program
+// runs it: each point of the data feed is one batch, sent when the feed has
+// it (the program's subscriber publishes every feed notification).
+int program_delay(int stations, double seconds) {
+  Broker broker("bench", stations);
+  if (!started(broker)) return 1;
+  TeacherSession session(broker.teacher());
+  linked(session);
+  std::vector<std::unique_ptr<Publisher>> pubs;
+  for (int k = 1; k <= stations; ++k) {
+    pubs.push_back(std::make_unique<Publisher>(
+        broker.config("poste" + std::to_string(k), broker.room().station_password),
+        "Binôme " + std::to_string(k), nullptr, Publisher::Loader()));
+    pubs.back()->start();
+  }
+  for (auto& p : pubs)
+    for (int i = 0; i < 500 && p->status() != LinkStatus::linked; ++i) std::this_thread::sleep_for(10ms);
+  const int64_t start_ms = wall_ms();
+  RunBegin b;
+  b.kind = "acquisition";
+  b.interval_s = 1 / kRate;
+  b.start_ms = start_ms;
+  b.columns = {{"P : simulation", "V"}};
+  for (auto& p : pubs) p->begin("r1", b, 0, start_ms);
+  std::atomic<bool> quit{false};
+  std::atomic<double> feed_start{0};  // when point 0 was fed (wall clock, ms)
+  std::vector<double> delays;
+  std::thread teacher([&] {
+    std::map<std::string, size_t> seen;
+    while (!quit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+      session.poll();
+      const double now = wall_ms_f();
+      for (const auto& [account, s] : session.board().stations()) {
+        const BoardRun* r = session.board().run(account, "r1");
+        if (!r) continue;
+        size_t& from = seen[account];
+        for (size_t i = from; i < r->t.size(); ++i) delays.push_back(now - (feed_start + r->t[i] * 1000.0));
+        from = r->t.size();
+      }
+    }
+  });
+  const uint64_t n = uint64_t(kRate * seconds);
+  const auto t0 = std::chrono::steady_clock::now();
+  feed_start = wall_ms_f();
+  for (uint64_t i = 0; i < n; ++i) {
+    std::this_thread::sleep_until(t0 + std::chrono::microseconds(int64_t(1e6 * double(i) / kRate)));
+    for (int k = 1; k <= stations; ++k) {
+      RunPoints p;
+      p.first = i;
+      p.t = {double(i) / kRate};
+      p.y = {{simulated_value(k, i, kRate)}};
+      pubs[size_t(k - 1)]->points("r1", p);
+    }
+  }
+  for (auto& p : pubs) p->end("r1", {"complete", n}, start_ms);
+  std::this_thread::sleep_for(1500ms);
+  quit = true;
+  teacher.join();
+  std::printf("%d stations (the program's publishing: a batch per point of the feed), %.0f s at %.0f points/s: "
+              "%zu of %llu points on the board\n", stations, seconds, kRate, delays.size(),
+              static_cast<unsigned long long>(n) * unsigned(stations));
+  std::printf("  every point, feed -> board: p50 %.0f ms, p95 %.0f ms, max %.0f ms\n",
+              percentile(delays, 0.5), percentile(delays, 0.95), percentile(delays, 1.0));
+  return delays.size() == size_t(n) * size_t(stations) ? 0 : 1;
+}
+
 int catchup(int stations, double minutes) {
   Broker broker("bench", stations);
   if (!started(broker)) return 1;
@@ -201,8 +273,12 @@ int main(int argc, char** argv) {
     return 77;
   }
   if (argc == 4 && std::string(argv[1]) == "delay") return delay(std::atoi(argv[2]), std::atof(argv[3]));
+  if (argc == 4 && std::string(argv[1]) == "program")
+    return program_delay(std::atoi(argv[2]), std::atof(argv[3]));
   if (argc == 4 && std::string(argv[1]) == "catchup")
     return catchup(std::atoi(argv[2]), std::atof(argv[3]));
-  std::fprintf(stderr, "usage: class_board_delay delay STATIONS SECONDS | catchup STATIONS MINUTES\n");
+  std::fprintf(stderr,
+               "usage: class_board_delay delay STATIONS SECONDS | program STATIONS SECONDS |"
+               " catchup STATIONS MINUTES\n");
   return 2;
 }
