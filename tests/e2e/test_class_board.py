@@ -106,6 +106,20 @@ class TwoPrograms(harness.E2ETestCase):
             lambda: next((w for w in app.dialogs() if re.search(regex, app.title(w))), None),
             "a dialog titled /%s/" % regex)
 
+    def start_teacher(self, port, password):
+        """The teacher's program, set up by the class keys of its
+        dravilo-auto.cfg (its password in a file of its own), with the class
+        board open and linked; returns (app, board's window, live view's port)."""
+        (self.folder / "prof.txt").write_text(password + "\n")
+        live = free_port()
+        cfg = "\n".join(["#QL_UTF8", "classe_port=%d" % port, "classe_nom=physique-2",
+                         "vue_en_direct_port=%d" % live,
+                         "classe_mot_de_passe_fichier=" + str(self.folder / "prof.txt"), ""])
+        app = self.start(files={"dravilo-auto.cfg": cfg}, locale="fr_FR.UTF-8")
+        app.menu(CLASSE, *BOARD, "Return")
+        board = self.wait_dialog(app, "^Tableau de la classe physique-2 : relié$")
+        return app, board, live
+
     def live_url(self, app, port):
         """Classe → Vue en direct…: the address of /classe.json on
         127.0.0.1 with the access code; the box closed again (serving goes on)."""
@@ -126,14 +140,7 @@ class TwoPrograms(harness.E2ETestCase):
 
     def test_a_station_run_becomes_a_kept_run_of_the_teacher(self):
         port, teacher_pw, station_pw = self.broker()
-        (self.folder / "prof.txt").write_text(teacher_pw + "\n")
-        live = free_port()
-        cfg = "\n".join(["#QL_UTF8", "classe_port=%d" % port, "classe_nom=physique-2",
-                         "vue_en_direct_port=%d" % live,
-                         "classe_mot_de_passe_fichier=" + str(self.folder / "prof.txt"), ""])
-        app = self.start(files={"dravilo-auto.cfg": cfg}, locale="fr_FR.UTF-8")
-        app.menu(CLASSE, *BOARD, "Return")
-        board = self.wait_dialog(app, "^Tableau de la classe physique-2 : relié$")
+        app, board, live = self.start_teacher(port, teacher_pw)
 
         # "Démarrer le serveur de la classe" asks for the room's file (the
         # settings do not lead to its folder), then finds its broker
@@ -253,14 +260,7 @@ class TwoPrograms(harness.E2ETestCase):
         station.wait_title("physique-2 : relié", timeout=20)
         station.move(650, 0)
 
-        (self.folder / "prof.txt").write_text(teacher_pw + "\n")
-        live = free_port()
-        cfg = "\n".join(["#QL_UTF8", "classe_port=%d" % port, "classe_nom=physique-2",
-                         "vue_en_direct_port=%d" % live,
-                         "classe_mot_de_passe_fichier=" + str(self.folder / "prof.txt"), ""])
-        teacher = self.start(files={"dravilo-auto.cfg": cfg}, locale="fr_FR.UTF-8")
-        teacher.menu(CLASSE, *BOARD, "Return")
-        board = self.wait_dialog(teacher, "^Tableau de la classe physique-2 : relié$")
+        teacher, board, live = self.start_teacher(port, teacher_pw)
         url = self.live_url(teacher, live)
 
         # Mesures → Acquisition at the station; the teacher's board follows.
@@ -313,14 +313,7 @@ class TwoPrograms(harness.E2ETestCase):
         check sum of each run, read from the live view's /classe.json)."""
         stations, seconds = 30, 60
         port, teacher_pw, station_pw = self.broker(stations)
-        (self.folder / "prof.txt").write_text(teacher_pw + "\n")
-        live = free_port()
-        cfg = "\n".join(["#QL_UTF8", "classe_port=%d" % port, "classe_nom=physique-2",
-                         "vue_en_direct_port=%d" % live,
-                         "classe_mot_de_passe_fichier=" + str(self.folder / "prof.txt"), ""])
-        app = self.start(files={"dravilo-auto.cfg": cfg})
-        app.menu(CLASSE, *BOARD, "Return")
-        self.wait_dialog(app, "^Tableau de la classe physique-2 : reli")
+        app, _, live = self.start_teacher(port, teacher_pw)
         url = self.live_url(app, live)
         self.station_run(port, station_pw, seconds, stations)
         count = RATE * seconds
