@@ -12,6 +12,7 @@
 
 #include "app/analysis_view.h"
 #include "app/cmd_class.h"
+#include "app/class_board.h"  // the class board's page
 #include "app/commands.h"
 #include "analysis/readout_texts.h"
 #include "datafiles/table.h"
@@ -100,6 +101,9 @@ class Source : public LiveViewSource {
     for (int j = 0; j < 3; ++j) columns.channel_name[j] = channel_name(app_, j);
     return table_file_text(TableStyle::comma, columns, st.lists);
   }
+
+  // The class board's page (the teacher's side of the class mode).
+  std::string class_board() override { return class_board_page_json(app_); }
 
  private:
   App& app_;

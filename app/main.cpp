@@ -16,6 +16,7 @@
 
 #include "app/class_station.h"
 #include "app/cmd_class.h"
+#include "app/class_board.h"  // the class board
 #include "app/cmd_journal.h"
 #include "base/atomic_file.h"
 #include "app/commands.h"
@@ -68,6 +69,8 @@ int main() {
   CommandTable table = make_command_table();
   register_class_commands(table);  // "Classe": a window of its own (GTK)
   register_readout_commands(table);  // "Grandes valeurs": a window of its own (GTK)
+  // The class board and the class's server (teacher's side of the class mode)
+  register_class_board_commands(table);
   // The journal's writer starts here; a journal that cannot be opened says
   // so once, in a notice, and the program measures on without it.
   Journal journal;
@@ -82,6 +85,7 @@ int main() {
   add_exit_hook([&app, &journal] {
     stop_live_view();                    // every browser's connection is closed
     stop_class_station(app.st);          // class mode: the station leaves
+    stop_class_board();                  // the class's link, and the server started here
     finish_background_saves(app, true);  // a workbook being written is finished
     journal.close(kJournalCloseMs);      // ends the run being recorded
   });

@@ -177,8 +177,10 @@ TeacherLink::~TeacherLink() {
 bool TeacherLink::start() {
   if (!topic_safe(config_.cls) || !topic_safe(config_.account)) return false;
   // A persistent session (MQTT 3.1.1, no clean session): what the stations
-  // publish while the teacher is away waits at the broker.
-  mosq_ = make_client(config_, "dravilo-" + config_.cls + "-" + config_.account, false,
+  // publish while the teacher is away waits at the broker. Its client id is
+  // not a station's, so that the teacher's program, joined to the class as
+  // a station too, does not take its own link's place.
+  mosq_ = make_client(config_, "dravilo-" + config_.cls + "-" + config_.account + "-tableau", false,
                       MQTT_PROTOCOL_V311, this);
   if (!mosq_) return false;
   mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* o, int rc) {

@@ -3,6 +3,7 @@
 // applied to a teacher's board, together with valid messages. Never a
 // crash, and the board stays consistent: every run's columns as long as
 // its times, never more points than its end says.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -38,6 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const auto& col : run.y)
         if (col.size() != run.t.size()) abort();
       if (run.ended && run.t.size() > run.end.count) abort();
+      // What the board's window and page draw of it stays within the run.
+      for (size_t c = 0; c <= run.y.size(); ++c)
+        if (thin_curve(run, c, 16).size() > std::min<size_t>(run.t.size(), 17)) abort();
     }
+  // The page's text of whatever names came: always whole JSON.
+  const std::string page = board_json(board, 16);
+  if (page.empty() || page.front() != '[' || page.back() != ']') abort();
   return 0;
 }

@@ -60,6 +60,9 @@ enum CommandId : int {
   // Class mode, the station's link to the class
   CMD_JOIN_CLASS = 91,           // "Relier à la classe…"
   CMD_LEAVE_CLASS = 92,          // "Quitter la classe"
+  // The teacher's side of the class mode
+  CMD_CLASS_BOARD = 95,          // "Tableau de la classe"
+  CMD_CLASS_SERVER = 96,         // "Démarrer le serveur de la classe"
   // ?
   CMD_ABOUT = 50,                // "A propos"
   CMD_LANGUAGE = 51,             // "Langage ?"

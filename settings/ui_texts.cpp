@@ -109,6 +109,10 @@ const std::vector<MenuEntry>& menu_layout() {
       // Class mode, the station's link to the class
       {7, CMD_JOIN_CLASS, "ch_menu_relier_classe$", "Relier à la classe…"},
       {7, CMD_LEAVE_CLASS, "ch_menu_quitter_classe$", "Quitter la classe"},
+      {7, 0, nullptr, nullptr},
+      // The teacher's side of the class mode: the board and the class's server
+      {7, CMD_CLASS_BOARD, "ch_menu_tableau_classe$", "Tableau de la classe"},
+      {7, CMD_CLASS_SERVER, "ch_menu_serveur_classe$", "Démarrer le serveur de la classe"},
 
       {6, -1, nullptr, "?"},
       {6, CMD_ABOUT, "ch_menu_apropos$", "A propos"},
@@ -356,6 +360,28 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_vd_complet$", "Trop de navigateurs regardent déjà (100 au plus). Réessayez plus tard."},
       {"ch_vd_entrer$", "Entrer"},
       {"ch_vd_refuse$", "Accès refusé : code manquant ou faux."},
+      // The teacher's side of the class mode: the board, its page ("ch_vd_"
+      // keys go to the page too) and the class's server
+      {"ch_vd_classe_titre$", "Tableau de la classe"},
+      {"ch_vd_classe_mesure$", "mesure en cours"},
+      {"ch_vd_classe_arretee$", "arrêtée"},
+      {"ch_vd_classe_hors_ligne$", "hors ligne"},
+      {"ch_vd_classe_vide$", "Aucun poste de la classe n'a encore publié."},
+      {"ch_vd_classe_points$", "{n} points"},
+      {"ch_vd_classe_absent$", "Le tableau de la classe n'est pas ouvert dans Dravilo."},
+      {"ch_tc_titre$", "Tableau de la classe {classe} : {etat}"},
+      {"ch_tc_aide$", "Clic sur un poste : sa dernière mesure à côté des courbes. Clic droit : choisir une de ses mesures."},
+      {"ch_tc_choisir_fichier$", "Fichier mots-de-passe.txt de la classe"},
+      {"ch_tc_illisible$", "Ce fichier ne donne pas le mot de passe du professeur : {fichier}"},
+      {"ch_tc_sans_classe$", "Le nom de la classe manque (réglage classe_nom)."},
+      {"ch_tc_mesures_de$", "Mesures de {poste}"},
+      {"ch_tc_ligne_mesure$", "{heure} : {points} points de {grandeurs}"},
+      {"ch_tc_pas_de_mesure$", "{poste} n'a pas encore envoyé de mesure."},
+      {"ch_tc_absent$", "Ce Dravilo a été construit sans le mode classe."},
+      {"ch_tc_serveur_absent$", "Mosquitto n'est pas installé sur cet ordinateur (paquet mosquitto)."},
+      {"ch_tc_serveur_demarre$", "Le serveur de la classe écoute sur le port {port} ({fichier})."},
+      {"ch_tc_serveur_tourne$", "Le serveur de la classe tourne déjà (port {port})."},
+      {"ch_tc_serveur_echec$", "Le serveur de la classe n'a pas démarré : {raison}"},
       // Files from anyone: libraries outside the driver folders, files that
       // are not read, the journal's faults and their end.
       {"ch_pilote_hors_confiance$",

@@ -406,7 +406,8 @@ struct LiveServer::Impl {
   }
 
   // A small page of one message (and the code field when `ask`).
-  static std::string plain_page(LiveServer* s, const std::string& message, bool ask) {
+  static std::string plain_page(LiveServer* s, const std::string& message, bool ask,
+                                const std::string& action = "/") {
     std::string language;
     std::map<std::string, std::string> texts;
     s->source_.page_texts(&language, &texts);
@@ -420,7 +421,7 @@ struct LiveServer::Impl {
                        t("ch_vd_titre$") + "</title></head><body style=\"font: 1.2rem sans-serif; "
                        "margin: 2rem\"><p role=\"alert\">" + html_escape(message) + "</p>";
     if (ask)
-      page += "<form method=\"get\" action=\"/\"><label for=\"c\">" + t("ch_vd_code$") +
+      page += "<form method=\"get\" action=\"" + html_escape(action) + "\"><label for=\"c\">" + t("ch_vd_code$") +
               "</label> <input id=\"c\" name=\"c\" autocomplete=\"off\" autofocus "
               "maxlength=\"32\"> <button type=\"submit\">" + t("ch_vd_entrer$") +
               "</button></form>";
@@ -467,9 +468,9 @@ struct LiveServer::Impl {
     const std::string code = given ? std::string(given) : cookie_value(h);
     const std::string p = path;
     if (!same_code(code, s->code_)) {
-      if (p == "/")
+      if (p == "/" || p == "/classe")
         respond(msg, SOUP_STATUS_FORBIDDEN, "text/html; charset=utf-8",
-                plain_page(s, code.empty() ? std::string() : text(s, "ch_vd_refuse$"), true));
+                plain_page(s, code.empty() ? std::string() : text(s, "ch_vd_refuse$"), true, p));
       else
         respond(msg, SOUP_STATUS_FORBIDDEN, "text/plain; charset=utf-8", text(s, "ch_vd_refuse$"));
       return;
@@ -479,7 +480,7 @@ struct LiveServer::Impl {
               plain_page(s, text(s, "ch_vd_complet$"), false));
       return;
     }
-    if (given && p == "/") {
+    if (given && (p == "/" || p == "/classe")) {
       const std::string cookie = std::string(kCookie) + "=" + s->code_ +
                                  "; Path=/; HttpOnly; SameSite=Strict";
       soup_message_headers_append(soup_server_message_get_response_headers(msg), "Set-Cookie",
@@ -500,6 +501,8 @@ struct LiveServer::Impl {
         {"/index.html", "index.html", "text/html; charset=utf-8"},
         {"/live.js", "live.js", "text/javascript; charset=utf-8"},
         {"/live.css", "live.css", "text/css; charset=utf-8"},
+        {"/classe", "classe.html", "text/html; charset=utf-8"},
+        {"/classe.js", "classe.js", "text/javascript; charset=utf-8"},
     };
     for (const auto& f : files) {
       if (p != f.path) continue;
@@ -513,6 +516,29 @@ struct LiveServer::Impl {
       // is taken over once it is written.
       if (soup_websocket_server_process_handshake(msg, nullptr, nullptr, nullptr, nullptr))
         g_signal_connect(msg, "wrote-informational", G_CALLBACK(upgraded), s);
+      return;
+    }
+    if (p == "/classe.json") {
+      const std::string board = s->source_.class_board();
+      if (!board.empty()) {
+        respond(msg, SOUP_STATUS_OK, "application/json; charset=utf-8", board);
+        return;
+      }
+      // No board: the page's texts alone, for it to say so.
+      std::string language, body = "{\"lang\":";
+      std::map<std::string, std::string> texts;
+      s->source_.page_texts(&language, &texts);
+      append_json_string(body, language);
+      body += ",\"texts\":{";
+      bool first = true;
+      for (const auto& [key, value] : texts) {
+        if (!first) body += ',';
+        first = false;
+        append_json_string(body, key);
+        body += ':';
+        append_json_string(body, value);
+      }
+      respond(msg, SOUP_STATUS_NOT_FOUND, "application/json; charset=utf-8", body + "},\"stations\":null}");
       return;
     }
     if (p == "/table.csv") {
@@ -579,7 +605,7 @@ bool LiveServer::start(int port, bool loopback_only, std::string* error) {
   stop();
   finish_closing(true);
   files_.clear();
-  for (const char* name : {"index.html", "live.js", "live.css"}) {
+  for (const char* name : {"index.html", "live.js", "live.css", "classe.html", "classe.js"}) {
     std::string bytes;
     if (!read_whole(page_dir_ + "/" + name, &bytes)) {
       if (error) *error = page_dir_ + "/" + name;

@@ -37,6 +37,10 @@
 // listening sockets at once; the thread sends every viewer its closing
 // frame, waits kCloseGraceMs at most for the answers, then ends.
 //
+// The /classe page (classe.html, classe.js) shows the class board of the
+// teacher's program for a projector: it asks /classe.json (the source's
+// class_board()) about twice a second, under the same access code.
+//
 // On the wire (JSON text frames, server to page): "snapshot" (the set-up,
 // the whole lists, whether they are still growing), "begin" (new lists and
 // their set-up), "points" (the points appended within kBatchMs, with the
@@ -98,6 +102,9 @@ class LiveViewSource {
   }
   // The current table as the "Sauve (. ,)" file holds it.
   virtual std::string table_text() = 0;
+  // The class board for the /classe page, as JSON (the stations of the
+  // class and the page's texts); "" while there is no board (404).
+  virtual std::string class_board() { return ""; }
 };
 
 class LiveServer : public FeedSubscriber {

@@ -13,7 +13,7 @@ MENU_ROWS = [
     "IIII",              # Edition
     "IISIII",            # Mesures (then "Saisie au clavier…", "Sorties…")
     "IISIIISIISIISIIIIISIIIIISIII",  # Analyse (then "Grandes valeurs", "Tableau des mesures", the derived quantities, spectrum, model parameter and result panel)
-    "III",               # Classe (with the station's join and leave)
+    "IIISII",            # Classe (the live view, the station's join and leave, the board and the server)
     "III",               # ?
 ]
 

@@ -45,7 +45,10 @@ async function open(c) {
   const resp = await page.goto(c.url, { waitUntil: "load" });
   pages[c.name] = page;
   if (c.expect_refusal) return { status: resp.status(), text: await page.evaluate(() => document.body.innerText) };
-  await page.waitForFunction(() => window.liveState && window.liveState().info !== null, { timeout: 20000 });
+  // The live view's page is ready once its set-up came; another page
+  // (the class board's) names its own condition.
+  await page.waitForFunction(c.ready || "window.liveState && window.liveState().info !== null",
+                             { timeout: 20000 });
   return { status: resp.status(), first: await page.evaluate(() => window.liveFirstSnapshot) };
 }
 

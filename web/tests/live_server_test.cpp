@@ -69,6 +69,8 @@ struct FakeSource : LiveViewSource {
   }
   LiveViewInfo info() override { return v; }
   std::string table_text() override { return "t(s),P\r\n1.000,2.000\r\n"; }
+  std::string board;  // the class board's page data; "" while none
+  std::string class_board() override { return board; }
 };
 
 struct Reply {
@@ -253,6 +255,42 @@ TEST_F(LiveServerTest, ServesNothingWithoutTheCodeAndOnlyThePageWithIt) {
   server.stop();
   run_until([&] { return open_sockets() == before; }, 3000);
   EXPECT_EQ(open_sockets(), before) << "stopped: every socket closed";
+}
+
+// The class board's page: under the same code, its data only while the
+// program has a board (else 404 with the page's texts, for it to say so).
+TEST_F(LiveServerTest, TheClassPageHasTheSameAccessRules) {
+  start();
+  const std::string code = server.code(), cookie = "dravilo_vd=" + code;
+  struct Case {
+    std::string path, cookie;
+    guint status;
+    const char* body_has;
+  } cases[] = {
+      {"/classe", "", 403, "action=\"/classe\""},
+      {"/classe?c=wrongcod", "", 403, "Accès refusé"},
+      {"/classe.js", "", 403, ""},
+      {"/classe.json", "", 403, ""},
+      {"/classe.json", "dravilo_vd=wrongcod", 403, ""},
+      {"/classe?c=" + code, "", 200, "classe.js"},
+      {"/classe.js", cookie, 200, "classe.json"},
+      {"/classe.json", cookie, 404, "\"ch_vd_titre$\":\"Vue en direct\""},
+      {"/classe/", cookie, 404, ""},
+  };
+  for (const Case& c : cases) {
+    const Reply r = request(c.path, "GET", c.cookie);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_NE(r.body.find(c.body_has), std::string::npos) << c.path << ": " << r.body;
+    if (c.status == 403) {
+      EXPECT_EQ(r.body.find(code), std::string::npos);
+    }
+  }
+  EXPECT_EQ(request("/classe?c=" + code).cookie,
+            "dravilo_vd=" + code + "; Path=/; HttpOnly; SameSite=Strict");
+  source.board = "{\"stations\":[]}";
+  const Reply r = request("/classe.json", "GET", cookie);
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.body, source.board);
 }
 
 TEST_F(LiveServerTest, ALateJoinerGetsTheWholeListsThenEveryPointInOrder) {
