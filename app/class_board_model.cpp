@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/readout_texts.h"
+#include "app/quantity_names.h"
 #include "base/read_file.h"
 
 namespace dravilo {
@@ -221,7 +222,25 @@ analysis::KeptRuns::Result keep_station_run(ProgramState& st, const ClassBoard& 
       break;
     }
   const analysis::KeptRuns::Result res = st.analysis.kept.keep(lists, name);
-  if (res == analysis::KeptRuns::kept) st.feed.kept_added(st.analysis.kept.size() - 1);
+  if (res != analysis::KeptRuns::kept) return res;
+  // The kept run's set-up, as the station sent it: its quantities (named
+  // as they were there, "P : EA0 (V)" read as "EA0 (V)") and units, its
+  // kind, interval and start, for its legend, sheet and lesson entry.
+  RunSetup setup;
+  setup.kind = r->begin.kind == "rapide" ? RunKind::fast_capture : RunKind::run;
+  setup.interval_s = r->begin.interval_s;
+  setup.start_ms = r->begin.start_ms;
+  for (size_t c = 0; c < 3 && c < r->begin.columns.size(); ++c) {
+    const classroom::Column& col = r->begin.columns[c];
+    RunSlot& slot = setup.slot[c];
+    const size_t colon = col.name.find(" : ");
+    slot.channel_name = colon != std::string::npos && colon <= 2 ? col.name.substr(colon + 3) : col.name;
+    slot.channel = int32_t(c);
+    slot.unit = col.unit;
+    slot.in_use = true;
+  }
+  note_kept(st, setup);
+  st.feed.kept_added(st.analysis.kept.size() - 1);
   return res;
 }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/class_board_model.h"
+#include "app/quantity_names.h"
 #include "tests/support/files.h"
 #include "class/station_sim.h"
 #include "class/tests/broker_fixture.h"
@@ -322,6 +323,12 @@ TEST_F(ClassBoardBroker, StationsToTilesAndKeptRun) {
     ASSERT_TRUE(same_bits(k.lists[LIST_A][i].t, t[i]) && same_bits(k.lists[LIST_A][i].y, y1[i])) << i;
   }
   EXPECT_TRUE(std::signbit(k.lists[LIST_A][0].y)) << "-0 stays -0";
+  // Its quantities and units come with it, for its legend, sheet and lesson.
+  const RunSetup kept_as = kept_setup(st, 0);
+  EXPECT_EQ(value_name(kept_as.slot[LIST_P], LIST_P), "EA0");
+  EXPECT_EQ(kept_as.slot[LIST_P].unit, "V");
+  EXPECT_EQ(value_name(kept_as.slot[LIST_A], LIST_A), "EA1");
+  EXPECT_EQ(kept_as.slot[LIST_A].unit, "mA");
   const analysis::KeptRun& k2 = st.analysis.kept[1];
   EXPECT_EQ(k2.name, "Binôme 2");
   ASSERT_EQ(k2.lists[LIST_P].size(), sim.runs[1].y.size());
