@@ -291,6 +291,17 @@ struct Journal::Shared {
     settled.notify_all();
   }
 
+  // The journal takes points again (m held): one notice, with the points
+  // dropped meanwhile.
+  void tell_working_again() {
+    JournalNotice n;
+    n.kind = JournalNotice::working_again;
+    n.error.code = StoreError::journal_working_again;
+    n.error.number = int64_t(dropped_points);
+    dropped_points = 0;
+    notices.push_back(n);
+  }
+
   bool open_database();
   bool open_file(const std::string& file, bool* busy);
   bool trim();
@@ -563,12 +574,7 @@ void Journal::Shared::writer() {
     lk.lock();
     if (opened) {
       failed = false;
-      JournalNotice n;
-      n.kind = JournalNotice::working_again;
-      n.error.code = StoreError::journal_working_again;
-      n.error.number = int64_t(dropped_points);
-      dropped_points = 0;
-      notices.push_back(n);
+      tell_working_again();
       urgent = true;
     }
   }
@@ -653,12 +659,7 @@ void Journal::Shared::writer() {
       held_points -= std::min(held_points, done_points);
       if (failing) {
         failing = false;
-        JournalNotice n;
-        n.kind = JournalNotice::working_again;
-        n.error.code = StoreError::journal_working_again;
-        n.error.number = int64_t(dropped_points);
-        dropped_points = 0;
-        notices.push_back(n);
+        tell_working_again();
       }
       committed = target;
       settled.notify_all();
