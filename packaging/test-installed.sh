@@ -105,7 +105,7 @@ prog=""
 dir="$home/Dravilo"
 for f in drv_systempc.so drv_systempc_ansi.so drv_arduino.so drv_texte.so drv_texte_ansi.so \
          drv_firmata.so drv_firmata_ansi.so drv_sigrok.so dravilo-fr.lng dravilo-hlp.html \
-         dravilo-hlp-en.html; do
+         dravilo-hlp-en.html table-beside-graph.png; do
   [ -L "$dir/$f" ] || fail "$f is not linked in the user's folder"
 done
 grep -q '^nomfichpilotep\$=./drv_systempc.so' "$dir/dravilo-auto.cfg" || fail "dravilo-auto.cfg"

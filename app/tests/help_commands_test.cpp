@@ -253,6 +253,13 @@ TEST_F(HelpCommands, EnglishFileBringsTheEnglishHelpPage) {
     std::ifstream in(kDataDir + "/" + from);
     const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(html.find("<a href=\"" + to + "\">"), std::string::npos) << from << " links to " << to;
+    // Its pictures are staged (and installed) beside it.
+    for (size_t at = html.find("<img src=\""); at != std::string::npos;
+         at = html.find("<img src=\"", at + 1)) {
+      const size_t from_q = at + 10, to_q = html.find('"', from_q);
+      const std::string picture = std::string(DRAVILO_STAGE_DIR) + "/" + html.substr(from_q, to_q - from_q);
+      EXPECT_EQ(access(picture.c_str(), R_OK), 0) << from << " shows " << picture;
+    }
   }
   dialogs.answer(kDataDir + "/dravilo-fr.lng");
   table.run(app, CMD_LANGUAGE);
