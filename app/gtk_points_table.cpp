@@ -5,6 +5,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 
 #include "analysis/text.h"
@@ -320,6 +321,11 @@ gboolean GtkPointsTable::on_button(GtkWidget* widget, GdkEventButton* e, gpointe
   return TRUE;
 }
 
+// Home and End: a move past either end, which the move stops at (half the
+// range of a long, so that adding the row to it never overflows, also
+// where a long is 32 bits).
+constexpr long kFarAway = std::numeric_limits<long>::max() / 2;
+
 void GtkPointsTable::move_selection(long delta, unsigned modifiers) {
   PointsTableState& pt = app_.st.points_table;
   const size_t rows = points_table_of(app_.st).rows();
@@ -348,8 +354,8 @@ gboolean GtkPointsTable::on_key(GtkWidget*, GdkEventKey* e, gpointer self) {
     case GDK_KEY_Down: v->move_selection(1, mods); return TRUE;
     case GDK_KEY_Page_Up: v->move_selection(-page, mods); return TRUE;
     case GDK_KEY_Page_Down: v->move_selection(page, mods); return TRUE;
-    case GDK_KEY_Home: v->move_selection(-(1L << 40), mods); return TRUE;
-    case GDK_KEY_End: v->move_selection(1L << 40, mods); return TRUE;
+    case GDK_KEY_Home: v->move_selection(-kFarAway, mods); return TRUE;
+    case GDK_KEY_End: v->move_selection(kFarAway, mods); return TRUE;
     case GDK_KEY_Delete: v->command(CMD_TABLE_REMOVE); return TRUE;
     case GDK_KEY_c:
     case GDK_KEY_C:
