@@ -15,7 +15,8 @@
 #  4. the whole project again for 32-bit x86 (build-i386/, with
 #     cmake/i386-linux.cmake) and its tests, with the calling-convention
 #     check of every driver;
-#  5. every fuzz target for DRAVILO_FUZZ_SECONDS seconds (60 by default)
+#  5. every fuzz target for DRAVILO_FUZZ_SECONDS seconds (30 by default, so
+#     that the whole run stays within 45 minutes on 2 cores)
 #     when clang is present.
 # Fails when any of them fails.
 #
@@ -120,8 +121,8 @@ cmake --build build-i386 -j "$jobs" >build-i386/build.log 2>&1 ||
   { tail -n 60 build-i386/build.log; echo "i386: build FAILED"; exit 1; }
 run_ctest build-i386
 
-if command -v clang++ >/dev/null 2>&1 && [ "${DRAVILO_FUZZ_SECONDS:-60}" != 0 ]; then
-  bash scripts/fuzz.sh "${DRAVILO_FUZZ_SECONDS:-60}"
+if command -v clang++ >/dev/null 2>&1 && [ "${DRAVILO_FUZZ_SECONDS:-30}" != 0 ]; then
+  bash scripts/fuzz.sh "${DRAVILO_FUZZ_SECONDS:-30}"
 else
   echo "fuzz: skipped (clang++ not found or DRAVILO_FUZZ_SECONDS=0)"
 fi
