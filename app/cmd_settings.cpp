@@ -163,16 +163,36 @@ void after_settings(App& app, const std::string& path, const SettingsReport& rep
       title, say(st.texts, "ch_pilote_non_charge$", {{"fichier", path}}) + "\n" + failures);
 }
 
-// Reads a settings file with the engine paused (it loads drivers).
-void read_settings_of(App& app, const std::string& path) {
+// Reads a settings file with the engine paused (it loads drivers). Its
+// class keys would send this station's runs to the broker they name: the
+// automatic settings file (put there by whoever set the room up) joins at
+// once; a file the user picks joins only once the user says so, naming
+// the broker and the class.
+void read_settings_of(App& app, const std::string& path, bool automatic = false) {
   SettingsReport report;
   const bool was_readable = app.st.analysis.readable;
   const std::string title = default_item_label(CMD_LOAD_SETTINGS);
   ReadResult why = ReadResult::ok;
+  ClassStationSettings asked = app.st.class_station_settings;
   {
     EnginePause pause(app.engine);
-    read_settings(path, fields_of(app.st), hooks_of(app, &report, path, title), &why);
+    SettingsFields fields = fields_of(app.st);
+    fields.class_station = &asked;
+    read_settings(path, fields, hooks_of(app, &report, path, title), &why);
   }
+  const ClassStationSettings& now = app.st.class_station_settings;
+  const bool changes = asked.host != now.host || asked.port != now.port || asked.cls != now.cls ||
+                       asked.station != now.station || asked.account != now.account ||
+                       asked.password_file != now.password_file;
+  if (changes && (automatic || !asked.joined() ||
+                  app.dialogs.confirm(title,
+                                      say(app.st.texts, "ch_classe_fichier_relie$",
+                                          {{"fichier", path},
+                                           {"classe", asked.cls},
+                                           {"serveur", asked.host + ":" + std::to_string(asked.port)}}),
+                                      app.st.texts.get("ch_classe_fichier_oui$"),
+                                      app.st.texts.get("ch_classe_fichier_non$"))))
+    app.st.class_station_settings = asked;
   const std::string refusal = refused_file_text(app.st.texts, why, path);
   if (!refusal.empty()) report.notes = refusal + (report.notes.empty() ? "" : "\n") + report.notes;
   after_settings(app, path, report, title, was_readable);
@@ -209,7 +229,10 @@ void apply_settings_of(App& app, const std::string& text, const std::string& fro
   const bool was_readable = app.st.analysis.readable;
   {
     EnginePause pause(app.engine);
-    apply_settings_text(text, fields_of(app.st), hooks_of(app, &report, from_file, title));
+    // A lesson travels between pupils: its settings never join a class.
+    SettingsFields fields = fields_of(app.st);
+    fields.class_station = nullptr;
+    apply_settings_text(text, fields, hooks_of(app, &report, from_file, title));
   }
   after_settings(app, from_file, report, title, was_readable);
 }
@@ -224,7 +247,7 @@ void register_settings_commands(CommandTable& table) {
 // without one the picture stays as drawn.
 void read_auto_settings(App& app) {
   const UserScale before = app.st.scale;
-  read_settings_of(app, kAutoSettingsFile);
+  read_settings_of(app, kAutoSettingsFile, true);
   const UserScale& s = app.st.scale;
   if (s.minx != before.minx || s.maxx != before.maxx || s.miny != before.miny ||
       s.maxy != before.maxy)

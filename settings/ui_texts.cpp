@@ -402,6 +402,10 @@ const std::vector<std::pair<const char*, const char*>>& UiTexts::defaults() {
       {"ch_seance_en_cours$", "Une séance est encore en cours d'ouverture ou d'enregistrement."},
       {"ch_seance_note_ouverture$", "(ouverture de la séance…)"},
       {"ch_seance_note_enregistrement$", "(enregistrement de la séance…)"},
+      // A settings file that names a class
+      {"ch_classe_fichier_relie$", "Le fichier « {fichier} » relie ce poste à la classe « {classe} » sur le serveur {serveur} : les mesures y seront envoyées. Se relier à cette classe ?"},
+      {"ch_classe_fichier_oui$", "Se relier"},
+      {"ch_classe_fichier_non$", "Ne pas se relier"},
       // A large lesson's progress in the title
       {"ch_seance_note_ouverture_pct$", "(ouverture de la séance… {pct} %)"},
       {"ch_seance_note_enregistrement_pct$", "(enregistrement de la séance… {pct} %)"},

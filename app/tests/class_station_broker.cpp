@@ -233,8 +233,19 @@ TEST_F(ClassStation, AJoinedStationPublishesItsRunsBitForBit) {
     return teacher->board.station("poste3")->state.status == classroom::StationStatus::offline;
   }));
 
-  // The same settings file read again joins the class again, password and all.
+  // The same settings file read again: it would send the runs to the
+  // broker it names, so the user is asked first; "Ne pas se relier" keeps
+  // the station out, "Se relier" joins it again, password and all.
   dialogs.answer(saved);
+  dialogs.answer_confirm(false);
+  table.run(app, CMD_LOAD_SETTINGS);
+  ASSERT_EQ(dialogs.of_kind("confirm").size(), 1u);
+  EXPECT_NE(dialogs.of_kind("confirm")[0].text.find("« physique-2 » sur le serveur 127.0.0.1:"),
+            std::string::npos)
+      << dialogs.of_kind("confirm")[0].text;
+  EXPECT_FALSE(st.class_station_settings.joined());
+  dialogs.answer(saved);
+  dialogs.answer_confirm(true);
   table.run(app, CMD_LOAD_SETTINGS);
   EXPECT_TRUE(until([&] { return title_says("relié"); })) << window.title;
 }
